@@ -1,0 +1,138 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::string ToNativeSeparators(const char* name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Movies written for a case-blind file system name their files in any case;
+// each path component is matched without regard to case, the first match wins.
+std::string ResolveNoCase(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  bool absolute = !path.empty() && path[0] == '/';
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  std::string current = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    std::string direct = current + part;
+    struct stat st;
+    if (part == "." || part == ".." || ::stat(direct.c_str(), &st) == 0) {
+      current = direct;
+    } else {
+      DIR* dir = ::opendir(current.empty() ? "." : current.c_str());
+      if (!dir) return std::string();
+      std::string found;
+      while (dirent* e = ::readdir(dir)) {
+        if (EqualNoCase(e->d_name, part.c_str())) {
+          found = e->d_name;
+          break;
+        }
+      }
+      ::closedir(dir);
+      if (found.empty()) return std::string();
+      current += found;
+    }
+    if (i + 1 < parts.size()) current += "/";
+  }
+  return current;
+}
+
+}  // namespace
+
+std::string FileResolveName(const char* name) {
+  if (!name || !*name) return std::string();
+  std::string path = ToNativeSeparators(name);
+  if (Exists(path)) return path;
+  std::string resolved = ResolveNoCase(path);
+  if (!resolved.empty() && Exists(resolved)) return resolved;
+  return std::string();
+}
+
+PlatformFile FileOpenRead(const char* name) {
+  std::string path = FileResolveName(name);
+  if (path.empty()) return kNoFile;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return fd;
+}
+
+uint32_t FileRead(PlatformFile file, void* dest, uint32_t count) {
+  if (file < 0 || !dest) return 0;
+  auto* out = static_cast<unsigned char*>(dest);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(static_cast<int>(file), out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+bool FileSeek(PlatformFile file, uint64_t position) {
+  if (file < 0) return false;
+  return ::lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+int64_t FileTell(PlatformFile file) {
+  if (file < 0) return -1;
+  off_t pos = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+bool FileIsValid(PlatformFile file) {
+  return file >= 0 && ::fcntl(static_cast<int>(file), F_GETFD) != -1;
+}
+
+void FileClose(PlatformFile file) {
+  if (file >= 0) ::close(static_cast<int>(file));
+}
+
+std::string ProgramFilePath() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf.data(), static_cast<size_t>(n));
+}

@@ -1,0 +1,53 @@
+// The thin layer between the system and the operating system: files, the
+// millisecond clock, the per-user profile and the debug channel. Nothing here
+// uses SDL2, so libvex stays free of it; the desktop services (window, message
+// box, sound device) are in the sdl_*.cpp files of this folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Files -----------------------------------------------------------------
+// An OS file handle. Movies are read through these calls only.
+using PlatformFile = intptr_t;
+constexpr PlatformFile kNoFile = -1;
+
+// Opens an existing file for shared sequential reading. Movie names come in
+// the command-line form with "\" as separator; they are turned back into "/"
+// here, and a name that is not found as written is looked up without regard
+// to case. Returns kNoFile on failure.
+PlatformFile FileOpenRead(const char* name);
+// The name FileOpenRead would open (separators converted, case resolved), or
+// an empty string when no such file exists.
+std::string FileResolveName(const char* name);
+// Reads up to count bytes; returns the bytes read, 0 at the end or on error.
+uint32_t FileRead(PlatformFile file, void* dest, uint32_t count);
+bool FileSeek(PlatformFile file, uint64_t position);
+// Current position, or -1 when the handle is not valid.
+int64_t FileTell(PlatformFile file);
+// True when the handle names an open file.
+bool FileIsValid(PlatformFile file);
+void FileClose(PlatformFile file);
+// The path of the running program's own file (for movies appended to it).
+std::string ProgramFilePath();
+
+// ---- Clock -------------------------------------------------------------------
+// A monotonic millisecond clock in wrapping 32-bit arithmetic.
+uint32_t ClockMs();
+void SleepMs(uint32_t ms);
+// Tests replace the clock and the sleep with their own; pass nullptr to restore.
+void SetClockForTesting(uint32_t (*clock)(), void (*sleep)(uint32_t));
+
+// ---- Profile -----------------------------------------------------------------
+// The per-user settings store: an INI file at $VEX_PROFILE, else
+// $XDG_CONFIG_HOME/vexilo/profile.ini, else ~/.config/vexilo/profile.ini.
+// Sections and keys are matched without regard to case.
+std::string ProfilePath();
+int32_t ProfileReadInt(const char* section, const char* key, int32_t fallback);
+std::string ProfileReadString(const char* section, const char* key, const char* fallback);
+
+// ---- Debug channel -----------------------------------------------------------
+// Writes the text as it stands to the debugger output (standard error here).
+// Callers decide whether debugging is on.
+void DebugWrite(const char* text);
