@@ -1,0 +1,26 @@
+// What the container calls in the sound subsystem.
+#pragma once
+
+#include <cstdint>
+
+struct Vex;
+
+// Opens sound track t of the movie into vex->Track[t] (record already
+// allocated and zeroed by the caller). filePeriod and effectivePeriod are the
+// movie's frame periods (10 us units) before and after a rate override.
+bool OpenAudioTrack(Vex* vex, int t, uint32_t filePeriod, uint32_t effectivePeriod);
+// Hands the current frame's sound chunks to the open tracks.
+void DecodeFrameAudio(Vex* vex);
+// True when the sound has already played past the current frame.
+bool AudioLate(Vex* vex);
+// True when the sound has reached the next frame.
+bool AudioDue(Vex* vex);
+// Restarts the tracks when the movie rewinds to frame 0.
+void ResetAudioTracks(Vex* vex);
+// Closes and frees every track of the movie (VexClose).
+void CloseAudioTracks(Vex* vex);
+// Runs the sound driver's service routine when any track is open in the
+// process (the stream reader calls this between long reads).
+void ServiceSoundIfOpen();
+// Size of the AudioTrack record the container allocates per track.
+uint32_t AudioTrackRecordSize();
