@@ -1,0 +1,443 @@
+#include "writer/tree_encoder.h"
+
+#include <algorithm>
+#include <queue>
+#include <tuple>
+
+namespace vexw {
+namespace {
+
+constexpr uint32_t kSlotSymbol = 65536;  // word-tree symbols 65536 + k stand for slot k
+constexpr size_t kWordSymbols = 65536 + 3;
+
+// Plain Huffman depths for the used symbols (all counts > 0).
+std::vector<int> HuffmanDepths(const std::vector<uint64_t>& weights) {
+  const size_t n = weights.size();
+  std::vector<int> parent(2 * n, -1);
+  using Item = std::tuple<uint64_t, size_t>;  // weight, node; node order breaks ties
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+  for (size_t i = 0; i < n; ++i) queue.emplace(weights[i], i);
+  size_t next = n;
+  while (queue.size() > 1) {
+    auto [wa, a] = queue.top();
+    queue.pop();
+    auto [wb, b] = queue.top();
+    queue.pop();
+    parent[a] = parent[b] = static_cast<int>(next);
+    queue.emplace(wa + wb, next++);
+  }
+  std::vector<int> depth(next, 0);
+  for (size_t i = next - 1; i-- > 0;) depth[i] = depth[parent[i]] + 1;
+  depth.resize(n);
+  return depth;
+}
+
+}  // namespace
+
+std::vector<SymbolLength> HuffmanLengths(const std::vector<uint64_t>& counts, int max_length) {
+  std::vector<uint32_t> symbols;
+  std::vector<uint64_t> weights;
+  for (size_t s = 0; s < counts.size(); ++s) {
+    if (counts[s] == 0) continue;
+    symbols.push_back(static_cast<uint32_t>(s));
+    weights.push_back(counts[s]);
+  }
+  std::vector<SymbolLength> out;
+  if (symbols.empty()) return out;
+  if (symbols.size() == 1) return {{symbols[0], 0}};
+  int needed = 0;
+  while ((size_t{1} << needed) < symbols.size()) ++needed;
+  max_length = std::max(max_length, needed);
+  // Flattening the weights until the depth fits costs a little optimality and
+  // always terminates: equal weights give a balanced tree.
+  for (;;) {
+    std::vector<int> depth = HuffmanDepths(weights);
+    if (*std::max_element(depth.begin(), depth.end()) <= max_length) {
+      for (size_t i = 0; i < symbols.size(); ++i) out.push_back({symbols[i], depth[i]});
+      return out;
+    }
+    for (uint64_t& w : weights) w = (w >> 1) | 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CodeTree
+
+CodeTree::CodeTree() {
+  nodes_.resize(1);
+  nodes_[0].leaf = 0;
+  leaves_.push_back({0, 0, 0});
+}
+
+bool CodeTree::Insert(uint32_t symbol, uint64_t code, int length) {
+  int node = 0;
+  for (int i = 0; i < length; ++i) {
+    if (nodes_[node].leaf >= 0) return false;  // a shorter code is a prefix of this one
+    const int bit = static_cast<int>((code >> i) & 1);
+    if (nodes_[node].child[bit] < 0) {
+      nodes_[node].child[bit] = static_cast<int>(nodes_.size());
+      nodes_.emplace_back();
+    }
+    node = nodes_[node].child[bit];
+  }
+  if (nodes_[node].leaf >= 0 || nodes_[node].child[0] >= 0 || nodes_[node].child[1] >= 0)
+    return false;
+  nodes_[node].leaf = static_cast<int>(leaves_.size());
+  leaves_.push_back({symbol, code, length});
+  return true;
+}
+
+bool CodeTree::Finish() {
+  // Renumber leaves in pre-order so Leaves() matches the serialised order.
+  std::vector<Leaf> ordered;
+  std::vector<int> stack{0};
+  while (!stack.empty()) {
+    Node& n = nodes_[stack.back()];
+    stack.pop_back();
+    if (n.leaf >= 0) {
+      ordered.push_back(leaves_[n.leaf]);
+      n.leaf = static_cast<int>(ordered.size() - 1);
+    } else {
+      if (n.child[0] < 0 || n.child[1] < 0) return false;  // incomplete tree
+      stack.push_back(n.child[1]);
+      stack.push_back(n.child[0]);
+    }
+  }
+  leaves_ = std::move(ordered);
+  return true;
+}
+
+bool CodeTree::FromLengths(const std::vector<SymbolLength>& lengths, CodeTree* out) {
+  CodeTree t;
+  t.nodes_.assign(1, Node{});
+  t.leaves_.clear();
+  if (lengths.empty()) return false;
+  std::vector<SymbolLength> sorted = lengths;
+  std::sort(sorted.begin(), sorted.end(), [](const SymbolLength& a, const SymbolLength& b) {
+    return std::tie(a.length, a.symbol) < std::tie(b.length, b.symbol);
+  });
+  if (sorted.back().length > 64 || sorted.front().length < 0) return false;
+  if (sorted.size() == 1 && sorted[0].length != 0) return false;
+  // Canonical codes, most significant bit first along the path from the root.
+  uint64_t code = 0;
+  int prev = sorted.front().length;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const int len = sorted[i].length;
+    if (i > 0) {
+      ++code;
+      code <<= (len - prev);
+    }
+    prev = len;
+    if (len < 64 && (code >> len) != 0) return false;  // over-full code space
+    uint64_t path = 0;
+    for (int b = 0; b < len; ++b) path |= ((code >> (len - 1 - b)) & 1) << b;
+    if (!t.Insert(sorted[i].symbol, path, len)) return false;
+  }
+  if (!t.Finish()) return false;
+  *out = std::move(t);
+  return true;
+}
+
+bool CodeTree::FromCodes(const std::vector<std::pair<uint32_t, std::string>>& leaves,
+                         CodeTree* out) {
+  CodeTree t;
+  t.nodes_.assign(1, Node{});
+  t.leaves_.clear();
+  if (leaves.empty()) return false;
+  for (const auto& [symbol, bits] : leaves) {
+    if (bits.size() > 64) return false;
+    uint64_t path = 0;
+    for (size_t b = 0; b < bits.size(); ++b) {
+      if (bits[b] != '0' && bits[b] != '1') return false;
+      if (bits[b] == '1') path |= uint64_t{1} << b;
+    }
+    if (!t.Insert(symbol, path, static_cast<int>(bits.size()))) return false;
+  }
+  if (!t.Finish()) return false;
+  *out = std::move(t);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// ByteTreeEncoder
+
+ByteTreeEncoder ByteTreeEncoder::FromCounts(const std::vector<uint64_t>& counts, int max_length) {
+  ByteTreeEncoder e;
+  std::vector<uint64_t> c(256, 0);
+  for (size_t i = 0; i < 256 && i < counts.size(); ++i) c[i] = counts[i];
+  const std::vector<SymbolLength> lengths = HuffmanLengths(c, max_length);
+  if (!lengths.empty()) CodeTree::FromLengths(lengths, &e.tree_);
+  e.Index();
+  return e;
+}
+
+bool ByteTreeEncoder::FromTree(const CodeTree& tree, ByteTreeEncoder* out) {
+  for (const CodeTree::Leaf& leaf : tree.Leaves())
+    if (leaf.symbol > 255) return false;
+  out->tree_ = tree;
+  out->Index();
+  return true;
+}
+
+void ByteTreeEncoder::Index() {
+  best_.fill(-1);
+  const auto& leaves = tree_.Leaves();
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    int& b = best_[leaves[i].symbol & 255];
+    if (b < 0 || leaves[i].length < leaves[b].length) b = static_cast<int>(i);
+  }
+}
+
+void ByteTreeEncoder::Write(BitWriter& out) const {
+  const auto& leaves = tree_.Leaves();
+  tree_.WriteShape(out, [&](int leaf) { out.PutBits(leaves[leaf].symbol, 8); });
+  out.PutBit(0);
+}
+
+bool ByteTreeEncoder::Encode(BitWriter& out, uint8_t value) const {
+  if (best_[value] < 0) return false;
+  const CodeTree::Leaf& leaf = tree_.Leaves()[best_[value]];
+  out.PutBits(leaf.code, leaf.length);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// WordTreeEncoder
+
+WordTreeEncoder::WordTreeEncoder() = default;
+
+bool WordTreeEncoder::FromParts(const CodeTree& leaves, std::array<uint16_t, 3> escapes,
+                                const std::optional<ByteTreeEncoder>& low,
+                                const std::optional<ByteTreeEncoder>& high,
+                                WordTreeEncoder* out, std::string* error) {
+  WordTreeEncoder e;
+  e.present_ = true;
+  e.low_ = low;
+  e.high_ = high;
+  e.escapes_ = escapes;
+  e.tree_ = leaves;
+  if (!e.Index(error)) return false;
+  *out = std::move(e);
+  return true;
+}
+
+bool WordTreeEncoder::Index(std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const auto& leaves = tree_.Leaves();
+  info_.assign(leaves.size(), LeafInfo{-1, 0});
+  slot_leaf_ = {-1, -1, -1};
+  plain_best_.clear();
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    const uint32_t value = leaves[i].symbol;
+    if (value > 0xFFFF) return fail("leaf value above 16 bits");
+    const uint8_t lo = value & 255, hi = value >> 8;
+    if (low_ ? !low_->Has(lo) : lo != 0) return fail("leaf low byte cannot be coded");
+    if (high_ ? !high_->Has(hi) : hi != 0) return fail("leaf high byte cannot be coded");
+    int slot = -1;
+    for (int k = 0; k < 3 && slot < 0; ++k)
+      if (value == escapes_[k]) slot = k;
+    if (slot >= 0) {
+      // An earlier leaf of the same escape value loses the slot and produces 0.
+      if (slot_leaf_[slot] >= 0) info_[slot_leaf_[slot]] = LeafInfo{-1, 0};
+      slot_leaf_[slot] = static_cast<int>(i);
+      info_[i] = LeafInfo{slot, 0};
+    } else {
+      info_[i] = LeafInfo{-1, static_cast<uint16_t>(value)};
+    }
+  }
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    if (info_[i].slot >= 0) continue;
+    auto [it, fresh] = plain_best_.emplace(info_[i].value, static_cast<int>(i));
+    if (!fresh && leaves[i].length < leaves[it->second].length) it->second = static_cast<int>(i);
+  }
+  slots_ = {0, 0, 0};
+  return true;
+}
+
+void WordTreeEncoder::Write(BitWriter& out) const {
+  if (!present_) {
+    out.PutBit(0);
+    return;
+  }
+  out.PutBit(1);
+  out.PutBit(low_ ? 1 : 0);
+  if (low_) low_->Write(out);
+  out.PutBit(high_ ? 1 : 0);
+  if (high_) high_->Write(out);
+  for (uint16_t esc : escapes_) out.PutBits(esc, 16);
+  const auto& leaves = tree_.Leaves();
+  tree_.WriteShape(out, [&](int leaf) {
+    const uint32_t value = leaves[leaf].symbol;
+    if (low_) low_->Encode(out, value & 255);
+    if (high_) high_->Encode(out, value >> 8);
+  });
+  out.PutBit(0);
+}
+
+int WordTreeEncoder::BestLeaf(uint16_t value) const {
+  if (!present_) return -1;
+  const auto& leaves = tree_.Leaves();
+  int best = -1;
+  auto it = plain_best_.find(value);
+  if (it != plain_best_.end()) best = it->second;
+  for (int k = 0; k < 3; ++k) {
+    const int leaf = slot_leaf_[k];
+    if (leaf < 0 || slots_[k] != value) continue;
+    if (best < 0 || leaves[leaf].length < leaves[best].length) best = leaf;
+  }
+  return best;
+}
+
+int WordTreeEncoder::Cost(uint16_t value) const {
+  const int leaf = BestLeaf(value);
+  return leaf < 0 ? -1 : tree_.Leaves()[leaf].length;
+}
+
+bool WordTreeEncoder::Encode(BitWriter& out, uint16_t value) {
+  const int leaf = BestLeaf(value);
+  if (leaf < 0) return false;
+  const CodeTree::Leaf& l = tree_.Leaves()[leaf];
+  out.PutBits(l.code, l.length);
+  if (value != slots_[0]) slots_ = {value, slots_[0], slots_[1]};
+  return true;
+}
+
+namespace {
+
+// One value to code, with the slots that hold it at that moment (bit k = slot k).
+struct Occurrence {
+  uint16_t value;
+  uint8_t slots;
+};
+
+std::vector<int> LengthTable(const std::vector<uint64_t>& counts, int max_length) {
+  std::vector<int> len(kWordSymbols, -1);
+  for (const SymbolLength& s : HuffmanLengths(counts, max_length)) len[s.symbol] = s.length;
+  return len;
+}
+
+// Cheapest available symbol for an occurrence under the given lengths.
+uint32_t CheapestSymbol(const Occurrence& o, const std::vector<int>& len, uint64_t* bits) {
+  uint32_t best = o.value;
+  int best_len = len[o.value];
+  for (int k = 0; k < 3; ++k) {
+    if (!(o.slots & (1 << k))) continue;
+    const int l = len[kSlotSymbol + k];
+    if (l >= 0 && (best_len < 0 || l < best_len)) {
+      best = kSlotSymbol + k;
+      best_len = l;
+    }
+  }
+  *bits += static_cast<uint64_t>(best_len);
+  return best;
+}
+
+}  // namespace
+
+WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTreeOptions& options) {
+  std::vector<Occurrence> occ;
+  for (const auto& frame : frames) {
+    std::array<uint16_t, 3> slots{0, 0, 0};
+    for (uint16_t v : frame) {
+      uint8_t mask = 0;
+      for (int k = 0; k < 3; ++k)
+        if (slots[k] == v) mask |= static_cast<uint8_t>(1 << k);
+      occ.push_back({v, options.use_recent_values ? mask : uint8_t{0}});
+      if (v != slots[0]) slots = {v, slots[0], slots[1]};
+    }
+  }
+  if (occ.empty()) return Absent();
+
+  // Whether a value goes through a slot changes the code lengths, which change what
+  // is cheapest: start from two assignments and settle each by a few rounds.
+  std::vector<std::vector<uint64_t>> starts;
+  {
+    std::vector<uint64_t> plain(kWordSymbols, 0), recent(kWordSymbols, 0);
+    for (const Occurrence& o : occ) {
+      ++plain[o.value];
+      if (o.slots)
+        ++recent[kSlotSymbol + (o.slots & 1 ? 0 : o.slots & 2 ? 1 : 2)];
+      else
+        ++recent[o.value];
+    }
+    starts.push_back(std::move(plain));
+    if (options.use_recent_values) starts.push_back(std::move(recent));
+  }
+
+  std::optional<WordTreeEncoder> best;
+  uint64_t best_bits = 0;
+  for (std::vector<uint64_t>& counts : starts) {
+    uint64_t bits = 0;
+    std::vector<int> len = LengthTable(counts, options.max_code_length);
+    for (const Occurrence& o : occ) CheapestSymbol(o, len, &bits);
+    for (int round = 0; round < 4; ++round) {
+      std::vector<uint64_t> next(kWordSymbols, 0);
+      uint64_t ignored = 0;
+      for (const Occurrence& o : occ) ++next[CheapestSymbol(o, len, &ignored)];
+      std::vector<int> next_len = LengthTable(next, options.max_code_length);
+      uint64_t next_bits = 0;
+      for (const Occurrence& o : occ) CheapestSymbol(o, next_len, &next_bits);
+      if (next_bits >= bits) break;
+      counts = std::move(next);
+      len = std::move(next_len);
+      bits = next_bits;
+    }
+
+    // Escape values: a used slot needs a leaf whose value no plain leaf has; taking
+    // its bytes from values already present keeps the byte trees small. An unused
+    // escape must match no leaf at all.
+    std::vector<SymbolLength> lengths = HuffmanLengths(counts, options.max_code_length);
+    std::vector<bool> taken(65536, false);
+    std::array<bool, 256> lo_seen{}, hi_seen{};
+    std::array<bool, 3> used{};
+    for (const SymbolLength& s : lengths) {
+      if (s.symbol >= kSlotSymbol) {
+        used[s.symbol - kSlotSymbol] = true;
+        continue;
+      }
+      taken[s.symbol] = true;
+      lo_seen[s.symbol & 255] = hi_seen[s.symbol >> 8] = true;
+    }
+    std::array<uint16_t, 3> escapes{};
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int k = 0; k < 3; ++k) {
+        if (used[k] != (pass == 0)) continue;
+        int pick = -1, pick_score = 3;
+        for (int v = 0; v < 65536 && pick_score > 0; ++v) {
+          if (taken[v]) continue;
+          const int score = used[k] ? !lo_seen[v & 255] + !hi_seen[v >> 8] : 0;
+          if (score < pick_score) pick = v, pick_score = score;
+        }
+        escapes[k] = static_cast<uint16_t>(pick);
+        taken[pick] = true;
+        if (used[k]) lo_seen[pick & 255] = hi_seen[pick >> 8] = true;
+      }
+    }
+    std::vector<uint64_t> lo_counts(256, 0), hi_counts(256, 0);
+    for (SymbolLength& s : lengths) {
+      if (s.symbol >= kSlotSymbol) s.symbol = escapes[s.symbol - kSlotSymbol];
+      ++lo_counts[s.symbol & 255];
+      ++hi_counts[s.symbol >> 8];
+    }
+    WordTreeEncoder e;
+    e.present_ = true;
+    e.escapes_ = escapes;
+    e.low_ = ByteTreeEncoder::FromCounts(lo_counts);
+    e.high_ = ByteTreeEncoder::FromCounts(hi_counts);
+    CodeTree::FromLengths(lengths, &e.tree_);
+    e.Index(nullptr);
+    BitWriter tree_bits;
+    e.Write(tree_bits);
+    const uint64_t total = bits + tree_bits.BitCount();
+    if (!best || total < best_bits) {
+      best = std::move(e);
+      best_bits = total;
+    }
+  }
+  return std::move(*best);
+}
+
+}  // namespace vexw
