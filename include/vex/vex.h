@@ -177,6 +177,18 @@ struct Vex {
   uint64_t RingFilePosition;
   uint32_t ReadSpeed;
   uint32_t ForegroundBytes, ForegroundMs, BackgroundBytes, BackgroundMs, HighestFill;
+  uint64_t MemoryPosition;      // next byte of a memory image handed out by the OS-level read
+  uint64_t SourceSize;          // bytes in the file / image from StartOffset on, 0 = unknown
+  uint32_t TotalFrameBytes;     // sum of the frame size entries as stored
+  uint64_t CurrentFrameOffset;  // load-all: offset of the current frame from frame 0
+  // A memory image whose last frames end less than 8 bytes before the image's
+  // end: those frames are copied here with zeroed spare bytes, so that the
+  // decoder may always read 8 bytes past VideoData + VideoBytes.
+  uint8_t* TailBuffer;
+  uint32_t TailBytes;           // allocated: the frames' bytes + 8
+  uint64_t TailOffset;          // offset from frame 0 of the first frame in TailBuffer
+  uint32_t FilePeriod;          // the file's own frame period, before an override
+  uint32_t FramesPerSecond;     // for the statistics
 
   // ---- timing ----
   uint32_t DueTime;

@@ -116,6 +116,12 @@ bool FileSeek(PlatformFile file, uint64_t position) {
   return ::lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
+int64_t FileSize(PlatformFile file) {
+  struct stat st;
+  if (file < 0 || ::fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 int64_t FileTell(PlatformFile file) {
   if (file < 0) return -1;
   off_t pos = ::lseek(static_cast<int>(file), 0, SEEK_CUR);

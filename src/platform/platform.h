@@ -24,6 +24,8 @@ std::string FileResolveName(const char* name);
 // Reads up to count bytes; returns the bytes read, 0 at the end or on error.
 uint32_t FileRead(PlatformFile file, void* dest, uint32_t count);
 bool FileSeek(PlatformFile file, uint64_t position);
+// Size of the file in bytes, or -1 when it cannot be told (a pipe, a bad handle).
+int64_t FileSize(PlatformFile file);
 // Current position, or -1 when the handle is not valid.
 int64_t FileTell(PlatformFile file);
 // True when the handle names an open file.
