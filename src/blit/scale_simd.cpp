@@ -1,6 +1,6 @@
 // Fast paths of the doubling and interlacing routines: SSE2 on x86, NEON on ARM. Each
-// widens a group of source pixels per step (16 for the 8-bit routines, 8 for 16-bit
-// doubling, 4 for 16-bit interlacing) and finishes a row one pixel at a time, so that it
+// widens a group of source pixels per step (16 for the 8-bit routines, 8 for the 16-bit
+// ones, where the table lookups set the pace) and finishes a row one pixel at a time, so that it
 // writes exactly the pixels of the plain path.
 #include "blit/scale.h"
 
@@ -48,10 +48,11 @@ inline void Lookup8Doubled(const uint8_t* s, const uint16_t* ct, __m128i& lo, __
   hi = _mm_unpackhi_epi16(v, v);
 }
 
-inline void Lookup4Doubled(const uint8_t* s, const uint16_t* ct, uint8_t* d) {
-  const __m128i v = _mm_setr_epi32(Pair16(ct[s[0]]), Pair16(ct[s[1]]), Pair16(ct[s[2]]),
-                                   Pair16(ct[s[3]]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+inline void Lookup8DoubledStore(const uint8_t* s, const uint16_t* ct, uint8_t* d) {
+  __m128i lo, hi;
+  Lookup8Doubled(s, ct, lo, hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
 }
 
 #else  // NEON
@@ -82,9 +83,10 @@ inline Pair128 Lookup8DoubledNeon(const uint8_t* s, const uint16_t* ct) {
   return {z.val[0], z.val[1]};
 }
 
-inline void Lookup4Doubled(const uint8_t* s, const uint16_t* ct, uint8_t* d) {
-  const uint32_t px[4] = {Pair16(ct[s[0]]), Pair16(ct[s[1]]), Pair16(ct[s[2]]), Pair16(ct[s[3]])};
-  vst1q_u8(d, vreinterpretq_u8_u32(vld1q_u32(px)));
+inline void Lookup8DoubledStore(const uint8_t* s, const uint16_t* ct, uint8_t* d) {
+  const Pair128 p = Lookup8DoubledNeon(s, ct);
+  vst1q_u8(d, vreinterpretq_u8_u16(p.lo));
+  vst1q_u8(d + 16, vreinterpretq_u8_u16(p.hi));
 }
 
 #endif
@@ -157,7 +159,7 @@ void Blit16InterlaceFast(uint8_t* dst, ptrdiff_t dstSkip, const uint8_t* src, pt
                          uint32_t w, uint32_t h, const uint16_t* ct) {
   for (uint32_t r = 0; r < h; ++r) {
     uint32_t k = 0;
-    for (; k + 4 <= w; k += 4) Lookup4Doubled(src + k, ct, dst + 4 * k);
+    for (; k + 8 <= w; k += 8) Lookup8DoubledStore(src + k, ct, dst + 4 * k);
     for (; k < w; ++k) Store32(dst + 4 * k, Pair16(ct[src[k]]));
     dst += 4 * w + dstSkip;
     src += w + srcSkip;
