@@ -1,0 +1,319 @@
+#include "writer/video_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexw {
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+// A run cut to one table length, with its share of the block data.
+struct Piece {
+  const BlockRun* run;
+  uint32_t first;  // first block of the run in this piece
+  uint32_t length;
+  uint16_t TypeValue() const {
+    const uint32_t extra = run->type == BlockType::kSolid ? run->colour : 0;
+    return static_cast<uint16_t>(static_cast<uint32_t>(run->type) |
+                                 (static_cast<uint32_t>(RunIndex(length)) << 2) | (extra << 8));
+  }
+};
+
+bool CutFrame(int version, const FrameRuns& runs, std::vector<Piece>* pieces,
+              std::string* error) {
+  for (const BlockRun& run : runs) {
+    if (run.length == 0) return Fail(error, "block run of length 0");
+    if (run.type == BlockType::kMono && run.mono.size() != run.length)
+      return Fail(error, "mono run needs one colour pair and pattern per block");
+    if (run.type == BlockType::kFull) {
+      if (version != 4 && run.mode != FullMode::kNormal)
+        return Fail(error, "only version 4 movies have short full-block modes");
+      if (run.full.size() != size_t{run.length} * FullValuesPerBlock(run.mode))
+        return Fail(error, "full run has the wrong number of values");
+    }
+    uint32_t first = 0;
+    for (uint32_t len : SplitRun(run.length)) {
+      pieces->push_back({&run, first, len});
+      first += len;
+    }
+  }
+  return true;
+}
+
+// Calls type(v), mode(bits, count), colour(v), pattern(v), full(v) in stream order.
+template <typename Sink>
+void WalkPieces(int version, const std::vector<Piece>& pieces, Sink& sink) {
+  for (const Piece& p : pieces) {
+    const BlockRun& run = *p.run;
+    sink.Type(p.TypeValue());
+    if (run.type == BlockType::kMono) {
+      for (uint32_t b = p.first; b < p.first + p.length; ++b) {
+        sink.Colour(run.mono[b].colours);
+        sink.Pattern(run.mono[b].pattern);
+      }
+    } else if (run.type == BlockType::kFull) {
+      if (version == 4) {
+        // Mode bits: 1 = doubled; 0 then 1 = paired rows; 0 then 0 = normal.
+        if (run.mode == FullMode::kDoubled) sink.Mode(1, 1);
+        else sink.Mode(run.mode == FullMode::kPairedRows ? 2 : 0, 2);
+      }
+      const int per = FullValuesPerBlock(run.mode);
+      for (size_t i = size_t{p.first} * per; i < size_t{p.first + p.length} * per; ++i)
+        sink.Full(run.full[i]);
+    }
+  }
+}
+
+struct Gather {
+  std::vector<uint16_t>* pattern;
+  std::vector<uint16_t>* colour;
+  std::vector<uint16_t>* full;
+  std::vector<uint16_t>* type;
+  void Type(uint16_t v) { type->push_back(v); }
+  void Mode(uint32_t, int) {}
+  void Colour(uint16_t v) { colour->push_back(v); }
+  void Pattern(uint16_t v) { pattern->push_back(v); }
+  void Full(uint16_t v) { full->push_back(v); }
+};
+
+struct Emit {
+  EncodedVideo* video;
+  BitWriter* bits;
+  void Type(uint16_t v) { video->type.Encode(*bits, v); }
+  void Mode(uint32_t value, int count) { bits->PutBits(value, count); }
+  void Colour(uint16_t v) { video->colour.Encode(*bits, v); }
+  void Pattern(uint16_t v) { video->pattern.Encode(*bits, v); }
+  void Full(uint16_t v) { video->full.Encode(*bits, v); }
+};
+
+}  // namespace
+
+uint32_t RunLength(int index) {
+  if (index < 0 || index > 63) return 0;
+  if (index < 59) return static_cast<uint32_t>(index + 1);
+  return 128u << (index - 59);
+}
+
+int RunIndex(uint32_t length) {
+  if (length >= 1 && length <= 59) return static_cast<int>(length - 1);
+  for (int i = 59; i < 64; ++i)
+    if (RunLength(i) == length) return i;
+  return -1;
+}
+
+std::vector<uint32_t> SplitRun(uint32_t length) {
+  std::vector<uint32_t> out;
+  while (length > 0) {
+    uint32_t take = 59;
+    for (int i = 63; i >= 59; --i)
+      if (RunLength(i) <= length) {
+        take = RunLength(i);
+        break;
+      }
+    take = std::min(take, length);
+    out.push_back(take);
+    length -= take;
+  }
+  return out;
+}
+
+int FullValuesPerBlock(FullMode mode) {
+  switch (mode) {
+    case FullMode::kDoubled: return 2;
+    case FullMode::kPairedRows: return 4;
+    default: return 8;
+  }
+}
+
+bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo* out,
+                 std::string* error, const WordTreeOptions& tree_options) {
+  if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
+  std::vector<std::vector<Piece>> pieces(frames.size());
+  WordSequence pattern(frames.size()), colour(frames.size()), full(frames.size()),
+      type(frames.size());
+  for (size_t f = 0; f < frames.size(); ++f) {
+    if (!CutFrame(version, frames[f], &pieces[f], error)) return false;
+    Gather g{&pattern[f], &colour[f], &full[f], &type[f]};
+    WalkPieces(version, pieces[f], g);
+  }
+  EncodedVideo v;
+  v.pattern = WordTreeEncoder::Build(pattern, tree_options);
+  v.colour = WordTreeEncoder::Build(colour, tree_options);
+  v.full = WordTreeEncoder::Build(full, tree_options);
+  v.type = WordTreeEncoder::Build(type, tree_options);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    // The reader starts every frame's video with all recent values at 0.
+    for (WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->ResetSlots();
+    BitWriter bits;
+    Emit e{&v, &bits};
+    WalkPieces(version, pieces[f], e);
+    v.frames.push_back(bits.Bytes());
+  }
+  *out = std::move(v);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Picture level
+
+namespace {
+
+struct BlockCode {
+  BlockType type;
+  uint8_t colour = 0;
+  FullMode mode = FullMode::kNormal;
+  MonoBlock mono{};
+  std::array<uint16_t, 8> full{};
+};
+
+uint16_t Pair(uint8_t lo, uint8_t hi) { return static_cast<uint16_t>(lo | (hi << 8)); }
+
+BlockCode CodeBlock(int version, const uint8_t p[4][4]) {
+  BlockCode c;
+  uint8_t seen[3];
+  int distinct = 0;
+  for (int r = 0; r < 4 && distinct < 3; ++r)
+    for (int x = 0; x < 4 && distinct < 3; ++x)
+      if (std::find(seen, seen + distinct, p[r][x]) == seen + distinct) seen[distinct++] = p[r][x];
+  const bool two = distinct <= 2;
+  const uint8_t lo = std::min(seen[0], seen[distinct - 1]);
+  const uint8_t hi = std::max(seen[0], seen[distinct - 1]);
+  if (two && lo == hi) {
+    c.type = BlockType::kSolid;
+    c.colour = lo;
+    return c;
+  }
+  if (two) {
+    c.type = BlockType::kMono;
+    c.mono.colours = Pair(lo, hi);
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 4; ++x)
+        if (p[r][x] == hi) c.mono.pattern = static_cast<uint16_t>(c.mono.pattern | (1u << (4 * r + x)));
+    return c;
+  }
+  c.type = BlockType::kFull;
+  auto quad_uniform = [&](int r, int x) {
+    return p[r][x] == p[r][x + 1] && p[r][x] == p[r + 1][x] && p[r][x] == p[r + 1][x + 1];
+  };
+  auto rows_equal = [&](int a, int b) { return std::memcmp(p[a], p[b], 4) == 0; };
+  if (version == 4 && quad_uniform(0, 0) && quad_uniform(0, 2) && quad_uniform(2, 0) &&
+      quad_uniform(2, 2)) {
+    c.mode = FullMode::kDoubled;
+    c.full[0] = Pair(p[0][0], p[0][2]);
+    c.full[1] = Pair(p[2][0], p[2][2]);
+  } else if (version == 4 && rows_equal(0, 1) && rows_equal(2, 3)) {
+    c.mode = FullMode::kPairedRows;
+    for (int pair = 0; pair < 2; ++pair) {
+      c.full[2 * pair] = Pair(p[2 * pair][2], p[2 * pair][3]);
+      c.full[2 * pair + 1] = Pair(p[2 * pair][0], p[2 * pair][1]);
+    }
+  } else {
+    for (int r = 0; r < 4; ++r) {
+      c.full[2 * r] = Pair(p[r][2], p[r][3]);
+      c.full[2 * r + 1] = Pair(p[r][0], p[r][1]);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+FrameRuns PictureRuns(int version, const Picture& picture, const Picture* previous) {
+  FrameRuns runs;
+  const uint32_t bw = picture.width / 4, bh = picture.height / 4;
+  for (uint32_t by = 0; by < bh; ++by) {
+    for (uint32_t bx = 0; bx < bw; ++bx) {
+      uint8_t p[4][4];
+      bool same = previous != nullptr;
+      for (int r = 0; r < 4; ++r) {
+        const size_t at = size_t{by * 4 + r} * picture.width + bx * 4;
+        std::memcpy(p[r], &picture.pixels[at], 4);
+        if (same && std::memcmp(p[r], &previous->pixels[at], 4) != 0) same = false;
+      }
+      BlockCode c;
+      if (same) c.type = BlockType::kSkip;
+      else c = CodeBlock(version, p);
+
+      BlockRun* last = runs.empty() ? nullptr : &runs.back();
+      const bool joins = last && last->type == c.type &&
+                         (c.type != BlockType::kSolid || last->colour == c.colour) &&
+                         (c.type != BlockType::kFull || last->mode == c.mode);
+      if (!joins) {
+        runs.emplace_back();
+        last = &runs.back();
+        last->type = c.type;
+        last->colour = c.colour;
+        last->mode = c.mode;
+      }
+      ++last->length;
+      if (c.type == BlockType::kMono) last->mono.push_back(c.mono);
+      if (c.type == BlockType::kFull)
+        last->full.insert(last->full.end(), c.full.begin(),
+                          c.full.begin() + FullValuesPerBlock(c.mode));
+    }
+  }
+  return runs;
+}
+
+bool EncodePictures(const std::vector<Picture>& pictures, const EncodeOptions& options,
+                    std::vector<uint8_t>* movie, std::string* error) {
+  if (options.version != 2 && options.version != 4)
+    return Fail(error, "version must be 2 or 4");
+  if (pictures.empty()) return Fail(error, "no pictures");
+  const uint32_t width = pictures[0].width, height = pictures[0].height;
+  if (width == 0 || height == 0 || width % 4 || height % 4)
+    return Fail(error, "width and height must be non-zero multiples of 4");
+  for (const Picture& p : pictures)
+    if (p.width != width || p.height != height || p.pixels.size() != size_t{width} * height)
+      return Fail(error, "pictures differ in size or pixel count");
+  for (const AudioTrackInput& t : options.tracks)
+    if (t.chunks.size() > pictures.size())
+      return Fail(error, "more audio chunks than pictures");
+
+  std::vector<FrameRuns> runs;
+  for (size_t i = 0; i < pictures.size(); ++i)
+    runs.push_back(PictureRuns(options.version, pictures[i], i ? &pictures[i - 1] : nullptr));
+  if (options.ring_frame) runs.push_back(PictureRuns(options.version, pictures[0], &pictures.back()));
+  EncodedVideo video;
+  if (!EncodeVideo(options.version, runs, &video, error, options.trees)) return false;
+
+  MovieDesc desc;
+  desc.SetVersion(options.version);
+  desc.width = width;
+  desc.height = height;
+  desc.frame_count = static_cast<uint32_t>(pictures.size());
+  desc.frame_rate = options.frame_rate;
+  desc.header_flags = (options.ring_frame ? kFlagRingFrame : 0) |
+                      (options.row_mode & (kFlagYInterlaced | kFlagYDoubled));
+  for (int t = 0; t < kTrackCount; ++t) {
+    desc.audio_format[t] = options.tracks[t].format;
+    desc.audio_lead[t] = options.tracks[t].lead;
+  }
+
+  std::vector<FrameParts> frames(runs.size());
+  Palette shown{};  // a reader starts from an all-black palette
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Palette& wanted = pictures[i < pictures.size() ? i : 0].palette;
+    const Palette next = QuantizePalette(wanted);
+    // Frame 0 always announces its palette, even an all-black one.
+    if (i == 0 || next != shown) {
+      frames[i].palette_chunk = MakePaletteChunk(PaletteCodes(shown, wanted));
+      shown = next;
+    }
+    if (i < pictures.size()) {
+      for (int t = 0; t < kTrackCount; ++t) {
+        const auto& chunks = options.tracks[t].chunks;
+        if (options.tracks[t].format && i < chunks.size()) frames[i].audio[t] = chunks[i];
+      }
+    }
+    frames[i].video = std::move(video.frames[i]);
+  }
+  *movie = AssembleMovie(desc, video.MakeTreeBlock(), frames);
+  return true;
+}
+
+}  // namespace vexw

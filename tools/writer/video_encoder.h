@@ -1,0 +1,112 @@
+// Video stream coding, at two levels.
+//
+// Block-operation level: each frame is a list of runs of 4x4 blocks in raster order
+// (EncodeVideo). The statistics of all frames choose the four word trees, then every
+// frame's bits are written with them.
+//
+// Picture level: a sequence of 8-bit indexed pictures with their palettes becomes a
+// complete movie that decodes to exactly those pictures (EncodePictures).
+#ifndef VEX_WRITER_VIDEO_ENCODER_H_
+#define VEX_WRITER_VIDEO_ENCODER_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "writer/movie_writer.h"
+#include "writer/palette_encoder.h"
+#include "writer/tree_encoder.h"
+
+namespace vexw {
+
+enum class BlockType : uint8_t { kMono = 0, kFull = 1, kSkip = 2, kSolid = 3 };
+
+// How a run of full blocks is laid out. Only VXL4 movies have the two short forms;
+// VXL2 full blocks are always kNormal and carry no mode bits.
+//   kNormal:     per row, top to bottom: A then B; the row is lo(B) hi(B) lo(A) hi(A).
+//   kDoubled:    A then B; rows 0-1 are lo(A) lo(A) hi(A) hi(A), rows 2-3 the same of B.
+//   kPairedRows: per row pair: A then B; both rows are lo(B) hi(B) lo(A) hi(A).
+enum class FullMode : uint8_t { kNormal, kDoubled, kPairedRows };
+
+// Block-run lengths a type value can name: index 0-58 -> 1-59, 59-63 -> 128, 256,
+// 512, 1024, 2048.
+uint32_t RunLength(int index);
+// Index of `length` in the run-length table, -1 when it is not there.
+int RunIndex(uint32_t length);
+// Table lengths that add up to `length`, longest first.
+std::vector<uint32_t> SplitRun(uint32_t length);
+// FullTree values per block in a mode: 8, 2 or 4.
+int FullValuesPerBlock(FullMode mode);
+
+struct MonoBlock {
+  uint16_t colours;  // low byte where the pattern bit is 0, high byte where it is 1
+  uint16_t pattern;  // bit 4r + x is the pixel in row r, column x
+};
+
+struct BlockRun {
+  BlockType type = BlockType::kSkip;
+  uint32_t length = 0;                // blocks; split into table lengths when coded
+  uint8_t colour = 0;                 // kSolid: the colour of every pixel
+  FullMode mode = FullMode::kNormal;  // kFull
+  std::vector<MonoBlock> mono;        // kMono: one per block
+  std::vector<uint16_t> full;         // kFull: FullValuesPerBlock values per block, in order
+};
+using FrameRuns = std::vector<BlockRun>;
+
+// The four word trees of a movie and the VideoData of each frame.
+struct EncodedVideo {
+  WordTreeEncoder pattern, colour, full, type;
+  std::vector<std::vector<uint8_t>> frames;
+  TreeBlock MakeTreeBlock() const { return BuildTreeBlock(pattern, colour, full, type); }
+};
+
+// Codes the frames for a version 2 or 4 movie. False, with a reason, when a run is
+// malformed (zero length, data count not matching the length, a short full-block
+// mode in a version 2 movie).
+bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo* out,
+                 std::string* error = nullptr, const WordTreeOptions& tree_options = {});
+
+// One picture: Width x Height palette indices, rows top-down, and its palette.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+  Palette palette{};
+};
+
+// The runs that turn `previous` into `picture` (previous = nullptr: every block is
+// written, none skipped). Blocks equal to the previous picture are skipped; one
+// colour is solid, two colours mono, more full (version 4: doubled or paired rows
+// when that form is exact).
+FrameRuns PictureRuns(int version, const Picture& picture, const Picture* previous);
+
+struct AudioTrackInput {
+  uint32_t format = 0;  // AudioFormat word (AudioFormatWord); 0 = no such track
+  uint32_t lead = 0;    // AudioLead bytes
+  // Per picture, the chunk body as in FrameParts::audio (see audio_encoder.h);
+  // missing entries and nullopt mean no chunk in that frame.
+  std::vector<std::optional<std::vector<uint8_t>>> chunks;
+};
+
+struct EncodeOptions {
+  int version = 2;            // 2 or 4
+  int32_t frame_rate = 100;   // the header's FrameRate
+  bool ring_frame = false;    // append a ring frame (last picture -> picture 0)
+  // kFlagYInterlaced or kFlagYDoubled: the pictures are stored as given and shown at
+  // twice their height.
+  uint32_t row_mode = 0;
+  std::array<AudioTrackInput, kTrackCount> tracks;
+  WordTreeOptions trees;
+};
+
+// A complete movie of the pictures (all of one size, width and height multiples of 4).
+// Frame 0 writes every block and carries a palette chunk; later frames carry one only
+// when the palette a reader holds changes. False, with a reason, on bad input.
+bool EncodePictures(const std::vector<Picture>& pictures, const EncodeOptions& options,
+                    std::vector<uint8_t>* movie, std::string* error = nullptr);
+
+}  // namespace vexw
+
+#endif  // VEX_WRITER_VIDEO_ENCODER_H_
