@@ -1,0 +1,21 @@
+// The one message-box routine. The text always goes to the terminal too
+// (errors to standard error, everything else to standard output); a box is
+// shown only where a display exists, so headless runs just print.
+#pragma once
+
+struct SDL_Window;
+
+// Shows text (without its first character when that is a blank), followed by
+// more1 and more2 when they are not null, under title (the player title
+// "VexPlay" when title is null). isError 1 gives the box the error icon.
+// Returns when the user has closed the box.
+void ShowMessage(const char* title, const char* text, const char* more1, const char* more2,
+                 int isError);
+
+// The window that owns the boxes; null when the player window is closed.
+void SetMessageOwner(SDL_Window* window);
+
+// Tests see every message through this sink instead of the terminal and the
+// box; pass nullptr to restore the normal output.
+using MessageSink = void (*)(const char* title, const char* text, int isError);
+void SetMessageSinkForTesting(MessageSink sink);

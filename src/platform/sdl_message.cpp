@@ -1,0 +1,64 @@
+#include "platform/message.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+SDL_Window* g_owner = nullptr;
+MessageSink g_sink = nullptr;
+
+// A box needs a display: none under the dummy video driver, and on X11 or
+// Wayland systems none when neither display variable is set.
+bool DisplayAvailable() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (SDL_strcasecmp(driver, "dummy") == 0 || SDL_strcasecmp(driver, "offscreen") == 0))
+    return false;
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wayland || !*wayland)) return false;
+#endif
+  return true;
+}
+
+}  // namespace
+
+void ShowMessage(const char* title, const char* text, const char* more1, const char* more2,
+                 int isError) {
+  std::string body;
+  if (text) body = (text[0] == ' ') ? text + 1 : text;
+  if (more1) body += more1;
+  if (more2) body += more2;
+  const char* box_title = title ? title : "VexPlay";
+
+  if (g_sink) {
+    g_sink(box_title, body.c_str(), isError);
+    return;
+  }
+
+  FILE* out = isError == 1 ? stderr : stdout;
+  std::fwrite(body.data(), 1, body.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+
+  if (!DisplayAvailable()) return;
+  // Box texts use plain line feeds; a CR would show as a stray glyph.
+  std::string boxed;
+  boxed.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    boxed += body[i];
+  }
+  Uint32 flags = isError == 1 ? SDL_MESSAGEBOX_ERROR : 0;
+  // A failed box leaves the terminal copy as the only one, which is enough.
+  SDL_ShowSimpleMessageBox(flags, box_title, boxed.c_str(), g_owner);
+}
+
+void SetMessageOwner(SDL_Window* window) { g_owner = window; }
+
+void SetMessageSinkForTesting(MessageSink sink) { g_sink = sink; }

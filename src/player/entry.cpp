@@ -1,0 +1,57 @@
+#include "player/entry.h"
+
+#include "player/command_line.h"
+#include "player/options.h"
+
+#if __has_include("player/play_all.h")
+#include "player/play_all.h"
+#define VEX_HAVE_PLAY_ALL 1
+#else
+#include "platform/message.h"
+#define VEX_HAVE_PLAY_ALL 0
+#endif
+
+namespace {
+
+int32_t g_caller_window = 0;
+
+}  // namespace
+
+int32_t CallerWindow() { return g_caller_window; }
+
+int32_t TakeCallerWindow(std::string& text) {
+  int32_t window = FindNumberSwitch(text, '#', 0);
+  FindFlagSwitch(text, '#');
+  return window;
+}
+
+void RunPlayAll(std::string& text) {
+#if VEX_HAVE_PLAY_ALL
+  PlayAll(text);
+#else
+  // Built before the playback loop was in the tree: the command line is still
+  // checked, and the user is told that nothing can be played.
+  if (!AssembleCommandLine(text)) return;
+  ShowMessage(nullptr, "  This build of the player has no playback loop.", nullptr, nullptr, 1);
+#endif
+}
+
+int PlayerMain(int argc, const char* const* argv) {
+  // The cursor and the program instance belong to the window, which the
+  // playback loop opens; nothing to load here.
+  std::string text;
+  if (!JoinArguments(argc, argv, text)) {
+    ShowSyntax();
+    return 0;
+  }
+
+  g_caller_window = TakeCallerWindow(text);
+  // A calling window would be asked here whether it wants the end report;
+  // there are no such windows on this platform, so none is asked, and no
+  // messages can be waiting before the player's window exists.
+
+  RunPlayAll(text);
+
+  // The end report would go to the calling window here; see above.
+  return 0;
+}

@@ -1,0 +1,22 @@
+// The program entry: from the process's arguments to a finished run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The whole entry sequence: joins the arguments, answers "--help", removes
+// "/#" (the calling window), runs the playback loop and returns the exit code.
+int PlayerMain(int argc, const char* const* argv);
+
+// The window named by "/#": 0 when none. No such window exists on this
+// platform, so nothing is ever sent to it; it is parsed so that callers that
+// pass it are understood.
+int32_t CallerWindow();
+
+// Takes "/#" and its number out of the user's text (steps 3 and 4 of the
+// entry) and returns the number.
+int32_t TakeCallerWindow(std::string& text);
+
+// The playback loop's seam: step 6 of the entry. Hands the user's text to
+// PlayAll, which assembles the command line (AssembleCommandLine) and plays.
+void RunPlayAll(std::string& text);
