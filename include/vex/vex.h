@@ -196,6 +196,7 @@ struct Vex {
   uint8_t DueLatch;
   uint32_t AudioWait;
   uint32_t SoundOff;
+  uint32_t SoundOffFrame;  // FrameNumber when sound was switched off
   uint32_t OpenStart;
   uint32_t DecodeStart, FrameStart, BlitStart, FirstDecode;
   uint8_t FirstDecodeSet;
@@ -241,7 +242,8 @@ const char* VexLastError();
 uint8_t VexDecodeFrame(Vex* vex);
 void VexAdvanceFrame(Vex* vex);
 int VexShouldWait(Vex* vex);
-void VexSoundEnable(Vex* vex, int on);
+// 0 for a null handle or when a track's device cannot be re-acquired, else 1.
+int VexSoundEnable(Vex* vex, int on);
 void VexGetSummary(Vex* vex, VexSummary* summary);
 void VexServiceSound();
 
