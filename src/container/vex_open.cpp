@@ -1,0 +1,310 @@
+// Opening a movie into a handle and closing it; the process-wide settings and
+// the debug channel.
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <vex/vex.h>
+
+#include "audio/audio_api.h"
+#include "container/container.h"
+#include "container/vex_alloc.h"
+#include "platform/memory.h"
+#include "platform/platform.h"
+#include "video/video_decode.h"
+
+namespace {
+
+std::atomic<uint32_t> g_readSpeed{0};
+std::atomic<int32_t> g_rateOverride{0};
+std::atomic<bool> g_debug{false};
+std::once_flag g_debugRead;
+thread_local std::string g_lastError;
+
+constexpr uint32_t kTreeWorkOffset = 4096;
+constexpr uint32_t kTreeSpareBytes = 8;
+
+void ReadDebugSwitch() {
+  std::call_once(g_debugRead, [] { g_debug = ProfileReadInt("Vexilo", "Debug", 0) == 1; });
+}
+
+void DebugNumber(const char* label, uint64_t value) {
+  if (!g_debug) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%" PRIu64 "\r\n", label, value);
+  DebugWrite(text);
+}
+
+// Frees everything the handle owns, in the order of VexClose, and the handle
+// itself unless its memory is the caller's. Used by VexClose and by failed opens.
+void ReleaseHandle(Vex* vex) {
+  CloseAudioTracks(vex);
+  if (vex->OwnsFile && vex->File != kNoFile) FileClose(vex->File);
+  vex->File = kNoFile;
+  FreeDecodeTarget(vex);
+  FreeWordTrees(vex);
+  if (vex->FrameSizes) VexRelease(vex, vex->FrameSizes, 5u * vex->TableEntries + 4u);
+  if (vex->IoBufferOwned) VexRelease(vex, vex->IoBuffer, static_cast<size_t>(vex->IoBufferSize) + 8u);
+  if (vex->RingBase) VexRelease(vex, vex->RingBase, static_cast<size_t>(vex->ReadAheadSize) + 4096u);
+  if (vex->TailBuffer) VexRelease(vex, vex->TailBuffer, vex->TailBytes);
+  bool callerMemory = vex->CallerMemory;
+  std::memset(static_cast<void*>(vex), 0, sizeof *vex);
+  if (!callerMemory) AlignedFree(vex);
+}
+
+Vex* Fail(Vex* vex, const char* reason, const char* debugText) {
+  g_lastError = reason;
+  if (debugText && g_debug) DebugWrite(debugText);
+  if (vex) ReleaseHandle(vex);
+  return nullptr;
+}
+
+// Reads the four word trees out of the tree block. The work buffer's size is
+// what the memory count shows; it is allocated with a few spare zero bytes more
+// because the bit reader fetches whole words past the block's last bit.
+bool BuildTrees(Vex* vex) {
+  uint32_t blockBytes = vex->TreeBlockSize;
+  uint32_t counted = (blockBytes + 4099u) & ~3u;
+  if (counted < 8192) counted = 8192;
+  size_t allocated = static_cast<size_t>(kTreeWorkOffset) + blockBytes + kTreeSpareBytes;
+  if (allocated < counted) allocated = counted;
+  auto* work = static_cast<uint8_t*>(std::calloc(1, allocated));
+  if (!work) return false;
+  vex->MemoryInUse += counted;
+  if (vex->MemoryInUse > vex->PeakMemory) vex->PeakMemory = vex->MemoryInUse;
+  bool ok = StreamRead(vex, work + kTreeWorkOffset, blockBytes) == blockBytes;
+  if (!ok) {
+    g_lastError = "The Vexilo file is cut short";
+  } else if (!BuildAllWordTrees(vex, work + kTreeWorkOffset, blockBytes)) {
+    g_lastError = "Bad Huffman trees in the Vexilo file";
+    ok = false;
+  }
+  std::free(work);
+  vex->MemoryInUse -= counted;
+  return ok;
+}
+
+Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_t imageSize) {
+  // 1. A null source returns at once.
+  if (!source) {
+    g_lastError = "No movie given";
+    return nullptr;
+  }
+  // 2. The debug switch, once per process; the open's start time.
+  ReadDebugSwitch();
+  uint32_t openStart = ClockMs();
+
+  // 3. Identify the source.
+  PlatformFile file = kNoFile;
+  bool ownsFile = false;
+  uint64_t startOffset = 0, sourceSize = 0;
+  const uint8_t* image = nullptr;
+  VexStreamSource stream{};
+  if (flags & OPEN_MEMORY_IMAGE) {
+    image = static_cast<const uint8_t*>(source);
+    if (flags & OPEN_CALLER_HANDLE_MEMORY) std::memcpy(&image, source, sizeof image);
+    if (!image) return Fail(nullptr, "No movie given", nullptr);
+    flags |= OPEN_LOAD_ALL;
+    sourceSize = imageSize;
+  } else if (flags & OPEN_STREAM_SOURCE) {
+    std::memcpy(&stream, source, sizeof stream);  // the handle memory may hold it too
+    if (!stream.read) return Fail(nullptr, "Couldn't open the Vexilo file", "Couldn't open the Vexilo file\r\n");
+    if (stream.tell) {
+      int64_t pos = stream.tell(stream.user);
+      if (pos > 0) startOffset = static_cast<uint64_t>(pos);
+    }
+  } else if (flags & OPEN_OS_HANDLE) {
+    file = reinterpret_cast<PlatformFile>(source);
+    if (flags & OPEN_CALLER_HANDLE_MEMORY) std::memcpy(&file, source, sizeof file);
+    DebugNumber("VexOpen - file handle: ", static_cast<uint64_t>(file));
+    int64_t pos = FileIsValid(file) ? FileTell(file) : -1;
+    if (pos < 0) return Fail(nullptr, "Couldn't open the Vexilo file", "Couldn't open the Vexilo file\r\n");
+    startOffset = static_cast<uint64_t>(pos);
+    int64_t size = FileSize(file);
+    if (size >= 0) sourceSize = static_cast<uint64_t>(size) > startOffset ? static_cast<uint64_t>(size) - startOffset : 1;
+  } else {
+    const char* name = static_cast<const char*>(source);
+    if (g_debug) DebugWrite((std::string("VexOpen - file: ") + name + "\r\n").c_str());
+    file = FileOpenRead(name);
+    if (file == kNoFile) return Fail(nullptr, "Couldn't open the Vexilo file", "Couldn't open the Vexilo file\r\n");
+    ownsFile = true;
+    int64_t size = FileSize(file);
+    if (size > 0) sourceSize = static_cast<uint64_t>(size);
+    if (size == 0) sourceSize = 1;  // an empty file: nothing fits
+  }
+
+  // 4. The handle memory, cleared.
+  Vex* vex;
+  bool callerMemory = (flags & OPEN_CALLER_HANDLE_MEMORY) != 0;
+  if (callerMemory) {
+    vex = static_cast<Vex*>(const_cast<void*>(source));
+  } else {
+    vex = static_cast<Vex*>(AlignedAlloc(sizeof(Vex)));
+    if (!vex) {
+      if (ownsFile) FileClose(file);
+      return Fail(nullptr, "Couldn't allocate Vex structure", "Couldn't allocate Vex structure\r\n");
+    }
+  }
+  std::memset(static_cast<void*>(vex), 0, sizeof *vex);
+  vex->CallerMemory = callerMemory ? 1 : 0;
+  vex->MemoryInUse = vex->PeakMemory = sizeof(Vex);
+  vex->File = file;
+  vex->OwnsFile = ownsFile ? 1 : 0;
+  vex->Source = stream;
+  vex->MemoryImage = image;
+  vex->StartOffset = startOffset;
+  vex->SourceSize = sourceSize;
+  vex->MasterTrack = -1;
+  vex->OpenStart = openStart;
+  if (flags & OPEN_SIMULATE_SPEED) vex->ReadSpeed = g_readSpeed;
+
+  // 5. The header.
+  MovieHeader header;
+  if (SourceRead(vex, &header, sizeof header) != sizeof header) {
+    return Fail(vex, "Wasn't a Vexilo file", "Wasn't a Vexilo file\r\n");
+  }
+  if (std::memcmp(header.Magic, "VXL2", 4) != 0 && std::memcmp(header.Magic, "VXL4", 4) != 0) {
+    return Fail(vex, "Wasn't a Vexilo file", "Wasn't a Vexilo file\r\n");
+  }
+  if (const char* bad = CheckHeader(header, sourceSize)) {
+    return Fail(vex, bad, (std::string(bad) + "\r\n").c_str());
+  }
+  std::memcpy(static_cast<void*>(vex), &header, sizeof header);
+
+  // 6. Periods.
+  vex->FilePeriod = FramePeriodFromRate(vex->FrameRate);
+  if (flags & OPEN_RATE_OVERRIDE) vex->FrameRate = g_rateOverride;
+  vex->FramePeriod = FramePeriodFromRate(vex->FrameRate);
+  vex->FramesPerSecond = FramesPerSecond(vex->FramePeriod);
+
+  // 7. Frame tables.
+  uint32_t n = vex->FrameCount + (vex->HeaderFlags & kHeaderRingFrame);
+  vex->FrameSizes = static_cast<uint32_t*>(VexAllocate(vex, 5u * n + 4u));
+  if (!vex->FrameSizes) return Fail(vex, "Couldn't allocate track table", "Couldn't allocate track table\r\n");
+  vex->TableEntries = n;
+  vex->FrameTypes = reinterpret_cast<uint8_t*>(vex->FrameSizes + n);
+  if (StreamRead(vex, reinterpret_cast<uint8_t*>(vex->FrameSizes), 4u * n) != 4u * n ||
+      StreamRead(vex, vex->FrameTypes, n) != n) {
+    return Fail(vex, "The Vexilo file is cut short", "The Vexilo file is cut short\r\n");
+  }
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < n; ++i) total += vex->FrameSizes[i];
+  if (total > 0xFFFFFFFFu) return Fail(vex, "Bad frame sizes in the Vexilo file", "Bad frame sizes in the Vexilo file\r\n");
+  vex->TotalFrameBytes = static_cast<uint32_t>(total);
+
+  // 8-9. Huffman tables from the tree block.
+  if (!BuildTrees(vex)) {
+    std::string reason = g_lastError;
+    return Fail(vex, reason.c_str(), (reason + "\r\n").c_str());
+  }
+  vex->FirstFrameOffset = startOffset + sizeof(MovieHeader) + 5u * static_cast<uint64_t>(n) + vex->TreeBlockSize;
+
+  // 10. Frame statistics.
+  FrameStatistics stats = ComputeFrameStatistics(vex->FrameSizes, n, vex->FramesPerSecond);
+  vex->LargestFrameBytes = stats.Largest;
+  vex->AverageFrameBytes = stats.Average;
+  vex->BusiestSecondBytes = stats.BusiestBytes;
+  vex->BusiestSecondFrame = stats.BusiestFrame;
+
+  // 11. Stream buffers; the movie or frame 0 is read.
+  const char* debugText = nullptr;
+  if (const char* bad = ChooseBuffers(vex, &flags, ioBufferSize, &debugText)) {
+    return Fail(vex, bad, debugText);
+  }
+
+  // 12-13. Frame 0 current.
+  vex->PaletteFrame = -1;
+  MakeFrameCurrent(vex);
+  vex->MasterTrack = -1;
+  vex->HandleFlags = flags & ~(OPEN_ALL_TRACKS | OPEN_FORCE_PLAIN_ROWS);
+
+  // 14. Sound tracks.
+  for (int t = 0; t < 7; ++t) {
+    if (!(flags & (OPEN_TRACK_0 << t))) continue;
+    uint32_t recordBytes = AudioTrackRecordSize();
+    vex->Track[t] = static_cast<AudioTrack*>(VexAllocate(vex, recordBytes));
+    if (!vex->Track[t]) continue;
+    if (OpenAudioTrack(vex, t, vex->FilePeriod, vex->FramePeriod)) {
+      vex->HandleFlags |= OPEN_TRACK_0 << t;
+      if (vex->MasterTrack == -1) vex->MasterTrack = t;
+    } else {
+      VexRelease(vex, vex->Track[t], recordBytes);
+      vex->Track[t] = nullptr;
+    }
+  }
+
+  // 15. No due time yet.
+  vex->DueSet = 0;
+
+  // 16. Fill the read-ahead ring.
+  if (flags & OPEN_FILL_READAHEAD) {
+    while (BackgroundRead(vex) != 0) {
+    }
+  }
+
+  // 17. Row mode.
+  uint32_t rowMode = (flags >> 20) & 3;
+  if (rowMode == 1) vex->HeaderFlags = (vex->HeaderFlags | kHeaderInterlaced) & ~kHeaderDoubled;
+  if (rowMode == 2) vex->HeaderFlags = (vex->HeaderFlags | kHeaderDoubled) & ~kHeaderInterlaced;
+  if (rowMode == 3) vex->HeaderFlags &= ~(kHeaderInterlaced | kHeaderDoubled);
+  uint32_t rows = vex->HeaderFlags & (kHeaderInterlaced | kHeaderDoubled);
+  if (rows == kHeaderInterlaced) vex->HandleFlags |= HANDLE_INTERLACED;
+  if (rows == kHeaderDoubled) vex->HandleFlags |= HANDLE_DOUBLED;
+  if (rows == kHeaderInterlaced || rows == kHeaderDoubled) vex->Height *= 2;
+
+  // 18. Open statistics. The background bytes are moved (not copied) into the
+  // foreground count, so that the read rate does not count them twice.
+  vex->OpenMs = ClockMs() - openStart;
+  vex->ForegroundBytes += vex->BackgroundBytes;
+  vex->ForegroundMs += vex->BackgroundMs;
+  vex->BackgroundBytes = 0;
+  vex->BackgroundMs = 0;
+  vex->OpenReadMs = vex->ForegroundMs;
+
+  // 19.
+  DebugNumber("VexOpen returned: ", reinterpret_cast<uintptr_t>(vex));
+  g_lastError.clear();
+  return vex;
+}
+
+}  // namespace
+
+void VexDebug(const char* text) {
+  if (g_debug && text) DebugWrite(text);
+}
+
+Vex* VexOpen(const void* source, uint32_t openFlags, int32_t ioBufferSize) {
+  return OpenMovie(source, openFlags, ioBufferSize, 0);
+}
+
+Vex* VexOpenMemory(const void* image, size_t size, uint32_t openFlags, int32_t ioBufferSize) {
+  openFlags &= ~(OPEN_OS_HANDLE | OPEN_STREAM_SOURCE | OPEN_CALLER_HANDLE_MEMORY);
+  if (!image) return OpenMovie(nullptr, openFlags, ioBufferSize, 0);
+  if (size < sizeof(MovieHeader)) {
+    ReadDebugSwitch();
+    g_lastError = "Wasn't a Vexilo file";
+    VexDebug("Wasn't a Vexilo file\r\n");
+    return nullptr;
+  }
+  return OpenMovie(image, openFlags | OPEN_MEMORY_IMAGE, ioBufferSize, size);
+}
+
+void VexClose(Vex* vex) {
+  if (!vex) return;
+  DebugNumber("VexClose: ", reinterpret_cast<uintptr_t>(vex));
+  ReleaseHandle(vex);
+}
+
+size_t VexHandleSize() { return sizeof(Vex); }
+
+void VexSetReadSpeed(uint32_t bytesPerSecond) { g_readSpeed = bytesPerSecond; }
+
+void VexSetFrameRateOverride(int32_t value) {
+  g_rateOverride = value > 0 ? -100000 / value : value;
+}
+
+const char* VexLastError() { return g_lastError.c_str(); }
