@@ -1,0 +1,584 @@
+// Windows, events and client surfaces over SDL2 (see sdl_window.h).
+#include "platform/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct PlatformWindow {
+  SDL_Window* sdl = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  uint32_t style = 0;
+  int32_t width = 0, height = 0;  // client surface size
+  uint32_t format = SURFACE_FORMAT_565;
+  uint32_t bytesPerPixel = 2;
+  int32_t pitch = 0;
+  std::vector<uint8_t> pixels;
+  uint8_t colours[1024] = {};  // full-screen windows: their own 8-bit colours (B, G, R, 0)
+  bool visible = false;
+  bool live = false;
+  uint32_t lastPresent = 0;
+};
+
+namespace {
+
+bool g_videoStarted = false;
+bool g_videoFailed = false;
+std::string g_driver;
+std::vector<PlatformWindow*> g_windows;
+std::deque<WindowEvent> g_pending;
+
+PlatformWindow* g_emulatedFocus = nullptr;  // drivers without a window manager
+PlatformWindow* g_focusOverride = nullptr;
+bool g_focusOverridden = false;
+
+bool g_screenKnown = false;
+ScreenInfo g_screen{};
+uint8_t g_systemPalette[768];
+bool g_systemPaletteReady = false;
+
+SDL_DisplayMode g_requestedMode{};
+bool g_modeRequested = false;
+
+// The static colours of a 256-colour screen: ten at each end.
+const uint8_t kStaticLow[10][3] = {{0, 0, 0},       {128, 0, 0},     {0, 128, 0},
+                                   {128, 128, 0},   {0, 0, 128},     {128, 0, 128},
+                                   {0, 128, 128},   {192, 192, 192}, {192, 220, 192},
+                                   {166, 202, 240}};
+const uint8_t kStaticHigh[10][3] = {{255, 251, 240}, {160, 160, 164}, {128, 128, 128},
+                                    {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
+                                    {0, 0, 255},     {255, 0, 255},   {0, 255, 255},
+                                    {255, 255, 255}};
+
+void InitSystemPalette() {
+  if (g_systemPaletteReady) return;
+  std::memset(g_systemPalette, 0, sizeof g_systemPalette);
+  for (int i = 0; i < 10; ++i) {
+    std::memcpy(g_systemPalette + i * 3, kStaticLow[i], 3);
+    std::memcpy(g_systemPalette + (246 + i) * 3, kStaticHigh[i], 3);
+  }
+  g_systemPaletteReady = true;
+}
+
+bool NoWindowManager() { return g_driver == "dummy" || g_driver == "offscreen"; }
+
+PlatformWindow* FromSdl(uint32_t windowId) {
+  for (PlatformWindow* w : g_windows)
+    if (w->sdl && SDL_GetWindowID(w->sdl) == windowId) return w;
+  return nullptr;
+}
+
+uint32_t TextureFormat(uint32_t surfaceFormat) {
+  switch (surfaceFormat) {
+    case SURFACE_FORMAT_555: return SDL_PIXELFORMAT_RGB555;
+    case SURFACE_FORMAT_565: return SDL_PIXELFORMAT_RGB565;
+    default: return SDL_PIXELFORMAT_RGB888;  // 8-bit surfaces are shown through their colours
+  }
+}
+
+// (Re)makes the client surface and its texture for the current size.
+bool MakeSurface(PlatformWindow* w, int32_t width, int32_t height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (w->texture && width == w->width && height == w->height) return true;
+  if (w->texture) SDL_DestroyTexture(w->texture);
+  w->texture = SDL_CreateTexture(w->renderer, TextureFormat(w->format),
+                                 SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!w->texture) return false;
+  w->width = width;
+  w->height = height;
+  w->pitch = width * static_cast<int32_t>(w->bytesPerPixel);
+  w->pixels.assign(static_cast<size_t>(w->pitch) * height, 0);
+  if (w->style & WINDOW_FULLSCREEN) SDL_RenderSetLogicalSize(w->renderer, width, height);
+  return true;
+}
+
+// Converts rows of the client surface into texture memory.
+void ConvertRows(PlatformWindow* w, int32_t x, int32_t y, int32_t width, int32_t height,
+                 uint8_t* dest, int dpitch) {
+  const uint8_t* colours = nullptr;
+  uint8_t paletteQuads[1024];
+  if (w->format == SURFACE_FORMAT_8) {
+    if (w->style & WINDOW_FULLSCREEN) {
+      colours = w->colours;
+    } else {
+      InitSystemPalette();
+      for (int i = 0; i < 256; ++i) {
+        paletteQuads[i * 4 + 0] = g_systemPalette[i * 3 + 2];
+        paletteQuads[i * 4 + 1] = g_systemPalette[i * 3 + 1];
+        paletteQuads[i * 4 + 2] = g_systemPalette[i * 3 + 0];
+        paletteQuads[i * 4 + 3] = 0;
+      }
+      colours = paletteQuads;
+    }
+  }
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* src = w->pixels.data() + static_cast<size_t>(y + r) * w->pitch +
+                         static_cast<size_t>(x) * w->bytesPerPixel;
+    uint8_t* d = dest + static_cast<size_t>(r) * dpitch;
+    if (colours) {
+      uint32_t* d32 = reinterpret_cast<uint32_t*>(d);
+      for (int32_t k = 0; k < width; ++k) {
+        const uint8_t* c = colours + src[k] * 4;
+        d32[k] = static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[1]) << 8 | c[0];
+      }
+    } else {
+      std::memcpy(d, src, static_cast<size_t>(width) * w->bytesPerPixel);
+    }
+  }
+}
+
+void Present(PlatformWindow* w, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!w->texture) return;
+  int32_t x2 = std::min(x + width, w->width), y2 = std::min(y + height, w->height);
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  if (x2 > x && y2 > y) {
+    SDL_Rect rect{x, y, x2 - x, y2 - y};
+    void* tp = nullptr;
+    int tpitch = 0;
+    if (SDL_LockTexture(w->texture, &rect, &tp, &tpitch) == 0) {
+      ConvertRows(w, x, y, rect.w, rect.h, static_cast<uint8_t*>(tp), tpitch);
+      SDL_UnlockTexture(w->texture);
+    }
+  }
+  SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+  SDL_RenderClear(w->renderer);
+  SDL_RenderCopy(w->renderer, w->texture, nullptr, nullptr);
+  SDL_RenderPresent(w->renderer);
+  w->lastPresent = SDL_GetTicks();
+}
+
+void Queue(WindowEventType type, PlatformWindow* w) {
+  WindowEvent e{};
+  e.type = type;
+  e.window = w;
+  g_pending.push_back(e);
+}
+
+uint32_t VirtualKey(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z) return static_cast<uint32_t>(key - SDLK_a + 'A');
+  if (key >= SDLK_0 && key <= SDLK_9) return static_cast<uint32_t>(key);
+  if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<uint32_t>(112 + (key - SDLK_F1));
+  switch (key) {
+    case SDLK_BACKSPACE: return 8;
+    case SDLK_TAB: return 9;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return 13;
+    case SDLK_ESCAPE: return 27;
+    case SDLK_SPACE: return 32;
+    case SDLK_PAGEUP: return 33;
+    case SDLK_PAGEDOWN: return 34;
+    case SDLK_END: return 35;
+    case SDLK_HOME: return 36;
+    case SDLK_LEFT: return 37;
+    case SDLK_UP: return 38;
+    case SDLK_RIGHT: return 39;
+    case SDLK_DOWN: return 40;
+    case SDLK_INSERT: return 45;
+    case SDLK_DELETE: return 46;
+    default: return 0;
+  }
+}
+
+void Translate(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_KEYDOWN: {
+      PlatformWindow* w = FromSdl(ev.key.windowID);
+      uint32_t vk = VirtualKey(ev.key.keysym.sym);
+      if (!vk) return;
+      WindowEvent e{};
+      e.type = WINDOW_EVENT_KEY_DOWN;
+      e.window = w;
+      e.virtualKey = vk;
+      e.shift = (ev.key.keysym.mod & KMOD_SHIFT) != 0;
+      e.ctrl = (ev.key.keysym.mod & KMOD_CTRL) != 0;
+      e.alt = (ev.key.keysym.mod & KMOD_ALT) != 0;
+      g_pending.push_back(e);
+      // The keys whose characters the text events never carry: what the
+      // desktop's key translation would make of them.
+      if (e.alt) return;
+      uint32_t ch = 0;
+      if (vk == 8 || vk == 9 || vk == 13 || vk == 27) ch = vk;
+      else if (e.ctrl && vk >= 'A' && vk <= 'Z') ch = vk - 'A' + 1;
+      if (ch) {
+        WindowEvent c = e;
+        c.type = WINDOW_EVENT_CHAR;
+        c.character = ch;
+        g_pending.push_back(c);
+      }
+      return;
+    }
+    case SDL_TEXTINPUT: {
+      if (SDL_GetModState() & (KMOD_ALT | KMOD_CTRL)) return;
+      PlatformWindow* w = FromSdl(ev.text.windowID);
+      const unsigned char* t = reinterpret_cast<const unsigned char*>(ev.text.text);
+      for (size_t i = 0; t[i];) {
+        uint32_t cp;
+        size_t n;
+        if (t[i] < 0x80) { cp = t[i]; n = 1; }
+        else if ((t[i] & 0xE0) == 0xC0 && t[i + 1]) { cp = (t[i] & 0x1Fu) << 6 | (t[i + 1] & 0x3Fu); n = 2; }
+        else { cp = 0x100; n = 1; while (t[i + n] && (t[i + n] & 0xC0) == 0x80) ++n; }
+        i += n;
+        if (cp >= 0x100) continue;
+        WindowEvent e{};
+        e.type = WINDOW_EVENT_CHAR;
+        e.window = w;
+        e.character = cp;
+        g_pending.push_back(e);
+      }
+      return;
+    }
+    case SDL_WINDOWEVENT: {
+      PlatformWindow* w = FromSdl(ev.window.windowID);
+      if (!w) return;
+      switch (ev.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: Queue(WINDOW_EVENT_CLOSE, w); break;
+        case SDL_WINDOWEVENT_MOVED: {
+          WindowEvent e{};
+          e.type = WINDOW_EVENT_MOVED;
+          e.window = w;
+          e.x = ev.window.data1;
+          e.y = ev.window.data2;
+          g_pending.push_back(e);
+          break;
+        }
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST: {
+          WindowEvent e{};
+          e.type = WINDOW_EVENT_FOCUS;
+          e.window = w;
+          e.gained = ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+          g_pending.push_back(e);
+          break;
+        }
+        case SDL_WINDOWEVENT_EXPOSED:
+          PlatformSurfaceRefresh(w);
+          Queue(WINDOW_EVENT_EXPOSED, w);
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED: Queue(WINDOW_EVENT_MINIMISED, w); break;
+        case SDL_WINDOWEVENT_RESTORED: Queue(WINDOW_EVENT_RESTORED, w); break;
+        default: break;
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace
+
+// ---- Video subsystem --------------------------------------------------------------
+bool PlatformVideoInit() {
+  if (g_videoStarted) return true;
+  if (g_videoFailed) return false;
+  // Ctrl+C in the terminal ends the program as usual instead of becoming a
+  // quit event that the disabled-controls switch could swallow.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    g_videoFailed = true;
+    return false;
+  }
+  g_videoStarted = true;
+  const char* d = SDL_GetCurrentVideoDriver();
+  g_driver = d ? d : "";
+  return true;
+}
+
+const char* PlatformVideoDriver() { return g_driver.c_str(); }
+
+// ---- Screen facts -----------------------------------------------------------------
+bool PlatformScreenInfo(ScreenInfo* info) {
+  if (!g_screenKnown) {
+    if (!PlatformVideoInit()) return false;
+    ScreenInfo s{};
+    SDL_DisplayMode mode{};
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+      s.width = mode.w;
+      s.height = mode.h;
+    } else {
+      s.width = 640;
+      s.height = 480;
+    }
+    SDL_Rect usable{0, 0, s.width, s.height};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    s.workLeft = usable.x;
+    s.workTop = usable.y;
+    s.workRight = usable.x + usable.w;
+    s.workBottom = usable.y + usable.h;
+    s.planes = 1;
+    s.bitsPerPixel = 16;
+    s.format = SURFACE_FORMAT_565;
+    if (const char* bits = std::getenv("VEX_SCREEN_BITS")) {
+      int b = std::atoi(bits);
+      if (b == 8) { s.bitsPerPixel = 8; s.format = SURFACE_FORMAT_8; s.reservedColours = 20; }
+      else if (b == 15) { s.bitsPerPixel = 16; s.format = SURFACE_FORMAT_555; }
+      else if (b == 24 || b == 32) { s.bitsPerPixel = 32; s.format = SURFACE_FORMAT_32; }
+    }
+    s.fullScreenService = true;
+    g_screen = s;
+    g_screenKnown = true;
+  }
+  *info = g_screen;
+  return true;
+}
+
+void PlatformGetSystemPalette(uint8_t rgb[768]) {
+  InitSystemPalette();
+  std::memcpy(rgb, g_systemPalette, 768);
+}
+
+uint32_t PlatformSetSystemPalette(const uint8_t* rgb, uint32_t first, uint32_t count) {
+  InitSystemPalette();
+  if (first >= 256) return 0;
+  count = std::min(count, 256 - first);
+  uint32_t changed = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* d = g_systemPalette + (first + i) * 3;
+    if (std::memcmp(d, rgb + i * 3, 3) != 0) {
+      std::memcpy(d, rgb + i * 3, 3);
+      ++changed;
+    }
+  }
+  return changed;
+}
+
+bool PlatformSystemPaletteNoStatic() { return false; }
+
+void PlatformForgetScreenForTesting() {
+  g_screenKnown = false;
+  g_systemPaletteReady = false;
+}
+
+// ---- Windows ---------------------------------------------------------------------
+PlatformWindow* PlatformWindowCreate(const char* title, int32_t x, int32_t y, int32_t clientWidth,
+                                     int32_t clientHeight, uint32_t style) {
+  ScreenInfo screen;
+  if (!PlatformScreenInfo(&screen)) return nullptr;
+  uint32_t flags = SDL_WINDOW_HIDDEN;
+  if (!(style & (WINDOW_CAPTION | WINDOW_THIN_BORDER | WINDOW_THICK_FRAME))) flags |= SDL_WINDOW_BORDERLESS;
+  if (style & WINDOW_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  if (style & WINDOW_FULLSCREEN) flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if ((style & WINDOW_FULLSCREEN) && g_modeRequested) flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_FULLSCREEN;
+  auto* w = new PlatformWindow;
+  w->style = style;
+  w->format = (style & WINDOW_FULLSCREEN) ? SURFACE_FORMAT_8 : screen.format;
+  w->bytesPerPixel = w->format == SURFACE_FORMAT_8 ? 1 : w->format == SURFACE_FORMAT_32 ? 4 : 2;
+  w->sdl = SDL_CreateWindow(title ? title : "", x, y, std::max(clientWidth, 1),
+                            std::max(clientHeight, 1), flags);
+  if (w->sdl && (style & WINDOW_FULLSCREEN) && g_modeRequested)
+    SDL_SetWindowDisplayMode(w->sdl, &g_requestedMode);
+  if (w->sdl) {
+    w->renderer = SDL_CreateRenderer(w->sdl, -1, 0);
+    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (!w->sdl || !w->renderer || !MakeSurface(w, clientWidth, clientHeight)) {
+    if (w->renderer) SDL_DestroyRenderer(w->renderer);
+    if (w->sdl) SDL_DestroyWindow(w->sdl);
+    delete w;
+    return nullptr;
+  }
+  g_windows.push_back(w);
+  return w;
+}
+
+void PlatformWindowDestroy(PlatformWindow* w) {
+  if (!w) return;
+  g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), w), g_windows.end());
+  for (auto it = g_pending.begin(); it != g_pending.end();)
+    it = it->window == w ? g_pending.erase(it) : it + 1;
+  if (g_emulatedFocus == w) g_emulatedFocus = nullptr;
+  if (g_focusOverride == w) g_focusOverride = nullptr;
+  if (w->texture) SDL_DestroyTexture(w->texture);
+  if (w->renderer) SDL_DestroyRenderer(w->renderer);
+  if (w->sdl) SDL_DestroyWindow(w->sdl);
+  delete w;
+}
+
+void PlatformWindowSetTitle(PlatformWindow* w, const char* title) {
+  if (w) SDL_SetWindowTitle(w->sdl, title ? title : "");
+}
+
+void PlatformWindowBorders(PlatformWindow* w, int32_t* left, int32_t* top, int32_t* right,
+                           int32_t* bottom) {
+  int t = 0, l = 0, b = 0, r = 0;
+  if (w && SDL_GetWindowBordersSize(w->sdl, &t, &l, &b, &r) != 0) t = l = b = r = 0;
+  *left = l;
+  *top = t;
+  *right = r;
+  *bottom = b;
+}
+
+void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t clientWidth,
+                         int32_t clientHeight) {
+  if (!w) return;
+  SDL_SetWindowSize(w->sdl, std::max(clientWidth, 1), std::max(clientHeight, 1));
+  SDL_SetWindowPosition(w->sdl, x, y);
+  MakeSurface(w, clientWidth, clientHeight);
+}
+
+void PlatformWindowClientOrigin(PlatformWindow* w, int32_t* x, int32_t* y) {
+  int px = 0, py = 0;
+  if (w) SDL_GetWindowPosition(w->sdl, &px, &py);
+  *x = px;
+  *y = py;
+}
+
+void PlatformWindowClientSize(PlatformWindow* w, int32_t* width, int32_t* height) {
+  *width = w ? w->width : 0;
+  *height = w ? w->height : 0;
+}
+
+void PlatformWindowShow(PlatformWindow* w) {
+  if (!w) return;
+  SDL_ShowWindow(w->sdl);
+  w->visible = true;
+  if (NoWindowManager()) g_emulatedFocus = w;
+}
+
+void PlatformWindowHide(PlatformWindow* w) {
+  if (!w) return;
+  SDL_HideWindow(w->sdl);
+  w->visible = false;
+  if (g_emulatedFocus == w) g_emulatedFocus = nullptr;
+}
+
+void PlatformWindowMinimise(PlatformWindow* w) {
+  if (!w) return;
+  SDL_MinimizeWindow(w->sdl);
+  if (g_emulatedFocus == w) g_emulatedFocus = nullptr;
+}
+
+void PlatformWindowActivate(PlatformWindow* w) {
+  if (!w) return;
+  SDL_RaiseWindow(w->sdl);
+  if (NoWindowManager()) {
+    g_emulatedFocus = w;
+  } else if (w->visible) {
+    SDL_SetWindowInputFocus(w->sdl);
+  }
+}
+
+bool PlatformWindowVisible(PlatformWindow* w) {
+  if (!w) return false;
+  uint32_t f = SDL_GetWindowFlags(w->sdl);
+  return w->visible && (f & SDL_WINDOW_SHOWN) && !(f & SDL_WINDOW_MINIMIZED);
+}
+
+void PlatformWindowInvalidate(PlatformWindow* w) {
+  if (w) Queue(WINDOW_EVENT_EXPOSED, w);
+}
+
+SDL_Window* PlatformWindowSdl(PlatformWindow* w) { return w ? w->sdl : nullptr; }
+
+PlatformWindow* PlatformFocusWindow() {
+  if (g_focusOverridden) return g_focusOverride;
+  if (NoWindowManager()) return g_emulatedFocus;
+  SDL_Window* k = SDL_GetKeyboardFocus();
+  return k ? FromSdl(SDL_GetWindowID(k)) : nullptr;
+}
+
+void PlatformSetFocusForTesting(PlatformWindow* w, bool release) {
+  g_focusOverridden = !release;
+  g_focusOverride = release ? nullptr : w;
+}
+
+// ---- Events ----------------------------------------------------------------------
+bool PlatformPollEvent(WindowEvent* event) {
+  for (PlatformWindow* w : g_windows)
+    if (w->live && SDL_GetTicks() - w->lastPresent >= 10) Present(w, 0, 0, w->width, w->height);
+  if (g_pending.empty() && g_videoStarted) {
+    SDL_Event ev;
+    while (g_pending.empty() && SDL_PollEvent(&ev)) Translate(ev);
+  }
+  if (g_pending.empty()) return false;
+  *event = g_pending.front();
+  g_pending.pop_front();
+  return true;
+}
+
+// ---- Client surface ----------------------------------------------------------------
+bool PlatformSurfaceLock(PlatformWindow* w, SurfaceLock* lock) {
+  if (!w || w->pixels.empty()) return false;
+  lock->pixels = w->pixels.data();
+  lock->pitch = w->pitch;
+  lock->width = w->width;
+  lock->height = w->height;
+  lock->format = w->format;
+  lock->bytesPerPixel = w->bytesPerPixel;
+  return true;
+}
+
+void PlatformSurfaceUnlock(PlatformWindow* w, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!w || width <= 0 || height <= 0) return;
+  Present(w, x, y, width, height);
+}
+
+void PlatformSurfaceRefresh(PlatformWindow* w) {
+  if (w) Present(w, 0, 0, w->width, w->height);
+}
+
+void PlatformSurfaceSetLive(PlatformWindow* w, bool live) {
+  if (w) w->live = live;
+}
+
+void PlatformSurfaceSetColours(PlatformWindow* w, const uint8_t* bgrx) {
+  if (w) std::memcpy(w->colours, bgrx, sizeof w->colours);
+}
+
+bool PlatformSurfaceReadRgb(PlatformWindow* w, uint8_t* rgb, int32_t width, int32_t height) {
+  if (!w || w->pixels.empty() || width != w->width || height != w->height) return false;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+  for (int32_t y = 0; y < height; ++y) {
+    ConvertRows(w, 0, y, width, 1, row.data(), width * 4);
+    const uint8_t* src = w->pixels.data() + static_cast<size_t>(y) * w->pitch;
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* d = rgb + (static_cast<size_t>(y) * width + x) * 3;
+      uint32_t r, g, b;
+      if (w->format == SURFACE_FORMAT_565 || w->format == SURFACE_FORMAT_555) {
+        uint32_t p = src[x * 2] | src[x * 2 + 1] << 8;
+        if (w->format == SURFACE_FORMAT_565) {
+          r = p >> 11 & 31; g = p >> 5 & 63; b = p & 31;
+          r = r << 3 | r >> 2; g = g << 2 | g >> 4; b = b << 3 | b >> 2;
+        } else {
+          r = p >> 10 & 31; g = p >> 5 & 31; b = p & 31;
+          r = r << 3 | r >> 2; g = g << 3 | g >> 2; b = b << 3 | b >> 2;
+        }
+      } else {
+        uint32_t p;
+        std::memcpy(&p, row.data() + x * 4, 4);
+        r = p >> 16 & 255; g = p >> 8 & 255; b = p & 255;
+      }
+      d[0] = static_cast<uint8_t>(r);
+      d[1] = static_cast<uint8_t>(g);
+      d[2] = static_cast<uint8_t>(b);
+    }
+  }
+  return true;
+}
+
+// ---- Display modes ----------------------------------------------------------------
+bool PlatformSetDisplayMode(int32_t width, int32_t height) {
+  if (!PlatformVideoInit()) return false;
+  if (width == 0 && height == 0) {
+    g_modeRequested = false;
+    return true;
+  }
+  int n = SDL_GetNumDisplayModes(0);
+  for (int i = 0; i < n; ++i) {
+    SDL_DisplayMode m{};
+    if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w == width && m.h == height) {
+      g_requestedMode = m;
+      g_modeRequested = true;
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,153 @@
+// The desktop services the player's window and display buffer stand on: one
+// window per handle, its events turned into plain records, the client area's
+// pixels, the screen's facts, display modes and the full-screen display window.
+//
+// A window's client area is backed by a "client surface": pixel memory of the
+// client's size in the screen's format (8-bit indices through the system
+// palette, 16-bit 5-5-5 or 5-6-5, or 32-bit XRGB). Callers write into it
+// between PlatformSurfaceLock and PlatformSurfaceUnlock; the unlock moves the
+// written rectangle into a streaming texture and presents the window. This is
+// the same memory for the bitmap copies and for the direct copies through a
+// Blitter, so both land where the window shows them.
+//
+// Nothing here knows about movies or display buffers; all calls are for the
+// user-interface thread.
+#pragma once
+
+#include <cstdint>
+
+struct PlatformWindow;
+
+// ---- Video subsystem --------------------------------------------------------------
+// Starts the video subsystem once; false when there is no video at all.
+bool PlatformVideoInit();
+// The SDL video driver in use ("x11", "wayland", "dummy", ...), or "" before init.
+const char* PlatformVideoDriver();
+
+// ---- Screen facts -----------------------------------------------------------------
+constexpr uint32_t SURFACE_FORMAT_8 = 8;      // palette indices through the system palette
+constexpr uint32_t SURFACE_FORMAT_555 = 15;   // 16-bit 5-5-5
+constexpr uint32_t SURFACE_FORMAT_565 = 16;   // 16-bit 5-6-5
+constexpr uint32_t SURFACE_FORMAT_32 = 32;    // 32-bit X, R, G, B
+
+struct ScreenInfo {
+  int32_t width, height;                 // the desktop in pixels
+  int32_t workLeft, workTop, workRight, workBottom;  // the usable area
+  uint32_t planes;                       // colour planes (always 1)
+  uint32_t bitsPerPixel;                 // 8, 16 or 32
+  uint32_t format;                       // SURFACE_FORMAT_*
+  uint32_t reservedColours;              // 8-bit screens: static colours of the system palette
+  bool fullScreenService;                // a full-screen window can be made
+};
+// The screen the player draws to. Our windows present through a 5-6-5 surface
+// unless VEX_SCREEN_BITS asks for 8 (a 256-colour screen with 20 static
+// colours), 15 (5-5-5) or 32; the depth decides the display buffer's palette
+// rules, so it can be chosen to exercise each of them.
+bool PlatformScreenInfo(ScreenInfo* info);
+// The 256 entries of the system palette (red, green, blue), 8-bit screens only.
+void PlatformGetSystemPalette(uint8_t rgb[768]);
+// Sets entries first..first+count-1 of the system palette (8-bit screens);
+// returns how many entries changed. The windows are repainted at their next present.
+uint32_t PlatformSetSystemPalette(const uint8_t* rgb, uint32_t first, uint32_t count);
+// True while the system palette has been taken over entirely (no static colours).
+bool PlatformSystemPaletteNoStatic();
+// Forgets the measured screen (and the system palette) so that the next call
+// measures again, for tests that change VEX_SCREEN_BITS.
+void PlatformForgetScreenForTesting();
+
+// ---- Windows ---------------------------------------------------------------------
+constexpr uint32_t WINDOW_CAPTION = 1;       // a title bar (and a border)
+constexpr uint32_t WINDOW_THIN_BORDER = 2;   // a border without the thick frame
+constexpr uint32_t WINDOW_THICK_FRAME = 4;   // the dialog-style frame
+constexpr uint32_t WINDOW_TOPMOST = 8;       // always on top
+constexpr uint32_t WINDOW_FULLSCREEN = 16;   // covers the screen; see logical size
+
+// Creates a hidden window whose client area is clientWidth x clientHeight at
+// client position (x, y). A full-screen window presents its client surface
+// scaled to the screen, keeping the logical size's shape.
+PlatformWindow* PlatformWindowCreate(const char* title, int32_t x, int32_t y, int32_t clientWidth,
+                                     int32_t clientHeight, uint32_t style);
+void PlatformWindowDestroy(PlatformWindow* window);
+void PlatformWindowSetTitle(PlatformWindow* window, const char* title);
+// Offsets of the client area inside the outer frame (0 without a window manager).
+void PlatformWindowBorders(PlatformWindow* window, int32_t* left, int32_t* top, int32_t* right,
+                           int32_t* bottom);
+// Moves the client area to (x, y) and sizes it; the client surface follows the
+// size (cleared to black when it changes).
+void PlatformWindowPlace(PlatformWindow* window, int32_t x, int32_t y, int32_t clientWidth,
+                         int32_t clientHeight);
+void PlatformWindowClientOrigin(PlatformWindow* window, int32_t* x, int32_t* y);
+void PlatformWindowClientSize(PlatformWindow* window, int32_t* width, int32_t* height);
+void PlatformWindowShow(PlatformWindow* window);
+void PlatformWindowHide(PlatformWindow* window);
+void PlatformWindowMinimise(PlatformWindow* window);
+// Raises the window, makes it the active one and gives it the keyboard focus.
+void PlatformWindowActivate(PlatformWindow* window);
+bool PlatformWindowVisible(PlatformWindow* window);
+// Asks for a repaint: an exposed event for the window follows.
+void PlatformWindowInvalidate(PlatformWindow* window);
+// The SDL window underneath (for the message box's owner).
+struct SDL_Window;
+SDL_Window* PlatformWindowSdl(PlatformWindow* window);
+// The window that has the keyboard focus, or null.
+PlatformWindow* PlatformFocusWindow();
+// Tests decide which window has the focus (null: none); pass `release` true to
+// go back to what the window system says.
+void PlatformSetFocusForTesting(PlatformWindow* window, bool release);
+
+// ---- Events ----------------------------------------------------------------------
+enum WindowEventType : uint32_t {
+  WINDOW_EVENT_NONE,
+  WINDOW_EVENT_KEY_DOWN,      // virtualKey, shift, ctrl; alt held makes it a system key
+  WINDOW_EVENT_CHAR,          // character
+  WINDOW_EVENT_CLOSE,         // the user asked to close the window
+  WINDOW_EVENT_MOVED,         // the client area is now at (x, y)
+  WINDOW_EVENT_FOCUS,         // gained: focus came (true) or went (false)
+  WINDOW_EVENT_EXPOSED,       // the client area needs painting
+  WINDOW_EVENT_MINIMISED,
+  WINDOW_EVENT_RESTORED,
+};
+
+struct WindowEvent {
+  WindowEventType type;
+  PlatformWindow* window;
+  uint32_t virtualKey;  // desktop virtual-key numbers: 13 Enter, 27 Escape, 33-40, 45, 46, 112-121 F1-F10
+  uint32_t character;
+  bool shift, ctrl, alt, gained;
+  int32_t x, y;
+};
+
+// Takes the next waiting event without blocking; false when there is none.
+bool PlatformPollEvent(WindowEvent* event);
+
+// ---- Client surface ----------------------------------------------------------------
+struct SurfaceLock {
+  uint8_t* pixels;
+  int32_t pitch;          // bytes per row
+  int32_t width, height;  // the client area
+  uint32_t format;        // SURFACE_FORMAT_*
+  uint32_t bytesPerPixel;
+};
+// Gives the client surface's memory; false when the window has none.
+bool PlatformSurfaceLock(PlatformWindow* window, SurfaceLock* lock);
+// Ends a lock. The rectangle (client pixels) is what was written: it goes to
+// the screen now, and the window is presented. A zero-size rectangle presents
+// nothing.
+void PlatformSurfaceUnlock(PlatformWindow* window, int32_t x, int32_t y, int32_t width,
+                           int32_t height);
+// Presents the whole client surface again (after a palette change or an expose).
+void PlatformSurfaceRefresh(PlatformWindow* window);
+// A live surface is memory the screen shows by itself (like video memory):
+// the event poll presents it again whenever 10 ms have passed.
+void PlatformSurfaceSetLive(PlatformWindow* window, bool live);
+// The colours a full-screen window's 8-bit client surface is shown with
+// (blue, green, red, 0 per entry, 256 entries).
+void PlatformSurfaceSetColours(PlatformWindow* window, const uint8_t* bgrx);
+// Reads the client area as shown, as 8-bit red, green, blue (width x height x 3 bytes);
+// false without a surface. For tests and screenshots of headless runs.
+bool PlatformSurfaceReadRgb(PlatformWindow* window, uint8_t* rgb, int32_t width, int32_t height);
+
+// ---- Display modes ----------------------------------------------------------------
+// Switches the screen to width x height (0 x 0: back to the desktop's own mode).
+// False where no mode can be set.
+bool PlatformSetDisplayMode(int32_t width, int32_t height);
