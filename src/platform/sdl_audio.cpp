@@ -1,0 +1,240 @@
+// The sound device over SDL2 audio: every output stream is an SDL audio device
+// of its own, so all of a movie's tracks mix at the sound card. The device
+// callback runs on SDL's audio thread; it takes only SDL's device lock.
+#include <SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_device.h"
+
+namespace {
+
+// Callback chunks of about 20 ms keep the play cursor and the done flags close
+// to what is heard.
+Uint16 CallbackSamples(uint32_t rate) {
+  uint32_t want = rate / 50;
+  Uint16 samples = 256;
+  while (samples < want && samples < 4096) samples = static_cast<Uint16>(samples * 2);
+  return samples;
+}
+
+SDL_AudioDeviceID OpenDevice(const AudioPcmFormat& format, SDL_AudioCallback callback, void* user) {
+  SDL_AudioSpec want;
+  SDL_zero(want);
+  want.freq = static_cast<int>(format.Rate);
+  want.format = format.Bits == 16 ? AUDIO_S16LSB : AUDIO_U8;
+  want.channels = static_cast<Uint8>(format.Channels);
+  want.samples = CallbackSamples(format.Rate);
+  want.callback = callback;
+  want.userdata = user;
+  SDL_AudioSpec have;
+  // No changes allowed: SDL converts to whatever the hardware wants.
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+class SdlQueuedOutput final : public QueuedAudioOutput {
+ public:
+  explicit SdlQueuedOutput(uint8_t silence) : silence_(silence) {}
+  ~SdlQueuedOutput() override {
+    if (device_) SDL_CloseAudioDevice(device_);  // the callback has stopped after this
+    MarkAllDone();
+  }
+  bool Open(const AudioPcmFormat& format) {
+    device_ = OpenDevice(format, &SdlQueuedOutput::Callback, this);
+    if (!device_) return false;
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+  void Write(WaveHeader* header) override {
+    header->DeviceNext = nullptr;
+    header->DeviceOffset = 0;
+    SDL_LockAudioDevice(device_);
+    if (tail_)
+      tail_->DeviceNext = header;
+    else
+      head_ = header;
+    tail_ = header;
+    SDL_UnlockAudioDevice(device_);
+  }
+  void Reset() override {
+    SDL_LockAudioDevice(device_);
+    MarkAllDone();
+    SDL_UnlockAudioDevice(device_);
+  }
+
+ private:
+  static void SDLCALL Callback(void* user, Uint8* stream, int len) {
+    static_cast<SdlQueuedOutput*>(user)->Fill(stream, static_cast<uint32_t>(len));
+  }
+  void Fill(uint8_t* out, uint32_t len) {
+    while (len > 0) {
+      WaveHeader* h = head_;
+      if (!h) {
+        std::memset(out, silence_, len);
+        return;
+      }
+      uint32_t left = h->Length - h->DeviceOffset;
+      uint32_t n = left < len ? left : len;
+      std::memcpy(out, h->Data + h->DeviceOffset, n);
+      out += n;
+      len -= n;
+      h->DeviceOffset += n;
+      if (h->DeviceOffset >= h->Length) {
+        head_ = h->DeviceNext;
+        if (!head_) tail_ = nullptr;
+        h->Done.store(1, std::memory_order_release);
+      }
+    }
+  }
+  void MarkAllDone() {
+    for (WaveHeader* h = head_; h;) {
+      WaveHeader* next = h->DeviceNext;
+      h->Done.store(1, std::memory_order_release);
+      h = next;
+    }
+    head_ = tail_ = nullptr;
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+  WaveHeader* head_ = nullptr;
+  WaveHeader* tail_ = nullptr;
+  uint8_t silence_;
+};
+
+class SdlLoopingOutput final : public LoopingAudioOutput {
+ public:
+  SdlLoopingOutput(uint32_t bytes, uint8_t silence) : buffer_(bytes, silence), silence_(silence) {}
+  ~SdlLoopingOutput() override {
+    if (device_) SDL_CloseAudioDevice(device_);
+  }
+  bool Open(const AudioPcmFormat& format) {
+    device_ = OpenDevice(format, &SdlLoopingOutput::Callback, this);
+    if (!device_) return false;
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+  uint32_t PlayCursor() override { return cursor_.load(std::memory_order_acquire); }
+  bool Lock(uint32_t offset, uint32_t bytes, uint8_t** span1, uint32_t* bytes1, uint8_t** span2,
+            uint32_t* bytes2) override {
+    const uint32_t size = static_cast<uint32_t>(buffer_.size());
+    if (offset >= size || bytes > size) return false;
+    SDL_LockAudioDevice(device_);
+    const uint32_t first = size - offset < bytes ? size - offset : bytes;
+    *span1 = buffer_.data() + offset;
+    *bytes1 = first;
+    *span2 = bytes > first ? buffer_.data() : nullptr;
+    *bytes2 = bytes - first;
+    return true;
+  }
+  void Unlock() override { SDL_UnlockAudioDevice(device_); }
+  void PlayLooping() override { playing_.store(true, std::memory_order_release); }
+  void Stop() override { playing_.store(false, std::memory_order_release); }
+  void SetPlayCursor(uint32_t offset) override {
+    SDL_LockAudioDevice(device_);
+    cursor_.store(offset % static_cast<uint32_t>(buffer_.size()), std::memory_order_release);
+    SDL_UnlockAudioDevice(device_);
+  }
+
+ private:
+  static void SDLCALL Callback(void* user, Uint8* stream, int len) {
+    static_cast<SdlLoopingOutput*>(user)->Fill(stream, static_cast<uint32_t>(len));
+  }
+  void Fill(uint8_t* out, uint32_t len) {
+    if (!playing_.load(std::memory_order_acquire)) {
+      std::memset(out, silence_, len);
+      return;
+    }
+    const uint32_t size = static_cast<uint32_t>(buffer_.size());
+    uint32_t c = cursor_.load(std::memory_order_relaxed);
+    while (len > 0) {
+      uint32_t n = size - c < len ? size - c : len;
+      std::memcpy(out, buffer_.data() + c, n);
+      out += n;
+      len -= n;
+      c += n;
+      if (c == size) c = 0;
+    }
+    cursor_.store(c, std::memory_order_release);
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+  std::vector<uint8_t> buffer_;
+  std::atomic<uint32_t> cursor_{0};
+  std::atomic<bool> playing_{false};
+  uint8_t silence_;
+};
+
+class SdlAudioSystem final : public AudioDeviceSystem {
+ public:
+  ~SdlAudioSystem() override { StopTimer(); }
+
+  QueuedAudioOutput* OpenQueued(const AudioPcmFormat& format, int32_t* error) override {
+    auto* out = new SdlQueuedOutput(format.Bits == 16 ? 0x00 : 0x80);
+    if (!out->Open(format)) {
+      delete out;
+      if (error) *error = -1;
+      return nullptr;
+    }
+    return out;
+  }
+  LoopingAudioOutput* CreateLooping(const AudioPcmFormat& format, uint32_t bytes,
+                                    int32_t* error) override {
+    if (bytes == 0) {
+      if (error) *error = -1;
+      return nullptr;
+    }
+    auto* out = new SdlLoopingOutput(bytes, format.Bits == 16 ? 0x00 : 0x80);
+    if (!out->Open(format)) {
+      delete out;
+      if (error) *error = -1;
+      return nullptr;
+    }
+    return out;
+  }
+  bool StartTimer(uint32_t periodMs, void (*fn)()) override {
+    std::lock_guard<std::mutex> guard(timerLock_);
+    if (timer_.joinable()) return true;
+    stop_ = false;
+    timer_ = std::thread([this, periodMs, fn] {
+      std::unique_lock<std::mutex> lock(timerLock_);
+      while (!stop_) {
+        if (wake_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return stop_; })) break;
+        lock.unlock();
+        fn();
+        lock.lock();
+      }
+    });
+    return true;
+  }
+  void StopTimer() override {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> guard(timerLock_);
+      stop_ = true;
+      t = std::move(timer_);
+    }
+    wake_.notify_all();
+    if (t.joinable()) t.join();
+  }
+
+ private:
+  std::mutex timerLock_;
+  std::condition_variable wake_;
+  std::thread timer_;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+AudioDeviceSystem* SdlAudioDeviceSystem() {
+  static SdlAudioSystem* system = [] () -> SdlAudioSystem* {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    return new SdlAudioSystem();  // lives for the whole process
+  }();
+  return system;
+}
