@@ -1,0 +1,295 @@
+// The block decoder: one frame's video data into the decode target.
+//
+// The frame is a stream of runs, each a TypeTree value (block type, run length,
+// solid colour) followed by the run's blocks. The inner loop is specialised per
+// frame by pixel size, Y-doubling and version (DecodeBlocks<...>), so that each
+// block type is a straight-line routine; all working state is local.
+//
+// Safety: the bit reader is bounded by the frame's video bytes and reads zeros
+// past them; a block whose bits ran out is not written and ends the frame. A
+// run that needs an absent tree ends the frame as well. In both cases the rest
+// of the picture keeps what the target held and the change map says so.
+#include <cstring>
+
+#include <vex/vex.h>
+
+#include "container/decode_target.h"
+#include "video/huffman.h"
+#include "video/video_decode.h"
+
+namespace {
+
+constexpr uint16_t kRunLength[64] = {
+    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,  16,   17,  18,  19,  20, 21, 22,
+    23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,  37,  38,   39,  40,  41,  42, 43, 44,
+    45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58,  59,  128,  256, 512, 1024, 2048};
+
+enum BlockType : uint32_t { kMono = 0, kFull = 1, kSkip = 2, kSolid = 3 };
+enum FullMode { kNormal, kDoubledFull, kPairedRows };
+
+// Pattern masks of one 4-pixel row: pixel x is all ones when bit x is set.
+struct PatternMasks {
+  uint32_t m8[16];
+  uint64_t m16[16];
+  constexpr PatternMasks() : m8(), m16() {
+    for (int m = 0; m < 16; ++m) {
+      for (int x = 0; x < 4; ++x) {
+        if (m >> x & 1) {
+          m8[m] |= 0xFFu << (8 * x);
+          m16[m] |= uint64_t{0xFFFF} << (16 * x);
+        }
+      }
+    }
+  }
+};
+constexpr PatternMasks kMasks;
+
+// Pixel rows: 4 palette indices packed in a u32 (pixel 0 in the low byte); the
+// 8-bit writer stores them as they are, the 16-bit one through the colour table.
+template <int kBpp>
+struct Pixels;
+
+template <>
+struct Pixels<1> {
+  using Row = uint32_t;
+  const uint16_t* table;
+  Row Convert(uint32_t four) const { return four; }
+  Row Mono(uint32_t lo, uint32_t hi, uint32_t mask) const {
+    uint32_t m = kMasks.m8[mask];
+    return (lo * 0x01010101u & ~m) | (hi * 0x01010101u & m);
+  }
+  static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 4); }
+  // k blocks of one colour on one output row.
+  static void Fill(uint8_t* p, uint32_t k, uint32_t colour, const uint16_t*) {
+    std::memset(p, static_cast<int>(colour), size_t{k} * 4);
+  }
+};
+
+template <>
+struct Pixels<2> {
+  using Row = uint64_t;
+  const uint16_t* table;
+  Row Convert(uint32_t four) const {
+    return uint64_t{table[four & 255]} | uint64_t{table[four >> 8 & 255]} << 16 |
+           uint64_t{table[four >> 16 & 255]} << 32 | uint64_t{table[four >> 24]} << 48;
+  }
+  Row Mono(uint32_t lo, uint32_t hi, uint32_t mask) const {
+    uint64_t m = kMasks.m16[mask];
+    return (table[lo] * 0x0001000100010001ull & ~m) | (table[hi] * 0x0001000100010001ull & m);
+  }
+  static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 8); }
+  static void Fill(uint8_t* p, uint32_t k, uint32_t colour, const uint16_t* table) {
+    uint64_t v = table[colour] * 0x0001000100010001ull;
+    for (uint32_t i = 0; i < k; ++i) std::memcpy(p + 8 * i, &v, 8);
+  }
+};
+
+template <int kBpp, bool kDoubled>
+struct Writer {
+  Pixels<kBpp> px;
+  ptrdiff_t step;  // output row step
+
+  // Stored row r of the block at p.
+  void Put(uint8_t* p, int r, typename Pixels<kBpp>::Row v) const {
+    if (kDoubled) {
+      Pixels<kBpp>::Store(p + 2 * r * step, v);
+      Pixels<kBpp>::Store(p + (2 * r + 1) * step, v);
+    } else {
+      Pixels<kBpp>::Store(p + r * step, v);
+    }
+  }
+  void Fill(uint8_t* p, uint32_t k, uint32_t colour) const {
+    for (int r = 0; r < (kDoubled ? 8 : 4); ++r) Pixels<kBpp>::Fill(p + r * step, k, colour, px.table);
+  }
+};
+
+struct MapMarker {
+  uint8_t* map;
+  uint32_t groups;
+  uint32_t b = 0;  // blocks the runs have covered, full run lengths
+  uint32_t m = 0;  // groups below m / 16 are settled
+
+  void Set(uint32_t from, uint32_t to, uint8_t value) {
+    if (to > groups) to = groups;
+    if (from < to) std::memset(map + from, value, to - from);
+  }
+  void Run(uint32_t type, uint32_t n) {
+    b += n;
+    if (m > b) return;
+    if (type != kSkip) {
+      uint32_t hi = (b + 15) / 16;
+      Set(m / 16, hi, 1);
+      m = hi * 16;
+    } else {
+      uint32_t hi = b / 16;
+      Set(m / 16, hi, 0);
+      m = hi * 16;
+    }
+  }
+  // The end byte, and every group the frame did not reach.
+  void Finish(uint32_t mapBytes) {
+    uint32_t from = m / 16;
+    if (from < mapBytes) std::memset(map + from, 0, mapBytes - from);
+  }
+};
+
+template <int kBpp, bool kDoubled, bool kVxl4>
+void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_t bytes) {
+  BitReader br;
+  br.Start(data, bytes);
+  const uint32_t marker = trees->Marker;
+  WordTree& typeTree = trees->Tree[kTypeTree];
+  WordTree& colourTree = trees->Tree[kColourTree];
+  WordTree& patternTree = trees->Tree[kPatternTree];
+  WordTree& fullTree = trees->Tree[kFullTree];
+  const bool monoOk = colourTree.Present && patternTree.Present;
+  const bool fullOk = fullTree.Present != 0;
+
+  Writer<kBpp, kDoubled> out{{t->ColourTable16}, t->RowStep};
+  const uint32_t perRow = t->BlocksPerRow;
+  const uint32_t total = perRow * t->BlockRows;
+  const ptrdiff_t blockRowStep = t->RowStep * static_cast<ptrdiff_t>(t->BlockRowLines);
+  uint8_t* row = t->FirstPixel;
+  uint32_t col = 0;
+  uint32_t done = 0;
+  MapMarker map{t->Map, t->Groups};
+
+  auto next = [&] {
+    ++done;
+    if (++col == perRow) {
+      col = 0;
+      row += blockRowStep;
+    }
+  };
+  auto colour = [&] { return WordTreeDecodeFast<12>(br, colourTree, marker); };
+  auto pattern = [&] { return WordTreeDecodeFast<12>(br, patternTree, marker); };
+  auto full = [&] { return WordTreeDecodeFast<12>(br, fullTree, marker); };
+
+  while (done < total && typeTree.Present) {
+    uint32_t v = WordTreeDecodeFast<10>(br, typeTree, marker);
+    uint32_t type = v & 3;
+    uint32_t n = kRunLength[v >> 2 & 63];
+    FullMode mode = kNormal;
+    if (kVxl4 && type == kFull) {
+      if (br.ReadBit())
+        mode = kDoubledFull;
+      else if (br.ReadBit())
+        mode = kPairedRows;
+    }
+    if (br.RanOut()) break;
+    if ((type == kMono && !monoOk) || (type == kFull && !fullOk)) break;
+    map.Run(type, n);
+    if (n > total - done) n = total - done;
+
+    switch (type) {
+      case kSkip: {
+        done += n;
+        col += n;
+        if (col >= perRow) {
+          row += blockRowStep * static_cast<ptrdiff_t>(col / perRow);
+          col %= perRow;
+        }
+        break;
+      }
+      case kSolid: {
+        uint32_t c = v >> 8;
+        while (n) {
+          uint32_t k = perRow - col < n ? perRow - col : n;
+          out.Fill(row + col * 4 * kBpp, k, c);
+          n -= k;
+          done += k;
+          col += k;
+          if (col == perRow) {
+            col = 0;
+            row += blockRowStep;
+          }
+        }
+        break;
+      }
+      case kMono: {
+        for (; n; --n) {
+          uint32_t c = colour();
+          uint32_t p = pattern();
+          if (br.RanOut()) goto finish;
+          uint32_t lo = c & 255, hi = c >> 8;
+          uint8_t* b = row + col * 4 * kBpp;
+          out.Put(b, 0, out.px.Mono(lo, hi, p & 15));
+          out.Put(b, 1, out.px.Mono(lo, hi, p >> 4 & 15));
+          out.Put(b, 2, out.px.Mono(lo, hi, p >> 8 & 15));
+          out.Put(b, 3, out.px.Mono(lo, hi, p >> 12));
+          next();
+        }
+        break;
+      }
+      case kFull: {
+        for (; n; --n) {
+          uint32_t r[4];
+          if (mode == kNormal) {
+            for (int i = 0; i < 4; ++i) {
+              uint32_t a = full();
+              r[i] = full() | a << 16;
+            }
+          } else if (mode == kPairedRows) {
+            uint32_t a = full();
+            r[0] = r[1] = full() | a << 16;
+            a = full();
+            r[2] = r[3] = full() | a << 16;
+          } else {
+            uint32_t a = full();
+            uint32_t b = full();
+            r[0] = r[1] = (a & 255) * 0x0101u | (a >> 8) * 0x01010000u;
+            r[2] = r[3] = (b & 255) * 0x0101u | (b >> 8) * 0x01010000u;
+          }
+          if (br.RanOut()) goto finish;
+          uint8_t* b = row + col * 4 * kBpp;
+          for (int i = 0; i < 4; ++i) out.Put(b, i, out.px.Convert(r[i]));
+          next();
+        }
+        break;
+      }
+    }
+  }
+finish:
+  map.Finish(t->MapBytes);
+}
+
+using DecodeFn = void (*)(VexTrees*, DecodeTarget*, const uint8_t*, uint32_t);
+
+// [16-bit][doubled][VXL4]
+constexpr DecodeFn kDecoders[2][2][2] = {
+    {{DecodeBlocks<1, false, false>, DecodeBlocks<1, false, true>},
+     {DecodeBlocks<1, true, false>, DecodeBlocks<1, true, true>}},
+    {{DecodeBlocks<2, false, false>, DecodeBlocks<2, false, true>},
+     {DecodeBlocks<2, true, false>, DecodeBlocks<2, true, true>}},
+};
+
+}  // namespace
+
+// The 16-bit rule: components truncated to 5 (or 6 for green in 5-6-5) bits.
+void FillColourTable16(DecodeTarget* t, const uint8_t* palette) {
+  if (!t->ColourTable16) return;
+  bool is565 = (t->Format & kFormat565) != 0;
+  for (int i = 0; i < 256; ++i) {
+    uint32_t r = palette[3 * i], g = palette[3 * i + 1], b = palette[3 * i + 2];
+    t->ColourTable16[i] = static_cast<uint16_t>(
+        is565 ? (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3) : (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+  }
+}
+
+void DecodeFrameVideo(Vex* vex) {
+  if (!vex) return;
+  DecodeTarget* t = vex->Target;
+  if (!t || !t->Valid) return;
+  ResetStripWalk(t);
+  const bool is16 = (t->Format & kFormat16Bit) != 0;
+  if (is16 && vex->PaletteSeen) FillColourTable16(t, vex->Palette);
+  VexTrees* trees = vex->Trees;
+  if (!trees) {
+    std::memset(t->Map, 0, t->MapBytes);
+    return;
+  }
+  for (auto& tree : trees->Tree) WordTreeReset(tree);
+  const uint8_t* data = vex->VideoData;
+  uint32_t bytes = data ? vex->VideoBytes : 0;
+  kDecoders[is16][t->Doubled != 0][(t->Format & kFormatVxl4) != 0](trees, t, data, bytes);
+}
