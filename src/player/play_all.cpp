@@ -1,0 +1,238 @@
+// The playback loop (see play_all.h).
+#include "player/play_all.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <vex/blit.h>
+#include <vex/vex.h>
+
+#include "audio/audio_track.h"
+#include "blit/cpu.h"
+#include "display/display_buffer.h"
+#include "platform/audio_device.h"
+#include "platform/message.h"
+#include "platform/platform.h"
+#include "platform/sdl_window.h"
+#include "player/command_line.h"
+#include "player/options.h"
+#include "player/player_window.h"
+#include "player/summary.h"
+
+namespace {
+
+uint8_t g_paused = 0;  // 0 or 0xFF; lives for the whole process
+FrameShownHook g_hook = nullptr;
+void* g_hookUser = nullptr;
+
+constexpr uint32_t kBarWidth = 160;
+constexpr uint8_t kBarColour = 9;
+
+void UseSystemPalette(DisplayBuffer* buffer) {
+  uint8_t rgb[768];
+  PlatformGetSystemPalette(rgb);
+  DisplayBufferSetPalette(buffer, rgb, 0);
+}
+
+void ShowChangedRects(Vex* movie, DisplayBuffer* buffer) {
+  DrawContext context = PlayerWindow();
+  DisplayBufferBeginBatch(buffer);
+  while (VexNextChangedRect(movie, static_cast<int>(buffer->rectMode))) {
+    if (DisplayBufferBlit(buffer, context, 0, 0, movie->ChangedX, movie->ChangedY, movie->ChangedW,
+                          movie->ChangedH) != 0)
+      break;
+  }
+  DisplayBufferEndBatch(buffer);
+}
+
+void ShowProgressBar(const Vex* movie, DisplayBuffer* buffer) {
+  uint32_t frames = movie->FrameCount ? movie->FrameCount : 1;
+  uint32_t n = static_cast<uint32_t>(static_cast<uint64_t>(movie->FrameNumber) * kBarWidth / frames + 1);
+  n = std::min(n, std::min<uint32_t>(kBarWidth, buffer->width));
+  std::memset(buffer->bits, kBarColour, n);
+  std::memset(buffer->bits + n, 0, buffer->width - n);
+  DisplayBufferShowAll(buffer);
+}
+
+void InstallSound() {
+  SetDirectSoundSelector(&SelectDirectSound);
+  if (!GetAudioDeviceSystem()) SetAudioDeviceSystem(SdlAudioDeviceSystem());
+}
+
+}  // namespace
+
+void SetFrameShownHookForTesting(FrameShownHook hook, void* user) {
+  g_hook = hook;
+  g_hookUser = user;
+}
+
+bool PlayerPaused() { return g_paused != 0; }
+
+void PlayAll(std::string& text) {
+  InstallSound();
+  if (!AssembleCommandLine(text)) return;
+  PlayerOptions& opt = GetPlayerOptions();
+  if (opt.NoMmx) SetMmxUse(0);
+
+  std::string names = text;
+  std::string name;
+  TakeNextName(names, name);
+  SummaryRecord& record = GetSummaryRecord();
+  record.Summary.FramesDecoded = 0;
+  const bool several = !names.empty();
+  uint32_t soundOn = 1;
+
+  while (!name.empty()) {
+    VexSetReadSpeed(opt.ReadSpeed);
+    VexSetFrameRateOverride(opt.FrameRateOverride);
+
+    // Open the movie.
+    Vex* movie = nullptr;
+    PlatformFile ownFile = kNoFile;
+    if (IsSelfPlayName(name)) {
+      std::string path = ProgramFilePath();
+      if (path.size() <= 255) ownFile = FileOpenRead(path.c_str());
+      if (ownFile != kNoFile && FileSeek(ownFile, SelfPlayOffset(name)))
+        movie = VexOpen(reinterpret_cast<const void*>(ownFile), opt.OpenFlags | OPEN_OS_HANDLE,
+                        opt.ExtraBufferMemory);
+    } else {
+      AddDefaultExtension(name);
+      movie = VexOpen(name.c_str(), opt.OpenFlags, opt.ExtraBufferMemory);
+    }
+    if (!movie) {
+      if (ownFile != kNoFile) FileClose(ownFile);
+      ShowMessage(nullptr, "  Error opening file: ", name.c_str(), ".", 1);
+      break;
+    }
+
+    int32_t credit = 0;
+    if (opt.DisplayResolution >= 1 && opt.DisplayResolution <= 4) SetDisplayResolution(opt.DisplayResolution);
+
+    const bool soundOnly = opt.SoundOnly != 0;
+    uint32_t w = soundOnly ? kBarWidth : movie->Width, h = soundOnly ? 1 : movie->Height;
+    DisplayBuffer* buffer = nullptr;
+    bool quit = false;
+    if (!OpenPlayerDisplay(w, h, opt.WindowX, opt.WindowY, opt.DisplayFlags)) {
+      ShowMessage(nullptr, "  Error opening graphics buffer.", nullptr, nullptr, 1);
+      names.clear();
+      text.clear();
+      quit = true;
+    } else {
+      buffer = PlayerDisplayBuffer();
+      if (opt.UseDirectSound) SetDirectSoundWindow(reinterpret_cast<uintptr_t>(PlayerWindow()));
+      if (soundOnly) {
+        // The bar's colours come from the system palette; a screen deeper than
+        // 256 colours has none until a palette is given.
+        if (buffer->screenColours > 256) UseSystemPalette(buffer);
+      } else {
+        uint32_t offsetX = (buffer->width - movie->Width) / 2;
+        uint32_t offsetY = (buffer->height - movie->Height) / 2;
+        VexSetDecodeTarget(movie, static_cast<int32_t>(offsetX), static_cast<int32_t>(offsetY),
+                           static_cast<int32_t>(buffer->pitch), static_cast<int32_t>(buffer->height),
+                           buffer->bits, buffer->bottomUp);
+      }
+    }
+
+    // The frame loop.
+    const uint32_t lastFrame = movie->FrameCount ? movie->FrameCount - 1 : 0;
+    bool movieDone = false;
+    while (!quit && !movieDone) {
+      if (movie->PaletteChanged && !soundOnly) {
+        if (opt.RemapOption == 1) UseSystemPalette(buffer);
+        else DisplayBufferSetPalette(buffer, movie->Palette, 0);
+        if (buffer->freeCount < 256 && opt.RemapOption != 2)
+          VexRemapColors(movie, buffer->colourTable, buffer->paletteEntries, buffer->colourTableLayout, 1000);
+      }
+      if (opt.DifferencesOnly && !soundOnly) {
+        DisplayBufferFill(buffer, 0);
+        DisplayBufferShowAll(buffer);
+      }
+      VexDecodeFrame(movie);
+      if (soundOnly) ShowProgressBar(movie, buffer);
+      else ShowChangedRects(movie, buffer);
+      if (opt.FrameNumberInCaption) {
+        std::string caption = std::string(kPlayerTitle) + " - Frame: " + std::to_string(movie->FrameNumber + 1);
+        SetPlayerCaption(caption.c_str());
+      }
+      if (g_hook) g_hook(movie, g_hookUser);
+
+      if (movie->FrameNumber != lastFrame) {
+        VexAdvanceFrame(movie);
+      } else if (!several) {
+        if (--opt.LoopCount != 0) VexAdvanceFrame(movie);
+        else movieDone = true;
+      } else {
+        movieDone = true;
+      }
+
+      uint8_t step = 0;
+      bool due = false;
+      bool skip = false;
+      while (!due || !soundOn || (g_paused && !step)) {
+        if (KeyAvailable()) {
+          uint8_t key = NextKey();
+          switch (key) {
+            case KEY_ENTER:
+              if (g_paused) step = 1;
+              break;
+            case KEY_ESCAPE:
+            case KEY_CLOSE:
+              if (!(opt.DisabledControls & CONTROL_QUIT)) quit = true;
+              break;
+            case KEY_SPACE:
+              if (!(opt.DisabledControls & CONTROL_PAUSE)) {
+                VexSoundEnable(movie, g_paused);
+                g_paused = static_cast<uint8_t>(~g_paused);
+              }
+              break;
+            case KEY_SKIP:
+              if (!(opt.DisabledControls & CONTROL_SKIP)) skip = true;
+              break;
+            default: break;
+          }
+          if (quit || skip) break;
+        }
+        bool active = opt.NoFocusPause || DisplayBufferHasFocus(buffer);
+        if (active && !soundOn) {
+          if (VexSoundEnable(movie, 1)) soundOn = 1;
+        } else if (!active && soundOn) {
+          soundOn = 0;
+          VexSoundEnable(movie, 0);
+        }
+        due = !VexShouldWait(movie);
+        if (!due) credit += 1;
+        SleepMs(1);
+        if (!active || g_paused) credit += 5;
+        if (credit > 0) {
+          credit = std::min(credit, 10);
+          uint32_t start = ClockMs();
+          SleepMs(static_cast<uint32_t>(credit));
+          credit -= static_cast<int32_t>(ClockMs() - start);
+          if (credit < -100) credit = -100;
+        }
+      }
+      if (quit) {
+        names.clear();
+        text.clear();
+      }
+      if (skip) break;
+    }
+
+    // Close the movie.
+    VexGetSummary(movie, &record.Summary);
+    record.BusiestSecondBytes = movie->BusiestSecondBytes;
+    record.BusiestSecondFrame = movie->BusiestSecondFrame;
+    VexClose(movie);
+    if (ownFile != kNoFile) FileClose(ownFile);
+
+    // The next name.
+    if (several && names.empty()) {
+      if (--opt.LoopCount != 0) names = text;
+    }
+    TakeNextName(names, name);
+  }
+
+  ClosePlayerDisplay();
+  if (opt.DisplayResolution != 0) SetDisplayResolution(0);
+  if (opt.ShowSummary) ShowSummary();
+}

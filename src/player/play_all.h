@@ -1,0 +1,22 @@
+// The playback loop: every named movie in turn, frame by frame, with the keys,
+// the pause state, the focus and the looping rules, then the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Vex;
+
+// Plays the movies named in the user's text (after the program's own command
+// lines). The text is the caller's: the names are taken from it again for
+// every pass over several movies, and quitting empties it.
+void PlayAll(std::string& text);
+
+// Tests watch the run: called after each frame has been shown and the caption
+// set, before the movie advances. Keys pushed into the queue here are acted on
+// in the wait that follows. Pass nullptr to stop watching.
+using FrameShownHook = void (*)(const Vex* movie, void* user);
+void SetFrameShownHookForTesting(FrameShownHook hook, void* user);
+
+// Whether the run is paused; a run-wide state that outlives single movies.
+bool PlayerPaused();
