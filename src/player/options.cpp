@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "audio/audio_track.h"
 #include "platform/message.h"
 #include "platform/platform.h"
 
@@ -12,7 +13,7 @@ const char kNoticeText[] = "Vexilo movie player for SDL2";
 namespace {
 
 PlayerOptions g_options;
-DirectSoundSelector g_select_direct_sound = nullptr;
+DirectSoundSelector g_select_direct_sound = SelectDirectSound;
 
 // The profile line that "/!" appends.
 constexpr char kQuickPlaySection[] = "QOR Video Tools";
@@ -67,7 +68,7 @@ PlayerOptions& GetPlayerOptions() { return g_options; }
 
 void ResetPlayerOptions() {
   g_options = PlayerOptions();
-  g_select_direct_sound = nullptr;
+  g_select_direct_sound = SelectDirectSound;
 }
 
 void SetDirectSoundSelector(DirectSoundSelector selector) { g_select_direct_sound = selector; }

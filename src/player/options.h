@@ -58,8 +58,9 @@ struct PlayerOptions {
 PlayerOptions& GetPlayerOptions();
 void ResetPlayerOptions();
 
-// The direct-sound switch selects the sound driver at once. The playback side
-// installs the real selector; until one is installed the switch finds no driver.
+// The direct-sound switch selects the sound driver at once, through
+// SelectDirectSound. Tests put their own selector in its place (nullptr: the
+// driver is never available); ResetPlayerOptions restores SelectDirectSound.
 using DirectSoundSelector = bool (*)();
 void SetDirectSoundSelector(DirectSoundSelector selector);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/command_line.h"
+#include "player/entry.h"
 #include "player/options.h"
 #include "player/selfplay_layout.h"
 #include "test_support.h"
@@ -84,6 +85,20 @@ TEST_F(FrontEndTest, ExistingFileAtTheRootIsANameNotASwitch) {
   if (found.empty()) GTEST_SKIP() << "no plain file in /";
   EXPECT_EQ("\\" + found.substr(1), Join({found.c_str()}));
   EXPECT_EQ("/Svexply_no_such_file", Join({"/Svexply_no_such_file"}));
+}
+
+TEST_F(FrontEndTest, CallerWindowSwitchIsTakenOutBeforeParsing) {
+  std::string text = "/#4660 a.vxl /# /L2";
+  EXPECT_EQ(4660, TakeCallerWindow(text));
+  PlayerOptions o;
+  ASSERT_TRUE(AssembleCommandLine(text, "", o));
+  EXPECT_EQ("a.vxl", text);
+  EXPECT_EQ(2, o.LoopCount);
+  EXPECT_TRUE(ShownMessages().empty());
+
+  text = "a.vxl";
+  EXPECT_EQ(0, TakeCallerWindow(text));
+  EXPECT_EQ("a.vxl", text);
 }
 
 #ifdef VEXPLY_PATH
