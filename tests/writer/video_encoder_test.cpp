@@ -1,0 +1,311 @@
+#include "writer/video_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "reference_reader.h"
+
+namespace {
+
+uint32_t Seed() {
+  const char* s = std::getenv("VEX_SEED");
+  const uint32_t seed = s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : 4242u;
+  std::printf("seed %u\n", seed);
+  return seed;
+}
+
+TEST(RunLengths, TableAndSplitting) {
+  EXPECT_EQ(vexw::RunLength(0), 1u);
+  EXPECT_EQ(vexw::RunLength(58), 59u);
+  EXPECT_EQ(vexw::RunLength(59), 128u);
+  EXPECT_EQ(vexw::RunLength(60), 256u);
+  EXPECT_EQ(vexw::RunLength(63), 2048u);
+  EXPECT_EQ(vexw::RunIndex(60), -1);
+  EXPECT_EQ(vexw::RunIndex(1024), 62);
+  struct Case {
+    uint32_t length;
+    std::vector<uint32_t> pieces;
+  } cases[] = {{1, {1}},           {59, {59}},           {60, {59, 1}},
+               {127, {59, 59, 9}}, {300, {256, 44}},     {2048, {2048}},
+               {2100, {2048, 52}}, {5000, {2048, 2048, 512, 256, 128, 8}}};
+  for (const Case& c : cases) EXPECT_EQ(vexw::SplitRun(c.length), c.pieces) << c.length;
+}
+
+// Decodes a whole movie with the reference reader, checking every frame (and the
+// ring frame) against the expected pictures.
+void ExpectMovieShows(const std::vector<uint8_t>& file, const std::vector<vexw::Picture>& pictures,
+                      bool ring, int version) {
+  reftest::Movie m;
+  std::string why;
+  ASSERT_TRUE(m.Parse(file, &why)) << why;
+  ASSERT_EQ(m.frame_size.size(), pictures.size() + (ring ? 1 : 0));
+  const uint32_t w = pictures[0].width, h = pictures[0].height;
+  for (int k = 0; k < 4; ++k) {
+    // The announced node-array size is what the tree builds into, plus three.
+    EXPECT_EQ(m.tree_table_size[k], 4 * (m.trees[k].node_entries + 3)) << k;
+  }
+  std::vector<uint8_t> pixels(size_t{w} * h, 0xCD);  // frame 0 must not rely on contents
+  reftest::Palette palette{};
+  for (size_t i = 0; i < m.frame_size.size(); ++i) {
+    SCOPED_TRACE(i);
+    const vexw::Picture& want = pictures[i < pictures.size() ? i : 0];
+    reftest::Movie::Split split;
+    ASSERT_TRUE(m.SplitFrame(i, &split));
+    if (i == 0) {
+      EXPECT_NE(split.palette, nullptr);
+    }
+    if (split.palette) {
+      ASSERT_TRUE(reftest::ApplyPaletteChunk(split.palette, split.video - split.palette, &palette));
+    }
+    std::vector<uint16_t> types;
+    ASSERT_TRUE(reftest::DecodeVideo(version, m.trees, split.video, split.video_size, w, h, &pixels, &types));
+    if (i == 0) {
+      for (uint16_t t : types) EXPECT_NE(t & 3, 2) << "frame 0 skips a block";
+    }
+    ASSERT_EQ(pixels, want.pixels);
+    const vexw::Palette q = vexw::QuantizePalette(want.palette);
+    ASSERT_TRUE(std::equal(q.begin(), q.end(), palette.begin()));
+  }
+}
+
+vexw::Picture Blank(uint32_t w, uint32_t h, uint8_t fill = 0) {
+  vexw::Picture p;
+  p.width = w;
+  p.height = h;
+  p.pixels.assign(size_t{w} * h, fill);
+  for (int i = 0; i < 768; ++i) p.palette[i] = static_cast<uint8_t>(i);
+  return p;
+}
+
+void SetBlock(vexw::Picture& p, uint32_t bx, uint32_t by, const uint8_t px[16]) {
+  for (int r = 0; r < 4; ++r) std::memcpy(&p.pixels[(by * 4 + r) * p.width + bx * 4], px + 4 * r, 4);
+}
+
+TEST(PictureRuns, BlockKindsAndPixelOrder) {
+  vexw::Picture p = Blank(16, 4);
+  const uint8_t mono[16] = {0x22, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                            0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+  uint8_t full[16];
+  for (int i = 0; i < 16; ++i) full[i] = static_cast<uint8_t>(i);
+  const uint8_t doubled[16] = {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4};
+  SetBlock(p, 0, 0, mono);
+  SetBlock(p, 1, 0, full);
+  SetBlock(p, 2, 0, doubled);
+  // block 3 stays solid 0
+
+  const vexw::FrameRuns v2 = vexw::PictureRuns(2, p, nullptr);
+  ASSERT_EQ(v2.size(), 3u);
+  EXPECT_EQ(v2[0].type, vexw::BlockType::kMono);
+  EXPECT_EQ(v2[0].mono[0].colours, 0x2211);
+  EXPECT_EQ(v2[0].mono[0].pattern, 0x0001);
+  EXPECT_EQ(v2[1].type, vexw::BlockType::kFull);
+  EXPECT_EQ(v2[1].length, 2u);
+  // Row r: A = (p[2], p[3]), B = (p[0], p[1]), A first.
+  EXPECT_EQ(std::vector<uint16_t>(v2[1].full.begin(), v2[1].full.begin() + 8),
+            (std::vector<uint16_t>{0x0302, 0x0100, 0x0706, 0x0504, 0x0B0A, 0x0908, 0x0F0E, 0x0D0C}));
+  EXPECT_EQ(v2[2].type, vexw::BlockType::kSolid);
+  EXPECT_EQ(v2[2].colour, 0);
+
+  const vexw::FrameRuns v4 = vexw::PictureRuns(4, p, nullptr);
+  ASSERT_EQ(v4.size(), 4u);
+  EXPECT_EQ(v4[1].mode, vexw::FullMode::kNormal);
+  EXPECT_EQ(v4[2].mode, vexw::FullMode::kDoubled);
+  EXPECT_EQ(v4[2].full, (std::vector<uint16_t>{0x0201, 0x0403}));
+
+  // Against itself every block is skipped.
+  const vexw::FrameRuns same = vexw::PictureRuns(2, p, &p);
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].type, vexw::BlockType::kSkip);
+  EXPECT_EQ(same[0].length, 4u);
+}
+
+TEST(EncodeVideo, TypeValuesOfSolidRuns) {
+  // 4096 blocks: a solid run of 256 blocks of colour 0, one of colour 255, one
+  // solid block of colour 0, then a long skip run that must be split.
+  std::vector<vexw::FrameRuns> frames(1);
+  vexw::BlockRun a;
+  a.type = vexw::BlockType::kSolid;
+  a.length = 256;
+  vexw::BlockRun b = a;
+  b.length = 1;
+  b.colour = 255;
+  vexw::BlockRun c = a;
+  c.length = 1;
+  vexw::BlockRun skip;
+  skip.type = vexw::BlockType::kSkip;
+  skip.length = 4096 - 258;
+  frames[0] = {a, b, c, skip};
+  vexw::EncodedVideo v;
+  std::string error;
+  ASSERT_TRUE(vexw::EncodeVideo(2, frames, &v, &error)) << error;
+
+  const vexw::TreeBlock tb = v.MakeTreeBlock();
+  reftest::Bits in(tb.bytes.data(), tb.bytes.size());
+  reftest::WordTree trees[4];
+  for (auto& t : trees) ASSERT_TRUE(t.Read(in));
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(trees[k].present) << k;
+  std::vector<uint8_t> pixels(256 * 256, 7);
+  std::vector<uint16_t> types;
+  ASSERT_TRUE(reftest::DecodeVideo(2, trees, v.frames[0].data(), v.frames[0].size(), 256, 256, &pixels, &types));
+  // 3838 = 2048 + 1024 + 512 + 254 -> 2048, 1024, 512, 128, 59, 59, 8.
+  EXPECT_EQ(types, (std::vector<uint16_t>{0x00F3, 0xFF03, 0x0003, 0x00FE, 0x00FA, 0x00F6, 0x00EE,
+                                          0x00EA, 0x00EA, 0x001E}));
+  EXPECT_EQ(pixels[0], 0);
+  EXPECT_EQ(pixels[256 * 4 * 4], 255);  // block 256 starts block row 4
+  EXPECT_EQ(pixels[256 * 4 * 4 + 4], 0);
+  EXPECT_EQ(pixels[256 * 4 * 4 + 8], 7);  // skipped
+}
+
+TEST(EncodeVideo, ModeBitsOnlyInVersion4) {
+  vexw::BlockRun full;
+  full.type = vexw::BlockType::kFull;
+  full.length = 1;
+  full.full.assign(8, 0x0101);
+  std::vector<vexw::FrameRuns> frames{{full}};
+  vexw::EncodedVideo v2, v4;
+  ASSERT_TRUE(vexw::EncodeVideo(2, frames, &v2));
+  ASSERT_TRUE(vexw::EncodeVideo(4, frames, &v4));
+  // Type and full trees are single leaves: the stream is only the mode bits.
+  EXPECT_TRUE(v2.frames[0].empty());
+  ASSERT_EQ(v4.frames[0].size(), 1u);
+  EXPECT_EQ(v4.frames[0][0], 0x00);  // 0 then 0: normal
+  frames[0][0].mode = vexw::FullMode::kPairedRows;
+  frames[0][0].full.assign(4, 0x0101);
+  ASSERT_TRUE(vexw::EncodeVideo(4, frames, &v4));
+  EXPECT_EQ(v4.frames[0][0], 0x02);  // 0 then 1
+  frames[0][0].mode = vexw::FullMode::kDoubled;
+  frames[0][0].full.assign(2, 0x0101);
+  ASSERT_TRUE(vexw::EncodeVideo(4, frames, &v4));
+  EXPECT_EQ(v4.frames[0][0], 0x01);  // 1
+
+  std::string error;
+  EXPECT_FALSE(vexw::EncodeVideo(2, frames, &v2, &error));  // no short modes in version 2
+  frames[0][0].full.assign(3, 0);
+  EXPECT_FALSE(vexw::EncodeVideo(4, frames, &v4, &error));
+  frames[0][0].length = 0;
+  EXPECT_FALSE(vexw::EncodeVideo(4, frames, &v4, &error));
+}
+
+// A short animation with every kind of block: a moving textured square over a
+// background of flat areas, two-colour stripes, a noisy band and doubled pixels, with
+// palette changes on some frames.
+std::vector<vexw::Picture> Animation(uint32_t w, uint32_t h, int count, std::mt19937& rng) {
+  std::vector<vexw::Picture> out;
+  vexw::Picture base = Blank(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t v;
+      if (y < h / 4) v = static_cast<uint8_t>(x / 16);
+      else if (y < h / 2) v = ((x + y) / 3) % 2 ? 9 : 200;
+      else if (y < 3 * h / 4) v = static_cast<uint8_t>(rng());
+      else v = static_cast<uint8_t>((x / 2) * 7 + (y / 2) * 3);
+      base.pixels[y * w + x] = v;
+    }
+  for (int f = 0; f < count; ++f) {
+    vexw::Picture p = base;
+    if (f % 3 == 1) {
+      for (int i = 0; i < 30; ++i) p.palette[rng() % 768] = static_cast<uint8_t>(rng());
+      base.palette = p.palette;
+    }
+    const uint32_t ox = (f * 5) % (w - 12), oy = (f * 3) % (h - 12);
+    for (uint32_t y = 0; y < 12; ++y)
+      for (uint32_t x = 0; x < 12; ++x) p.pixels[(oy + y) * w + ox + x] = static_cast<uint8_t>(f * 11 + x * y);
+    if (f == count - 1) p.pixels.assign(p.pixels.size(), 42);  // last one flat
+    out.push_back(p);
+    if (f == 2) out.push_back(p);  // a repeated picture: all skips
+  }
+  return out;
+}
+
+TEST(EncodePictures, MoviesDecodeToTheirPictures) {
+  std::mt19937 rng(Seed());
+  struct Case {
+    int version;
+    bool ring;
+    uint32_t w, h;
+  } cases[] = {{2, false, 64, 48}, {2, true, 36, 20}, {4, false, 64, 48}, {4, true, 100, 60},
+               {4, true, 256, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " ring " << c.ring << " " << c.w << "x" << c.h);
+    const std::vector<vexw::Picture> pictures = Animation(c.w, c.h, 6, rng);
+    vexw::EncodeOptions options;
+    options.version = c.version;
+    options.ring_frame = c.ring;
+    options.frame_rate = -6667;
+    std::vector<uint8_t> movie;
+    std::string error;
+    ASSERT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
+    ExpectMovieShows(movie, pictures, c.ring, c.version);
+    reftest::Movie m;
+    ASSERT_TRUE(m.Parse(movie, &error));
+    EXPECT_EQ(m.magic, c.version == 4 ? "VXL4" : "VXL2");
+    EXPECT_EQ(m.frame_count, pictures.size());
+    EXPECT_EQ(m.frame_rate, -6667);
+    EXPECT_EQ(m.header_flags, c.ring ? 1u : 0u);
+    // The repeated picture (index 3) needs no palette and writes nothing.
+    EXPECT_EQ(m.frame_type[3] & 1, 0);
+  }
+}
+
+TEST(EncodePictures, LongSkipRunsAndRowModeFlag) {
+  // 2560 blocks, a second frame equal to the first: one skip of 2048 + 512.
+  std::vector<vexw::Picture> pictures{Blank(256, 160, 3), Blank(256, 160, 3)};
+  pictures[0].pixels[5] = 4;
+  pictures[1].pixels[5] = 4;
+  vexw::EncodeOptions options;
+  options.row_mode = vexw::kFlagYInterlaced;
+  std::vector<uint8_t> movie;
+  ASSERT_TRUE(vexw::EncodePictures(pictures, options, &movie));
+  ExpectMovieShows(movie, pictures, false, 2);
+  reftest::Movie m;
+  std::string why;
+  ASSERT_TRUE(m.Parse(movie, &why));
+  EXPECT_EQ(m.header_flags, vexw::kFlagYInterlaced);
+  EXPECT_EQ(m.height, 160u);
+  EXPECT_EQ(m.frame_type[1], 0);  // same palette: no chunk
+}
+
+TEST(EncodePictures, AudioChunksGoWithTheirFrames) {
+  std::vector<vexw::Picture> pictures{Blank(8, 4), Blank(8, 4, 1), Blank(8, 4, 2)};
+  vexw::EncodeOptions options;
+  options.ring_frame = true;
+  options.tracks[2].format = vexw::AudioFormatWord(11025, false, false, false);
+  options.tracks[2].lead = 4410;
+  options.tracks[2].chunks = {std::vector<uint8_t>{1, 2, 3}, std::nullopt, std::vector<uint8_t>{}};
+  std::vector<uint8_t> movie;
+  ASSERT_TRUE(vexw::EncodePictures(pictures, options, &movie));
+  reftest::Movie m;
+  std::string why;
+  ASSERT_TRUE(m.Parse(movie, &why));
+  EXPECT_EQ(m.audio_format[2], 0x40002B11u);
+  EXPECT_EQ(m.audio_lead[2], 4410u);
+  EXPECT_EQ(m.frame_type, (std::vector<uint8_t>{0x01 | 0x08, 0x00, 0x08, 0x00}));
+  reftest::Movie::Split s;
+  ASSERT_TRUE(m.SplitFrame(0, &s));
+  EXPECT_EQ(std::vector<uint8_t>(s.audio[2], s.audio[2] + 7), (std::vector<uint8_t>{7, 0, 0, 0, 1, 2, 3}));
+  ExpectMovieShows(movie, pictures, true, 2);
+
+  options.tracks[2].chunks.resize(4);
+  std::string error;
+  EXPECT_FALSE(vexw::EncodePictures(pictures, options, &movie, &error));
+}
+
+TEST(EncodePictures, RejectsBadPictures) {
+  std::vector<uint8_t> movie;
+  std::string error;
+  EXPECT_FALSE(vexw::EncodePictures({}, {}, &movie, &error));
+  EXPECT_FALSE(vexw::EncodePictures({Blank(6, 4)}, {}, &movie, &error));
+  EXPECT_FALSE(vexw::EncodePictures({Blank(8, 4), Blank(8, 8)}, {}, &movie, &error));
+  vexw::Picture short_pixels = Blank(8, 4);
+  short_pixels.pixels.pop_back();
+  EXPECT_FALSE(vexw::EncodePictures({short_pixels}, {}, &movie, &error));
+  vexw::EncodeOptions v3;
+  v3.version = 3;
+  EXPECT_FALSE(vexw::EncodePictures({Blank(8, 4)}, v3, &movie, &error));
+}
+
+}  // namespace
