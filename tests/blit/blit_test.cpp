@@ -309,19 +309,23 @@ TEST_F(CpuChoice, FastRoutinesMatchPlainOnLargeRows) {
     const int h = 3, pitch = 4 * w + 8;
     std::vector<uint8_t> src(size_t(w) * h);
     for (auto& v : src) v = static_cast<uint8_t>(rng());
-    std::vector<uint8_t> a(size_t(pitch) * 2 * h + 64, kCanary), b = a;
-    Blit8DoublePlain(a.data() + 32, pitch, src.data(), 0, w, h);
-    Blit8DoubleFast(b.data() + 32, pitch, src.data(), 0, w, h);
-    ASSERT_EQ(a, b) << w;
-    Blit8InterlacePlain(a.data() + 32, 2 * (pitch - w), src.data(), 0, w, h);
-    Blit8InterlaceFast(b.data() + 32, 2 * (pitch - w), src.data(), 0, w, h);
-    ASSERT_EQ(a, b) << w;
-    Blit16DoublePlain(a.data() + 32, pitch, src.data(), 0, w, h, ct.data());
-    Blit16DoubleFast(b.data() + 32, pitch, src.data(), 0, w, h, ct.data());
-    ASSERT_EQ(a, b) << w;
-    Blit16InterlacePlain(a.data() + 32, 2 * pitch - 4 * w, src.data(), 0, w, h, ct.data());
-    Blit16InterlaceFast(b.data() + 32, 2 * pitch - 4 * w, src.data(), 0, w, h, ct.data());
-    ASSERT_EQ(a, b) << w;
+    // Fresh canaries for each pair, so no routine hides behind what another one wrote.
+    auto same = [&](auto plain, auto fast) {
+      std::vector<uint8_t> a(size_t(pitch) * 2 * h + 64, kCanary), b = a;
+      plain(a.data() + 32);
+      fast(b.data() + 32);
+      return a == b;
+    };
+    const uint8_t* s = src.data();
+    const uint16_t* t = ct.data();
+    EXPECT_TRUE(same([&](uint8_t* d) { Blit8DoublePlain(d, pitch, s, 0, w, h); },
+                     [&](uint8_t* d) { Blit8DoubleFast(d, pitch, s, 0, w, h); })) << w;
+    EXPECT_TRUE(same([&](uint8_t* d) { Blit8InterlacePlain(d, 2 * (pitch - w), s, 0, w, h); },
+                     [&](uint8_t* d) { Blit8InterlaceFast(d, 2 * (pitch - w), s, 0, w, h); })) << w;
+    EXPECT_TRUE(same([&](uint8_t* d) { Blit16DoublePlain(d, pitch, s, 0, w, h, t); },
+                     [&](uint8_t* d) { Blit16DoubleFast(d, pitch, s, 0, w, h, t); })) << w;
+    EXPECT_TRUE(same([&](uint8_t* d) { Blit16InterlacePlain(d, 2 * pitch - 4 * w, s, 0, w, h, t); },
+                     [&](uint8_t* d) { Blit16InterlaceFast(d, 2 * pitch - 4 * w, s, 0, w, h, t); })) << w;
   }
 }
 
