@@ -144,15 +144,19 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
     vex->ReadAheadSize = 0;
     vex->IoBufferSize = total;
     vex->CurrentFrameOffset = 0;
+    // The frames' own bytes: the stored entries also count their flag bits,
+    // which are no bytes of the file.
+    uint32_t frameBytes = 0;
+    for (uint32_t i = 0; i < vex->TableEntries; ++i) frameBytes += MaskedFrameSize(vex->FrameSizes[i]);
     if (vex->MemoryImage) {
       uint64_t first = vex->FirstFrameOffset;
       if (vex->SourceSize != 0) {
-        if (first + total > vex->SourceSize) return "The Vexilo file is cut short";
+        if (first + frameBytes > vex->SourceSize) return "The Vexilo file is cut short";
         uint64_t available = vex->SourceSize - first;
-        if (available - total < kSpareBytes) {
+        if (available - frameBytes < kSpareBytes) {
           // The decoder may read a few bytes past a frame's end: frames that end
           // too near the end of the caller's image get a padded copy.
-          uint64_t offset = 0, tail = total;
+          uint64_t offset = 0, tail = frameBytes;
           for (uint32_t i = 0; i < vex->TableEntries; ++i) {
             uint32_t size = MaskedFrameSize(vex->FrameSizes[i]);
             if (offset + size + kSpareBytes > available) {
@@ -161,7 +165,7 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
             }
             offset += size;
           }
-          uint32_t bytes = static_cast<uint32_t>(total - tail);
+          uint32_t bytes = static_cast<uint32_t>(frameBytes - tail);
           vex->TailBuffer = static_cast<uint8_t*>(VexAllocate(vex, bytes + kSpareBytes));
           if (!vex->TailBuffer) {
             *debugText = "Couldn't allocate I/O buffer\r\n";
@@ -181,7 +185,7 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
         return "Couldn't allocate I/O buffer";
       }
       vex->IoBufferOwned = 1;
-      if (StreamRead(vex, vex->IoBuffer, total) < total) return "The Vexilo file is cut short";
+      if (StreamRead(vex, vex->IoBuffer, frameBytes) < frameBytes) return "The Vexilo file is cut short";
       if (vex->OwnsFile && vex->File != kNoFile) FileClose(vex->File);
       vex->File = kNoFile;
       vex->OwnsFile = 0;

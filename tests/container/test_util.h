@@ -1,0 +1,81 @@
+// Helpers shared by the container tests: temporary files, an injected clock and
+// a stream source that records every read it is asked for.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vex/vex.h>
+
+#include "platform/platform.h"
+
+namespace ctest {
+
+// A file in the test's temporary folder holding the bytes; removed on destruction.
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<uint8_t>& bytes, const char* name = "movie.vxl") {
+    static int counter = 0;
+    path_ = ::testing::TempDir() + "/vexc_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    if (f) {
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+// The millisecond clock under test control: sleeping advances it.
+struct FakeClock {
+  static uint32_t now;
+  static uint32_t Clock() { return now; }
+  static void Sleep(uint32_t ms) { now += ms; }
+  FakeClock(uint32_t start = 1000) {
+    now = start;
+    SetClockForTesting(&FakeClock::Clock, &FakeClock::Sleep);
+  }
+  ~FakeClock() { SetClockForTesting(nullptr, nullptr); }
+};
+inline uint32_t FakeClock::now = 0;
+
+// A memory-backed VexStreamSource that logs the size of each read request.
+struct RecordingSource {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+  std::vector<uint32_t> reads;
+  std::vector<uint64_t> readPositions;
+  VexStreamSource source{};
+
+  explicit RecordingSource(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    source.user = this;
+    source.read = [](void* user, void* dest, uint32_t count) -> uint32_t {
+      auto* self = static_cast<RecordingSource*>(user);
+      self->reads.push_back(count);
+      self->readPositions.push_back(self->pos);
+      uint64_t left = self->pos < self->bytes.size() ? self->bytes.size() - self->pos : 0;
+      uint32_t n = static_cast<uint32_t>(left < count ? left : count);
+      if (n) std::memcpy(dest, self->bytes.data() + self->pos, n);
+      self->pos += n;
+      return n;
+    };
+    source.seek = [](void* user, uint64_t position) {
+      static_cast<RecordingSource*>(user)->pos = position;
+      return true;
+    };
+    source.tell = [](void* user) -> int64_t { return static_cast<int64_t>(static_cast<RecordingSource*>(user)->pos); };
+  }
+};
+
+}  // namespace ctest

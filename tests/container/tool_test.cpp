@@ -1,0 +1,184 @@
+// The vex commands built on the container: info, framemd5, frames; and the MD5.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raw_movie.h"
+#include "test_util.h"
+#include "vex/md5.h"
+#include "writer_movies.h"
+
+int CmdInfo(int argc, char** argv);
+int CmdFrameMd5(int argc, char** argv);
+int CmdFrames(int argc, char** argv);
+
+namespace {
+
+std::string Md5Hex(const std::string& text) {
+  Md5 md5;
+  md5.Update(text.data(), text.size());
+  return md5.HexDigest();
+}
+
+TEST(Md5, Rfc1321Vectors) {
+  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex("a"), "0cc175b9c0f1b6a831c399e269772661");
+  EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+  EXPECT_EQ(Md5Hex("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b");
+  EXPECT_EQ(Md5Hex("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+            "d174ab98d277d9f5a5611c2c9f419d9f");
+  EXPECT_EQ(Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+            "57edf4a22be3c955ac49da2e2107b67a");
+  // Fed in uneven pieces, the digest is the same.
+  std::string text(1000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
+  Md5 pieces;
+  for (size_t at = 0, step = 1; at < text.size(); at += step, step = step * 3 % 97 + 1) {
+    pieces.Update(text.data() + at, std::min(step, text.size() - at));
+  }
+  EXPECT_EQ(pieces.HexDigest(), Md5Hex(text));
+}
+
+int RunCommand(int (*command)(int, char**), std::vector<std::string> args, std::string* out, std::string* err) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = command(static_cast<int>(argv.size()), argv.data());
+  *out = testing::internal::GetCapturedStdout();
+  *err = testing::internal::GetCapturedStderr();
+  return status;
+}
+
+uint32_t SizeEntry(const std::vector<uint8_t>& movie, uint32_t i) { return rawmovie::Get32(movie.data() + 104 + 4 * i); }
+
+TEST(ToolInfo, JsonOnAWriterMovieWithRingFrame) {
+  // 11 frames and a ring frame at 10 fps: 12 entries, only the window at frame 1.
+  vexw::EncodeOptions options;
+  options.frame_rate = 100;
+  options.ring_frame = true;
+  options.tracks[2] = wmovie::RawTrack(11, 10000);
+  std::vector<uint8_t> movie = wmovie::Encode(wmovie::MakePictures(11, 32, 16), options);
+  ctest::TempFile file(movie);
+  uint32_t busiest = 0, total = 0, largest = 0;
+  for (uint32_t i = 0; i < 12; ++i) {
+    total += SizeEntry(movie, i);
+    largest = std::max(largest, SizeEntry(movie, i));
+    if (i >= 1 && i <= 10) busiest += SizeEntry(movie, i);
+  }
+  std::string out, err;
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--json"}, &out, &err), 0) << err;
+  std::ostringstream expected;
+  expected << "{\n"
+           << "  \"magic\": \"VXL2\",\n"
+           << "  \"width\": 32,\n"
+           << "  \"height\": 16,\n"
+           << "  \"frame_count\": 11,\n"
+           << "  \"frame_rate\": 100,\n"
+           << "  \"frame_period\": 10000,\n"
+           << "  \"ring_frame\": true,\n"
+           << "  \"largest_frame_bytes\": " << largest << ",\n"
+           << "  \"average_frame_bytes\": " << total / 12 << ",\n"
+           << "  \"busiest_second_bytes\": " << busiest << ",\n"
+           << "  \"busiest_second_frame\": 2,\n"
+           << "  \"tracks\": [\n"
+           << "    {\"index\": 2, \"rate\": 11025, \"channels\": 1, \"bits\": 8, \"codec\": \"raw\"}\n"
+           << "  ]\n"
+           << "}\n";
+  EXPECT_EQ(out, expected.str());
+
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path()}, &out, &err), 0);
+  EXPECT_NE(out.find("32 x 16"), std::string::npos) << out;
+  EXPECT_NE(out.find("11 + ring frame"), std::string::npos) << out;
+}
+
+TEST(ToolInfo, TrackCodecsAndDisplayedHeight) {
+  rawmovie::RawMovie m;
+  m.frames.push_back(rawmovie::Filled(8, 0));
+  m.headerFlags = 4;  // Y-doubled: shown at twice the height
+  m.audioFormat[0] = (1u << 30) | (1u << 31) | (1u << 27) | (1u << 29) | (1u << 28) | 22050;
+  m.audioFormat[3] = (1u << 30) | (1u << 31) | 8000;
+  m.audioFormat[5] = 22050;  // not present: not listed
+  ctest::TempFile file(m.Bytes());
+  std::string out, err;
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--json"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("\"height\": 16,"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"index\": 0, \"rate\": 22050, \"channels\": 2, \"bits\": 16, \"codec\": \"transform\"}"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("{\"index\": 3, \"rate\": 8000, \"channels\": 1, \"bits\": 8, \"codec\": \"delta\"}"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("\"index\": 5"), std::string::npos) << out;
+}
+
+TEST(ToolInfo, ErrorsNameTheFileAndTheReason) {
+  std::string out, err;
+  EXPECT_EQ(RunCommand(CmdInfo, {"info", "/nonexistent/x.vxl"}, &out, &err), 1);
+  EXPECT_EQ(err, "vex: /nonexistent/x.vxl: Couldn't open the Vexilo file\n");
+  rawmovie::RawMovie m;
+  m.frames.push_back(rawmovie::Filled(8, 0));
+  m.magic = "VXL3";
+  ctest::TempFile bad(m.Bytes());
+  EXPECT_EQ(RunCommand(CmdInfo, {"info", bad.path(), "--json"}, &out, &err), 1);
+  EXPECT_EQ(err, std::string("vex: ") + bad.path() + ": Wasn't a Vexilo file\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(RunCommand(CmdFrameMd5, {"framemd5", bad.path()}, &out, &err), 1);
+  EXPECT_EQ(err, std::string("vex: ") + bad.path() + ": Wasn't a Vexilo file\n");
+}
+
+// The digest of a picture as framemd5 computes it, from the writer's input.
+std::string PictureMd5(const vexw::Picture& p) {
+  vexw::Palette pal = vexw::QuantizePalette(p.palette);
+  std::vector<uint8_t> rgb;
+  for (uint8_t index : p.pixels) rgb.insert(rgb.end(), {pal[3 * index], pal[3 * index + 1], pal[3 * index + 2]});
+  Md5 md5;
+  md5.Update(rgb.data(), rgb.size());
+  return md5.HexDigest();
+}
+
+TEST(ToolFrameMd5, MatchesThePicturesTheMovieWasMadeFrom) {
+  std::vector<vexw::Picture> pictures = wmovie::MakePictures(5, 32, 16);
+  for (bool ring : {false, true}) {
+    vexw::EncodeOptions options;
+    options.ring_frame = ring;
+    ctest::TempFile file(wmovie::Encode(pictures, options));
+    std::string out, err;
+    ASSERT_EQ(RunCommand(CmdFrameMd5, {"framemd5", file.path(), "--loops", "2"}, &out, &err), 0) << err;
+    std::ostringstream expected;
+    for (int i = 0; i < 5; ++i) expected << i << " " << PictureMd5(pictures[i]) << "\n";
+    // The second pass: the ring frame shows picture 0 again, or a rewind does.
+    expected << (ring ? 5 : 0) << " " << PictureMd5(pictures[0]) << "\n";
+    for (int i = 1; i < 5; ++i) expected << i << " " << PictureMd5(pictures[i]) << "\n";
+    EXPECT_EQ(out, expected.str()) << "ring " << ring;
+  }
+}
+
+TEST(ToolFrames, WritesOnePngPerFrame) {
+  std::vector<vexw::Picture> pictures = wmovie::MakePictures(3, 16, 8);
+  ctest::TempFile file(wmovie::Encode(pictures, vexw::EncodeOptions{}));
+  std::string dir = ::testing::TempDir() + "/vexc_frames_" + std::to_string(::getpid());
+  std::string out, err;
+  ASSERT_EQ(RunCommand(CmdFrames, {"frames", file.path(), "-o", dir}, &out, &err), 0) << err;
+  for (int i = 0; i < 3; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame_%06d.png", i);
+    std::string path = dir + name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    unsigned char sig[8] = {};
+    EXPECT_EQ(std::fread(sig, 1, 8, f), 8u);
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8), 0);
+    std::remove(path.c_str());
+  }
+  ::rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// vex bench FILE [N]: decodes every frame N times (default 3) into an 8-bit
+// buffer, the whole movie in memory, and reports frames/s and megapixels/s.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "vex/tool_common.h"
+
+int CmdBench(int argc, char** argv) {
+  const char* path = nullptr;
+  uint32_t passes = 3;
+  bool countGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!path && argv[i][0] != '-') {
+      path = argv[i];
+    } else if (path && !countGiven && ParseCount(argv[i], &passes)) {
+      countGiven = true;
+    } else {
+      path = nullptr;
+      break;
+    }
+  }
+  if (!path) {
+    std::fprintf(stderr, "usage: vex bench FILE [N]\n");
+    return 2;
+  }
+  Vex* vex = OpenMovieForTool(path, OPEN_LOAD_ALL | OPEN_NO_LATE_SKIP);
+  if (!vex) return 1;
+  uint64_t pixels = static_cast<uint64_t>(vex->Width) * vex->Height;
+  if (pixels > (64ull << 20)) {
+    VexClose(vex);
+    return ToolError(path, "picture too large");
+  }
+  std::vector<uint8_t> picture(static_cast<size_t>(pixels));
+  VexSetDecodeTarget(vex, 0, 0, static_cast<int32_t>(vex->Width), static_cast<int32_t>(vex->Height), picture.data(),
+                     TARGET_8BIT);
+  uint64_t frames = static_cast<uint64_t>(passes) * vex->FrameCount;
+  auto start = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < frames; ++i) {
+    VexDecodeFrame(vex);
+    while (VexNextChangedRect(vex, 1)) {
+    }
+    VexAdvanceFrame(vex);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (seconds <= 0) seconds = 1e-9;
+  std::printf("%s: %u x %u, %llu frames in %.1f ms: %.1f frames/s, %.1f megapixels/s\n", path, vex->Width,
+              vex->Height, static_cast<unsigned long long>(frames), seconds * 1000.0, frames / seconds,
+              frames * static_cast<double>(pixels) / seconds / 1e6);
+  VexClose(vex);
+  return 0;
+}
