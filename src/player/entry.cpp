@@ -2,14 +2,7 @@
 
 #include "player/command_line.h"
 #include "player/options.h"
-
-#if __has_include("player/play_all.h")
 #include "player/play_all.h"
-#define VEX_HAVE_PLAY_ALL 1
-#else
-#include "platform/message.h"
-#define VEX_HAVE_PLAY_ALL 0
-#endif
 
 namespace {
 
@@ -25,16 +18,7 @@ int32_t TakeCallerWindow(std::string& text) {
   return window;
 }
 
-void RunPlayAll(std::string& text) {
-#if VEX_HAVE_PLAY_ALL
-  PlayAll(text);
-#else
-  // Built before the playback loop was in the tree: the command line is still
-  // checked, and the user is told that nothing can be played.
-  if (!AssembleCommandLine(text)) return;
-  ShowMessage(nullptr, "  This build of the player has no playback loop.", nullptr, nullptr, 1);
-#endif
-}
+void RunPlayAll(std::string& text) { PlayAll(text); }
 
 int PlayerMain(int argc, const char* const* argv) {
   // The cursor and the program instance belong to the window, which the

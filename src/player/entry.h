@@ -17,6 +17,6 @@ int32_t CallerWindow();
 // entry) and returns the number.
 int32_t TakeCallerWindow(std::string& text);
 
-// The playback loop's seam: step 6 of the entry. Hands the user's text to
-// PlayAll, which assembles the command line (AssembleCommandLine) and plays.
+// Step 6 of the entry: hands the user's text to PlayAll, which assembles the
+// command line (AssembleCommandLine) and plays.
 void RunPlayAll(std::string& text);
