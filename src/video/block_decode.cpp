@@ -126,9 +126,12 @@ struct MapMarker {
       m = hi * 16;
     }
   }
-  // The end byte, and every group the frame did not reach.
+  // The end byte, and every group the frame did not reach (when it stopped
+  // early). The byte after the last group is cleared even when the runs went
+  // past it, since a reused record may hold an older, larger map there.
   void Finish(uint32_t mapBytes) {
     uint32_t from = m / 16;
+    if (from > groups) from = groups;
     if (from < mapBytes) std::memset(map + from, 0, mapBytes - from);
   }
 };
