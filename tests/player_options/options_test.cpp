@@ -343,6 +343,38 @@ TEST(Names, DefaultExtensionAndSelfPlayOffsets) {
   EXPECT_EQ(UINT64_MAX, SelfPlayOffset(":99999999999999999999999"));
 }
 
+TEST_F(OptionsTest, RandomLinesParseAndCutWithoutLosingTrack) {
+  // Seeded so a failure can be replayed; VEX_SEED picks another run.
+  uint32_t seed = 12345;
+  if (const char* env = std::getenv("VEX_SEED")) seed = static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
+  std::printf("VEX_SEED=%u\n", seed);
+  uint32_t state = seed;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const char alphabet[] = "/////LlFfXxAaTtIiVvWwHh@#!0123456789---   \t\"\",.:\\\xE9";
+  SetDirectSoundSelector(nullptr);
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    size_t length = next() % 40;
+    for (size_t i = 0; i < length; ++i) line += alphabet[next() % (sizeof alphabet - 1)];
+    SCOPED_TRACE(line);
+    PlayerOptions o;
+    std::string text = line;
+    if (ParseOptions(text, o)) {
+      ASSERT_EQ(std::string::npos, text.find('/'));
+    }
+    std::string list = line, name;
+    for (;;) {
+      size_t before = list.size();
+      TakeNextName(list, name);
+      if (name.empty()) break;
+      ASSERT_LT(list.size(), before);
+    }
+  }
+}
+
 // Written out here, apart from the player's own table, so that a slip in
 // either copy shows.
 const char kExpectedSyntax[] =
