@@ -199,6 +199,9 @@ bool NextStrip(DecodeTarget* t, Strip* s) {
   s->W = static_cast<int32_t>(width);
   t->WalkX -= width;
   t->WalkY += 4;
+  // Nothing carried any more: go on from the map (a carry of 0 pixels would
+  // only make an empty strip).
+  if (t->WalkX == 0) t->WalkCarry = 0;
   return true;
 }
 
