@@ -190,6 +190,21 @@ TEST(EncodeVideo, ModeBitsOnlyInVersion4) {
   EXPECT_FALSE(vexw::EncodeVideo(4, frames, &v4, &error));
 }
 
+TEST(EncodeVideo, RefusesTreesThatLeaveNoBranchMarker) {
+  // Every 16-bit value as a full-block value: no value is left to mark branches.
+  vexw::BlockRun full;
+  full.type = vexw::BlockType::kFull;
+  full.length = 8192;
+  for (uint32_t v = 0; v < 65536; ++v) full.full.push_back(static_cast<uint16_t>(v));
+  vexw::EncodedVideo v;
+  std::string error;
+  EXPECT_FALSE(vexw::EncodeVideo(2, {{full}}, &v, &error));
+  EXPECT_NE(error.find("branch marker"), std::string::npos);
+  // One value fewer (and that value is not a type value) leaves a marker.
+  full.full[8191 * 8 + 7] = 0;
+  ASSERT_TRUE(vexw::EncodeVideo(2, {{full}}, &v, &error)) << error;
+}
+
 // A short animation with every kind of block: a moving textured square over a
 // background of flat areas, two-colour stripes, a noisy band and doubled pixels, with
 // palette changes on some frames.

@@ -296,6 +296,12 @@ int WordTreeEncoder::Cost(uint16_t value) const {
   return leaf < 0 ? -1 : tree_.Leaves()[leaf].length;
 }
 
+void WordTreeEncoder::MarkStoredValues(std::vector<bool>* used) const {
+  if (!present_) return;
+  used->resize(65536, false);
+  for (const LeafInfo& leaf : info_) (*used)[leaf.slot >= 0 ? 0 : leaf.value] = true;
+}
+
 bool WordTreeEncoder::Encode(BitWriter& out, uint16_t value) {
   const int leaf = BestLeaf(value);
   if (leaf < 0) return false;
@@ -402,6 +408,7 @@ WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTre
       lo_seen[s.symbol & 255] = hi_seen[s.symbol >> 8] = true;
     }
     std::array<uint16_t, 3> escapes{};
+    bool fits = true;
     for (int pass = 0; pass < 2; ++pass) {
       for (int k = 0; k < 3; ++k) {
         if (used[k] != (pass == 0)) continue;
@@ -411,11 +418,21 @@ WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTre
           const int score = used[k] ? !lo_seen[v & 255] + !hi_seen[v >> 8] : 0;
           if (score < pick_score) pick = v, pick_score = score;
         }
+        if (pick < 0) {
+          // Every value is a leaf already. Unused escapes then have to land on a
+          // leaf (which turns it into a slot; Encode refuses what it loses); a
+          // candidate that needs a slot leaf cannot be built at all.
+          if (used[k]) fits = false;
+          pick = 0;
+        }
         escapes[k] = static_cast<uint16_t>(pick);
-        taken[pick] = true;
-        if (used[k]) lo_seen[pick & 255] = hi_seen[pick >> 8] = true;
+        if (used[k]) {
+          taken[pick] = true;  // unused escapes may share one free value
+          lo_seen[pick & 255] = hi_seen[pick >> 8] = true;
+        }
       }
     }
+    if (!fits) continue;
     std::vector<uint64_t> lo_counts(256, 0), hi_counts(256, 0);
     for (SymbolLength& s : lengths) {
       if (s.symbol >= kSlotSymbol) s.symbol = escapes[s.symbol - kSlotSymbol];

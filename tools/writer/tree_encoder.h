@@ -145,6 +145,10 @@ class WordTreeEncoder {
   bool Encode(BitWriter& out, uint16_t value);
   // Bits Encode would write for `value` now, -1 when it cannot be produced.
   int Cost(uint16_t value) const;
+  // Sets used[v] for every value a leaf stores (a slot leaf, or an earlier leaf of an
+  // escape value, stores 0). A reader tells branches from leaves with a value that
+  // no leaf of the movie's four trees stores, so at least one must stay free.
+  void MarkStoredValues(std::vector<bool>* used) const;
   const std::array<uint16_t, 3>& slots() const { return slots_; }
 
  private:

@@ -83,11 +83,12 @@ struct Gather {
 struct Emit {
   EncodedVideo* video;
   BitWriter* bits;
-  void Type(uint16_t v) { video->type.Encode(*bits, v); }
+  bool ok = true;
+  void Type(uint16_t v) { ok &= video->type.Encode(*bits, v); }
   void Mode(uint32_t value, int count) { bits->PutBits(value, count); }
-  void Colour(uint16_t v) { video->colour.Encode(*bits, v); }
-  void Pattern(uint16_t v) { video->pattern.Encode(*bits, v); }
-  void Full(uint16_t v) { video->full.Encode(*bits, v); }
+  void Colour(uint16_t v) { ok &= video->colour.Encode(*bits, v); }
+  void Pattern(uint16_t v) { ok &= video->pattern.Encode(*bits, v); }
+  void Full(uint16_t v) { ok &= video->full.Encode(*bits, v); }
 };
 
 }  // namespace
@@ -145,12 +146,17 @@ bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo
   v.colour = WordTreeEncoder::Build(colour, tree_options);
   v.full = WordTreeEncoder::Build(full, tree_options);
   v.type = WordTreeEncoder::Build(type, tree_options);
+  std::vector<bool> used(65536, false);
+  for (const WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->MarkStoredValues(&used);
+  if (std::find(used.begin(), used.end(), false) == used.end())
+    return Fail(error, "the trees would hold all 65536 values, leaving readers no branch marker");
   for (size_t f = 0; f < frames.size(); ++f) {
     // The reader starts every frame's video with all recent values at 0.
     for (WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->ResetSlots();
     BitWriter bits;
     Emit e{&v, &bits};
     WalkPieces(version, pieces[f], e);
+    if (!e.ok) return Fail(error, "a value cannot be produced by its tree");
     v.frames.push_back(bits.Bytes());
   }
   *out = std::move(v);

@@ -64,7 +64,8 @@ struct EncodedVideo {
 
 // Codes the frames for a version 2 or 4 movie. False, with a reason, when a run is
 // malformed (zero length, data count not matching the length, a short full-block
-// mode in a version 2 movie).
+// mode in a version 2 movie), or when the four trees together would hold every
+// 16-bit value: readers need one value that no leaf holds to mark branches.
 bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo* out,
                  std::string* error = nullptr, const WordTreeOptions& tree_options = {});
 
@@ -103,7 +104,8 @@ struct EncodeOptions {
 
 // A complete movie of the pictures (all of one size, width and height multiples of 4).
 // Frame 0 writes every block and carries a palette chunk; later frames carry one only
-// when the palette a reader holds changes. False, with a reason, on bad input.
+// when the palette a reader holds changes. False, with a reason, on bad input or when
+// EncodeVideo refuses (pictures so noisy that every 16-bit pixel pair occurs).
 bool EncodePictures(const std::vector<Picture>& pictures, const EncodeOptions& options,
                     std::vector<uint8_t>* movie, std::string* error = nullptr);
 
