@@ -10,6 +10,7 @@
 
 #include <vex/vex.h>
 
+#include "../audio/fake_device.h"
 #include "raw_movie.h"
 #include "test_util.h"
 
@@ -299,6 +300,65 @@ TEST(Open, DebugTextsOnlyWithTheSwitch) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(VexOpenMemory(bytes.data(), bytes.size(), 0, -1), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Open, OnlyPresentTracksOpenAndTheFirstIsMaster) {
+  RawMovie m = FramesOfSizes({8, 8, 8});
+  m.audioFormat[2] = (1u << 30) | 11025;  // raw 8-bit mono; track 0 absent
+  m.types = {8, 8, 8};  // bit t + 1: a chunk for track 2
+  for (auto& f : m.frames) {
+    std::vector<uint8_t> chunk;
+    rawmovie::Put32(chunk, 4 + 1100);
+    chunk.resize(4 + 1100, 0x80);
+    f.insert(f.begin(), chunk.begin(), chunk.end());
+  }
+  std::vector<uint8_t> bytes = m.Bytes();
+  audiotest::FakeSystem device;
+  SetAudioDeviceSystem(&device);
+  Vex* v = VexOpenMemory(bytes.data(), bytes.size(), OPEN_TRACK_0 | (OPEN_TRACK_0 << 2), -1);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->MasterTrack, 2);
+  EXPECT_EQ(v->HandleFlags & OPEN_ALL_TRACKS, OPEN_TRACK_0 << 2);
+  EXPECT_EQ(v->Track[0], nullptr);
+  EXPECT_NE(v->Track[2], nullptr);
+  EXPECT_EQ(v->AudioChunkBytes[2], 1104u);
+  VexDecodeFrame(v);
+  VexAdvanceFrame(v);
+  VexClose(v);
+  SetAudioDeviceSystem(nullptr);
+}
+
+// The debug switch is read once per process, so this runs in a fresh process.
+TEST(OpenDeathTest, DebugTextsWithTheSwitchOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string profile = ::testing::TempDir() + "/vexc_debug_profile.ini";
+  FILE* f = std::fopen(profile.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("[Vexilo]\nDebug=1\n", f);
+  std::fclose(f);
+  RawMovie m = FramesOfSizes({8});
+  std::vector<uint8_t> good = m.Bytes();
+  m.magic = "VXL3";
+  ctest::TempFile bad(m.Bytes());
+  ctest::TempFile goodFile(good);
+  std::string badPath = bad.path(), goodPath = goodFile.path();
+  EXPECT_EXIT(
+      {
+        setenv("VEX_PROFILE", profile.c_str(), 1);
+        VexOpen(badPath.c_str(), 0, -1);
+        VexOpen("/nonexistent/none.vxl", 0, -1);
+        VexClose(VexOpen(goodPath.c_str(), 0, -1));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^VexOpen - file: [^\r]*\r\nWasn't a Vexilo file\r\n"
+      "VexOpen - file: /nonexistent/none.vxl\r\nCouldn't open the Vexilo file\r\n"
+      "VexOpen - file: [^\r]*\r\nVexOpen returned: [0-9]+\r\nVexClose: [0-9]+\r\n$");
+  std::remove(profile.c_str());
 }
 
 }  // namespace
