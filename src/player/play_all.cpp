@@ -68,6 +68,8 @@ void SetFrameShownHookForTesting(FrameShownHook hook, void* user) {
 
 bool PlayerPaused() { return g_paused != 0; }
 
+void SetPausedForTesting(bool paused) { g_paused = paused ? 0xFF : 0; }
+
 void PlayAll(std::string& text) {
   InstallSound();
   if (!AssembleCommandLine(text)) return;

@@ -20,3 +20,5 @@ void SetFrameShownHookForTesting(FrameShownHook hook, void* user);
 
 // Whether the run is paused; a run-wide state that outlives single movies.
 bool PlayerPaused();
+// Tests start each run unpaused.
+void SetPausedForTesting(bool paused);

@@ -1,0 +1,128 @@
+#include "player_test_util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <vex/vex.h>
+
+#include "platform/message.h"
+#include "platform/platform.h"
+#include "player/options.h"
+#include "player/play_all.h"
+#include "player/player_window.h"
+#include "writer/video_encoder.h"
+
+namespace {
+
+std::string TempDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char pattern[] = "/tmp/vex_player_test_XXXXXX";
+    const char* d = mkdtemp(pattern);
+    dir = d ? d : "/tmp";
+  }
+  return dir;
+}
+
+PlayerRun* g_run = nullptr;
+uint32_t g_now = 0;
+uint64_t g_sleeps = 0;
+
+uint32_t FakeClock() { return g_now; }
+
+void FakeSleep(uint32_t ms) {
+  g_now += ms;
+  ++g_sleeps;
+  if (!g_run) return;
+  ++g_run->sleepsSinceFrame;
+  if (g_run->onSleep) g_run->onSleep();
+  // A run that never ends is a failed test, not a hung suite.
+  if (g_sleeps == 2000000) {
+    ADD_FAILURE() << "the run did not end";
+    KeyQueuePush(KEY_ESCAPE);
+  }
+  if (g_sleeps > 4000000) std::abort();
+}
+
+void Sink(const char* title, const char* text, int isError) {
+  if (g_run) g_run->messages.push_back(std::string(title) + "|" + text + "|" + std::to_string(isError));
+}
+
+void FrameHook(const Vex* movie, void*) {
+  if (!g_run) return;
+  g_run->shown.push_back(Shown{movie->Width, movie->FrameNumber, movie});
+  if (g_run->onFrame) g_run->onFrame(movie);
+  g_run->sleepsSinceFrame = 0;
+}
+
+}  // namespace
+
+std::string MakeSolidMovie(const std::string& name, uint32_t width, uint32_t height, uint32_t frames,
+                           int32_t frameRate, uint8_t first) {
+  std::vector<vexw::Picture> pictures;
+  vexw::Palette palette{};
+  for (int i = 0; i < 256; ++i) {
+    palette[i * 3] = static_cast<uint8_t>(i);
+    palette[i * 3 + 1] = static_cast<uint8_t>(255 - i);
+    palette[i * 3 + 2] = static_cast<uint8_t>(i * 3);
+  }
+  for (uint32_t t = 0; t < frames; ++t) {
+    vexw::Picture p;
+    p.width = width;
+    p.height = height;
+    p.palette = palette;
+    p.pixels.assign(width * height, static_cast<uint8_t>(first + t));
+    pictures.push_back(std::move(p));
+  }
+  vexw::EncodeOptions options;
+  options.frame_rate = frameRate;
+  std::vector<uint8_t> movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
+  std::string path = TempDir() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    std::fwrite(movie.data(), 1, movie.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+std::string CommandName(const std::string& path) {
+  std::string s = path;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+void PlayerRun::SetUp() {
+  ResetPlayerOptions();
+  KeyQueueClear();
+  SetPausedForTesting(false);
+  g_run = this;
+  g_now = 100000;
+  g_sleeps = 0;
+  SetClockForTesting(&FakeClock, &FakeSleep);
+  SetMessageSinkForTesting(&Sink);
+  SetFrameShownHookForTesting(&FrameHook, nullptr);
+}
+
+void PlayerRun::TearDown() {
+  SetFrameShownHookForTesting(nullptr, nullptr);
+  SetMessageSinkForTesting(nullptr);
+  SetClockForTesting(nullptr, nullptr);
+  SetPausedForTesting(false);
+  KeyQueueClear();
+  g_run = nullptr;
+}
+
+void PlayerRun::Play(const std::string& t) {
+  // The loop count is used up in place; every run starts from a fresh record.
+  ResetPlayerOptions();
+  text = t;
+  PlayAll(text);
+}
