@@ -1,0 +1,215 @@
+// The check after encoding: the written bytes are opened and decoded with
+// libvex exactly as a player would, and every frame is compared with what the
+// encoder meant the reader to hold, and with the pictures it was given.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <cstring>
+
+#include <vex/vex.h>
+
+#include "audio/delta_decode.h"
+#include "audio/transform_codec.h"
+#include "vex/encode_movie.h"
+
+namespace vexenc {
+namespace {
+
+bool Fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+uint32_t LoadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+
+// Sound of one track as the frames hand it to the decoders.
+class TrackDecoder {
+ public:
+  explicit TrackDecoder(uint32_t format) : format_(format) {
+    if ((format & kAudioPacked) && (format & kAudioTransform))
+      transform_ = TransformCreate(format & kAudioRateMask, (format & kAudioStereo) ? 2 : 1);
+  }
+  ~TrackDecoder() { TransformFree(transform_); }
+  TrackDecoder(const TrackDecoder&) = delete;
+  TrackDecoder& operator=(const TrackDecoder&) = delete;
+
+  bool Decode(const uint8_t* chunk, uint32_t bytes) {
+    if (!chunk) return true;
+    if (bytes < 4) return false;
+    const uint8_t* body = chunk + 4;
+    const uint32_t body_bytes = bytes - 4;
+    if (!(format_ & kAudioPacked)) {
+      out.insert(out.end(), body, body + body_bytes);
+      return true;
+    }
+    if (body_bytes < 4) return false;
+    const uint32_t n = LoadU32(body);
+    const uint8_t* packed = body + 4;
+    const size_t packed_bytes = body_bytes - 4;
+    if (transform_) {
+      size_t used = 0;
+      uint32_t produced = 0;
+      while (produced < n) {
+        TransformBlockResult r;
+        if (!TransformDecodeBlock(transform_, packed + used, packed_bytes - used, &r)) return false;
+        const auto* s = reinterpret_cast<const uint8_t*>(r.Samples);
+        out.insert(out.end(), s, s + r.ByteCount);
+        produced += r.ByteCount;
+        used += r.DataBytes;
+      }
+      return true;
+    }
+    if (n > (64u << 20)) return false;
+    const size_t at = out.size();
+    out.resize(at + n);
+    alignas(4) static thread_local uint8_t trees[kDeltaTreeAreaBytes];
+    return DeltaDecode(packed, packed_bytes, n, trees, out.data() + at, out.data() + at + n, out.data() + at) == n;
+  }
+
+  std::vector<uint8_t> out;
+
+ private:
+  uint32_t format_;
+  TransformState* transform_ = nullptr;
+};
+
+int16_t Sample16(const std::vector<uint8_t>& pcm, size_t i) {
+  return static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+}
+
+double SoundSnr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, bool sixteen) {
+  double signal = 0, noise = 0;
+  const size_t count = sixteen ? want.size() / 2 : want.size();
+  for (size_t i = 0; i < count; ++i) {
+    const double w = sixteen ? Sample16(want, i) : want[i] - 128.0;
+    double g = 0;
+    if (sixteen ? 2 * i + 1 < got.size() : i < got.size()) g = sixteen ? Sample16(got, i) : got[i] - 128.0;
+    signal += w * w;
+    noise += (w - g) * (w - g);
+  }
+  if (noise == 0) return 100;
+  if (signal == 0) return 0;
+  return 10 * std::log10(signal / noise);
+}
+
+}  // namespace
+
+double Psnr(double sum_squared_error, uint64_t samples) {
+  if (samples == 0 || sum_squared_error <= 0) return 100;
+  return std::min(100.0, 10 * std::log10(255.0 * 255.0 * samples / sum_squared_error));
+}
+
+bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
+                const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
+                const std::function<const uint8_t*(size_t)>& input_rgb, uint32_t visible_width,
+                uint32_t visible_height, MovieCheck* out, std::string* why) {
+  *out = MovieCheck{};
+  Vex* vex = VexOpenMemory(movie.bytes.data(), movie.bytes.size(), OPEN_NO_LATE_SKIP, -1);
+  if (!vex) {
+    const char* reason = VexLastError();
+    return Fail(why, std::string("the written movie does not open: ") + (reason && *reason ? reason : "unknown reason"));
+  }
+  struct Closer {
+    Vex* v;
+    ~Closer() { VexClose(v); }
+  } closer{vex};
+
+  const size_t n = video.frames.size();
+  const uint32_t width = video.width, stored = video.height;
+  const uint32_t shown = vex->Height;
+  const uint32_t step = settings.row_mode ? 2 : 1;
+  if (vex->Width != width || shown != stored * step || vex->FrameCount != n)
+    return Fail(why, "the written movie's header does not match the pictures");
+  std::vector<uint8_t> picture(size_t{width} * shown, 0);
+  VexSetDecodeTarget(vex, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(shown), picture.data(), TARGET_8BIT);
+
+  std::vector<std::unique_ptr<TrackDecoder>> decoders;
+  for (size_t k = 0; k < tracks.size(); ++k) decoders.emplace_back(new TrackDecoder(vex->AudioFormat[k]));
+
+  // Whether the decoded picture is `held` (stored rows at their place for the
+  // row mode; the lines an interlaced movie leaves alone stay 0).
+  auto matches = [&](const std::vector<uint8_t>& held) {
+    for (uint32_t y = 0; y < stored; ++y) {
+      const uint8_t* want = held.data() + size_t{y} * width;
+      if (std::memcmp(picture.data() + size_t{y * step} * width, want, width) != 0) return false;
+      if (settings.row_mode == vexw::kFlagYDoubled &&
+          std::memcmp(picture.data() + size_t{y * 2 + 1} * width, want, width) != 0)
+        return false;
+    }
+    return true;
+  };
+
+  double psnr_input = 0, psnr_quantised = 0;
+  uint32_t frames_with_input = 0;
+  out->pictures_match = true;
+  out->lossless_blocks = true;
+  const uint32_t vw = std::min(visible_width, width), vh = std::min(visible_height, stored);
+  for (size_t i = 0; i < n; ++i) {
+    if (vex->ReadFailed) return Fail(why, "the written movie is cut short");
+    for (size_t k = 0; k < tracks.size(); ++k)
+      if (!decoders[k]->Decode(vex->AudioChunk[k], vex->AudioChunkBytes[k]))
+        return Fail(why, "a sound chunk of the written movie does not decode");
+    VexDecodeFrame(vex);
+    while (VexNextChangedRect(vex, 1)) {
+    }
+    if (out->pictures_match && !matches(movie.held[i])) {
+      out->pictures_match = false;
+      out->first_mismatch = static_cast<uint32_t>(i);
+    }
+    const uint8_t* pal = vex->Palette;
+    const vexw::Palette& meant = video.palettes[video.frames[i].palette];
+    const uint8_t* indexed = video.frames[i].indices.data();
+    const uint8_t* rgb = input_rgb ? input_rgb(i) : nullptr;
+    double sq = 0, si = 0;
+    for (uint32_t y = 0; y < vh; ++y) {
+      const uint8_t* row = picture.data() + size_t{y * step} * width;
+      for (uint32_t x = 0; x < vw; ++x) {
+        const uint8_t* got = pal + 3 * row[x];
+        const uint8_t* q = meant.data() + 3 * indexed[size_t{y} * width + x];
+        for (int c = 0; c < 3; ++c) {
+          const double dq = double(got[c]) - q[c];
+          sq += dq * dq;
+          if (rgb) {
+            const double di = double(got[c]) - rgb[(size_t{y} * vw + x) * 3 + c];
+            si += di * di;
+          }
+        }
+      }
+    }
+    if (sq != 0) out->lossless_blocks = false;
+    psnr_quantised += Psnr(sq, uint64_t{vw} * vh * 3);
+    if (rgb) {
+      psnr_input += Psnr(si, uint64_t{vw} * vh * 3);
+      ++frames_with_input;
+    }
+    VexAdvanceFrame(vex);
+  }
+  if (settings.ring_frame && out->pictures_match) {
+    // Through the ring frame and on to frame 1, as a looping player goes.
+    VexDecodeFrame(vex);
+    if (!matches(movie.held[0])) {
+      out->pictures_match = false;
+      out->first_mismatch = static_cast<uint32_t>(n);
+    } else if (n > 1) {
+      VexAdvanceFrame(vex);
+      VexDecodeFrame(vex);
+      if (!matches(movie.held[1])) {
+        out->pictures_match = false;
+        out->first_mismatch = 1;
+      }
+    }
+  }
+  out->psnr_quantised = psnr_quantised / n;
+  out->psnr_input = frames_with_input ? psnr_input / frames_with_input : 0;
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    const std::vector<uint8_t>& want = movie.sound[k];
+    std::vector<uint8_t>& got = decoders[k]->out;
+    const bool sixteen = tracks[k].sixteen_bit;
+    out->sound_exact.push_back(got.size() >= want.size() && std::equal(want.begin(), want.end(), got.begin()) &&
+                               (tracks[k].codec == SoundCodec::kTransform || got.size() == want.size()));
+    out->sound_snr.push_back(SoundSnr(want, got, sixteen));
+  }
+  return true;
+}
+
+}  // namespace vexenc

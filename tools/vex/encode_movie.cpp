@@ -1,0 +1,233 @@
+#include "vex/encode_movie.h"
+
+#include <algorithm>
+#include <bitset>
+#include <memory>
+
+#include "writer/audio_encoder.h"
+#include "writer/transform_encoder.h"
+
+namespace vexenc {
+namespace {
+
+bool Fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+// Values each word tree will be asked for, as the writer splits the runs.
+struct TreeValues {
+  std::unique_ptr<std::bitset<65536>> pattern{new std::bitset<65536>}, colour{new std::bitset<65536>},
+      type{new std::bitset<65536>};
+  std::vector<uint32_t> full_count = std::vector<uint32_t>(65536, 0);
+
+  void Add(const vexw::FrameRuns& runs) {
+    for (const vexw::BlockRun& run : runs) {
+      for (uint32_t len : vexw::SplitRun(run.length)) {
+        const uint32_t extra = run.type == vexw::BlockType::kSolid ? run.colour : 0;
+        type->set(static_cast<uint32_t>(run.type) | (vexw::RunIndex(len) << 2) | (extra << 8));
+      }
+      for (const vexw::MonoBlock& m : run.mono) {
+        colour->set(m.colours);
+        pattern->set(m.pattern);
+      }
+      for (uint16_t v : run.full) ++full_count[v];
+    }
+  }
+
+  // The reader picks as branch marker the smallest value that no leaf holds;
+  // recent-value leaves count as 0, so 0 is never safe to count on. A movie
+  // that needs every other value has none.
+  bool LeavesAMarker() const {
+    for (uint32_t v = 1; v < 65536; ++v)
+      if (!(*pattern)[v] && !(*colour)[v] && !(*type)[v] && full_count[v] == 0) return true;
+    return false;
+  }
+
+  // The rarest FullTree value that no other tree needs, or -1.
+  int RarestFullOnly() const {
+    int pick = -1;
+    for (uint32_t v = 1; v < 65536; ++v) {
+      if (!full_count[v] || (*pattern)[v] || (*colour)[v] || (*type)[v]) continue;
+      if (pick < 0 || full_count[v] < full_count[pick]) pick = static_cast<int>(v);
+    }
+    return pick;
+  }
+};
+
+// Codes every picture (and the ring frame) into block runs; `held` receives
+// the reader's picture after each frame.
+void CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden,
+                   std::vector<vexw::FrameRuns>* runs, EncodedMovie* out, const ProgressFn& progress) {
+  BlockCoder coder(settings.version, video.width, video.height, settings.quality);
+  coder.SetForbiddenFull(forbidden);
+  runs->clear();
+  out->held.clear();
+  std::vector<uint8_t> held(size_t{video.width} * video.height, 0);
+  const size_t n = video.frames.size();
+  for (size_t i = 0; i < n; ++i) {
+    const IndexedFrame& f = video.frames[i];
+    // Frame 0 writes every block: after a rewind the reader still holds the
+    // last frame's picture.
+    runs->push_back(coder.CodeFrame(f.indices.data(), video.palettes[f.palette], &held, i == 0, false));
+    out->held.push_back(held);
+    if (progress) progress("coding blocks", i + 1, n);
+  }
+  if (settings.ring_frame) {
+    // The ring frame must bring back frame 0 exactly as it was decoded, index
+    // for index, since frame 1 was coded over that picture.
+    const std::vector<uint8_t> first = out->held[0];
+    runs->push_back(coder.CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true));
+  }
+  out->blocks = coder.stats();
+  out->adjusted_pixels = coder.adjusted_pixels();
+}
+
+// The track's samples cut, or padded with silence, to the movie's length.
+std::vector<uint8_t> FitSound(const SoundTrack& t, uint32_t period, size_t frames) {
+  const int frame_bytes = vexw::SampleFrameBytes(t.stereo, t.sixteen_bit);
+  const uint64_t sample_frames = uint64_t{t.rate} * period * frames / 100000;
+  std::vector<uint8_t> pcm = t.pcm;
+  pcm.resize(pcm.size() - pcm.size() % frame_bytes);
+  pcm.resize(static_cast<size_t>(sample_frames * frame_bytes), t.sixteen_bit ? 0x00 : 0x80);
+  return pcm;
+}
+
+bool TrackChunks(const SoundTrack& t, const std::vector<uint8_t>& pcm, uint32_t period, size_t frames,
+                 vexw::AudioTrackInput* out, std::string* why) {
+  const bool packed = t.codec != SoundCodec::kRaw;
+  const bool transform = t.codec == SoundCodec::kTransform;
+  out->format = vexw::AudioFormatWord(t.rate, t.stereo, t.sixteen_bit, packed, transform);
+  const uint32_t bps = t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
+  out->lead = SensibleAudioLead(bps, period);
+  out->chunks.assign(frames, std::nullopt);
+  if (transform) {
+    std::vector<int16_t> samples(pcm.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+    out->chunks = vexw::TransformAudioBodies(samples, t.rate, t.stereo ? 2 : 1, period, frames);
+    return true;
+  }
+  const auto pieces = vexw::SplitPcmByFrame(pcm, bps, period, frames, vexw::SampleFrameBytes(t.stereo, t.sixteen_bit));
+  for (size_t i = 0; i < frames; ++i) {
+    if (pieces[i].empty()) continue;
+    if (!packed) {
+      out->chunks[i] = vexw::RawAudioBody(pieces[i]);
+    } else {
+      std::vector<uint8_t> body;
+      if (!vexw::DeltaAudioBody(pieces[i], t.stereo, t.sixteen_bit, &body))
+        return Fail(why, "sound is not a whole number of sample frames");
+      out->chunks[i] = std::move(body);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* SoundCodecName(SoundCodec codec) {
+  switch (codec) {
+    case SoundCodec::kRaw: return "raw";
+    case SoundCodec::kDelta: return "delta";
+    default: return "transform";
+  }
+}
+
+uint32_t FramePeriod(int32_t frame_rate) {
+  if (frame_rate > 0) return static_cast<uint32_t>(frame_rate) * 100;
+  if (frame_rate < 0) return static_cast<uint32_t>(-static_cast<int64_t>(frame_rate));
+  return 0;
+}
+
+uint32_t SensibleAudioLead(uint32_t bytes_per_second, uint32_t frame_period) {
+  const uint64_t two_frames = uint64_t{bytes_per_second} * frame_period * 2 / 100000;
+  const uint64_t lead = std::clamp<uint64_t>(two_frames, bytes_per_second / 10, bytes_per_second / 2);
+  return static_cast<uint32_t>(lead & ~uint64_t{3});
+}
+
+bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress) {
+  *out = EncodedMovie{};
+  if (settings.version != 2 && settings.version != 4) return Fail(why, "version must be 2 or 4");
+  if (video.width == 0 || video.height == 0 || video.width % 4 || video.height % 4)
+    return Fail(why, "width and height must be non-zero multiples of 4");
+  if (video.frames.empty()) return Fail(why, "no pictures");
+  if (video.frames.size() >= 0x7FFFFFFF) return Fail(why, "too many pictures");
+  const size_t pixels = size_t{video.width} * video.height;
+  for (const IndexedFrame& f : video.frames)
+    if (f.indices.size() != pixels || f.palette >= video.palettes.size())
+      return Fail(why, "a picture has the wrong size or no palette");
+  const uint32_t period = FramePeriod(settings.frame_rate);
+  if (period == 0) return Fail(why, "the frame rate must be set");
+  if (settings.row_mode & ~(vexw::kFlagYInterlaced | vexw::kFlagYDoubled) ||
+      settings.row_mode == (vexw::kFlagYInterlaced | vexw::kFlagYDoubled))
+    return Fail(why, "choose one row mode");
+  if (tracks.size() > vexw::kTrackCount) return Fail(why, "at most seven sound tracks");
+  for (const SoundTrack& t : tracks) {
+    if (t.rate == 0 || t.rate > 0xFFFFFF) return Fail(why, "sound sample rate out of range");
+    if (t.codec == SoundCodec::kTransform && !t.sixteen_bit)
+      return Fail(why, "transform-coded sound must be 16-bit");
+  }
+
+  std::vector<vexw::FrameRuns> runs;
+  CodeAllFrames(video, settings, -1, &runs, out, progress);
+  TreeValues values;
+  for (const auto& r : runs) values.Add(r);
+  if (!values.LeavesAMarker()) {
+    // Rare (heavily dithered pictures): the trees would need all 65536 values
+    // and a reader could not tell branches from leaves. Give up the rarest
+    // pair of the full blocks.
+    const int forbidden = values.RarestFullOnly();
+    if (forbidden < 0) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
+    CodeAllFrames(video, settings, forbidden, &runs, out, progress);
+    TreeValues again;
+    for (const auto& r : runs) again.Add(r);
+    if (!again.LeavesAMarker()) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
+  }
+
+  if (progress) progress("building trees", 0, 1);
+  vexw::EncodedVideo coded;
+  if (!vexw::EncodeVideo(settings.version, runs, &coded, why)) return false;
+  if (progress) progress("building trees", 1, 1);
+  for (const vexw::WordTreeEncoder* t : {&coded.pattern, &coded.colour, &coded.full, &coded.type})
+    if (t->TreeTableSize() > 0x7FFFFFF0u) return Fail(why, "a Huffman tree is too large");
+
+  vexw::MovieDesc desc;
+  desc.SetVersion(settings.version);
+  desc.width = video.width;
+  desc.height = video.height;
+  desc.frame_count = static_cast<uint32_t>(video.frames.size());
+  desc.frame_rate = settings.frame_rate;
+  desc.header_flags = (settings.ring_frame ? vexw::kFlagRingFrame : 0) | settings.row_mode;
+
+  const size_t n = video.frames.size();
+  std::vector<vexw::AudioTrackInput> inputs(tracks.size());
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    out->sound.push_back(FitSound(tracks[k], period, n));
+    if (!TrackChunks(tracks[k], out->sound.back(), period, n, &inputs[k], why)) return false;
+    desc.audio_format[k] = inputs[k].format;
+    desc.audio_lead[k] = inputs[k].lead;
+    if (progress) progress("coding sound", k + 1, tracks.size());
+  }
+
+  std::vector<vexw::FrameParts> frames(runs.size());
+  vexw::Palette shown{};  // a reader starts every pass from an all-black palette
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const vexw::Palette& wanted = video.palettes[video.frames[i < n ? i : 0].palette];
+    const vexw::Palette next = vexw::QuantizePalette(wanted);
+    if (i == 0 || next != shown) {
+      frames[i].palette_chunk = vexw::MakePaletteChunk(vexw::PaletteCodes(shown, wanted));
+      if (frames[i].palette_chunk.empty()) return Fail(why, "palette chunk does not fit");
+      shown = next;
+    }
+    if (i < n)
+      for (size_t k = 0; k < tracks.size(); ++k) frames[i].audio[k] = inputs[k].chunks[i];
+    out->video_bytes += coded.frames[i].size();
+    frames[i].video = std::move(coded.frames[i]);
+  }
+  out->bytes = vexw::AssembleMovie(desc, coded.MakeTreeBlock(), frames);
+  return true;
+}
+
+}  // namespace vexenc

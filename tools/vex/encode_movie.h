@@ -1,0 +1,159 @@
+// The movie encoder behind `vex encode`: indexed pictures and sound tracks in,
+// a complete movie out, plus the check that decodes the written bytes with
+// libvex and measures them against the input.
+//
+// Pipeline: pictures (PNG or in memory) -> palettes and indices
+// (QuantizePictures, or the pictures' own palettes) -> block runs per frame
+// (BlockCoder, lossy within the quality bound) -> word trees from the whole
+// movie's statistics and the frames' bits (vexw::EncodeVideo) -> sound chunk
+// bodies -> the assembled movie (EncodeMovie) -> CheckMovie.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "writer/movie_writer.h"
+#include "writer/palette_encoder.h"
+#include "writer/video_encoder.h"
+
+namespace vexenc {
+
+// ---- Pictures ready for block coding ----------------------------------------------
+
+// Width x height palette indices (rows top-down) and which palette shows them.
+struct IndexedFrame {
+  std::vector<uint8_t> indices;
+  uint32_t palette = 0;  // index into IndexedVideo::palettes
+};
+
+struct IndexedVideo {
+  uint32_t width = 0;   // a multiple of 4
+  uint32_t height = 0;  // as stored: a multiple of 4
+  // Palettes as a reader shows them: every component already one of the 64
+  // values the file can hold (vexw::QuantizePalette leaves them unchanged).
+  std::vector<vexw::Palette> palettes;
+  std::vector<IndexedFrame> frames;
+};
+
+// ---- Block coding -----------------------------------------------------------------
+
+// Largest mean squared error per pixel (red, green and blue errors summed)
+// that a lossy block choice may leave at `quality` (0..100; 100 = none).
+uint32_t PixelErrorBound(int quality);
+
+struct BlockStats {
+  uint64_t skip = 0, solid = 0, mono = 0, full = 0, doubled = 0, paired = 0;
+};
+
+// Chooses, block by block, how one picture is written over what the reader
+// already holds. The cheapest form whose error against the target stays
+// within the bound wins, in the order skip, solid, mono, doubled (VXL4),
+// paired rows (VXL4), full.
+class BlockCoder {
+ public:
+  BlockCoder(int version, uint32_t width, uint32_t height, int quality);
+
+  // Codes `target` shown with `palette` over `held` (the reader's picture,
+  // updated to what the reader will hold afterwards). `write_all`: no block
+  // may be skipped (the reader's picture is unknown). `exact`: reproduce the
+  // target's indices exactly (not merely its colours), whatever the quality.
+  vexw::FrameRuns CodeFrame(const uint8_t* target, const vexw::Palette& palette,
+                            std::vector<uint8_t>* held, bool write_all, bool exact);
+
+  // A FullTree value that must not be produced (-1: none). A block that would
+  // need it has one pixel moved to the nearest other palette entry instead.
+  void SetForbiddenFull(int value) { forbidden_full_ = value; }
+  uint64_t adjusted_pixels() const { return adjusted_; }
+  const BlockStats& stats() const { return stats_; }
+
+ private:
+  int version_;
+  uint32_t width_, height_;
+  uint32_t block_bound_;  // for 16 pixels
+  int forbidden_full_ = -1;
+  uint64_t adjusted_ = 0;
+  BlockStats stats_;
+};
+
+// ---- Sound ------------------------------------------------------------------------
+
+enum class SoundCodec { kRaw, kDelta, kTransform };
+const char* SoundCodecName(SoundCodec codec);
+
+// Samples in the track's own layout: 8-bit unsigned or 16-bit signed
+// little-endian, stereo interleaved left first.
+struct SoundTrack {
+  uint32_t rate = 0;
+  bool stereo = false;
+  bool sixteen_bit = true;
+  SoundCodec codec = SoundCodec::kDelta;
+  std::vector<uint8_t> pcm;
+};
+
+// The AudioLead for a track: two frame periods of sound, at least 100 ms and
+// at most half a second, a whole number of 4-byte units.
+uint32_t SensibleAudioLead(uint32_t bytes_per_second, uint32_t frame_period);
+
+// ---- The movie --------------------------------------------------------------------
+
+struct MovieSettings {
+  int version = 4;          // 2 or 4
+  int quality = 100;        // 0..100
+  int32_t frame_rate = -6667;  // the header's FrameRate; must give a non-zero period
+  bool ring_frame = false;
+  uint32_t row_mode = 0;    // 0, vexw::kFlagYInterlaced or vexw::kFlagYDoubled
+};
+
+struct EncodedMovie {
+  std::vector<uint8_t> bytes;
+  // Per frame (the ring frame not counted), the indices a reader holds after it.
+  std::vector<std::vector<uint8_t>> held;
+  // Per track, the samples the movie carries (the input cut or padded with
+  // silence to the movie's length).
+  std::vector<std::vector<uint8_t>> sound;
+  uint64_t video_bytes = 0;  // the frames' VideoData, all frames together
+  BlockStats blocks;
+  uint64_t adjusted_pixels = 0;  // see BlockCoder::SetForbiddenFull
+};
+
+using ProgressFn = std::function<void(const char* stage, uint64_t done, uint64_t total)>;
+
+// Frame period in 10-microsecond units of a header FrameRate.
+uint32_t FramePeriod(int32_t frame_rate);
+
+bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress = nullptr);
+
+// ---- The check --------------------------------------------------------------------
+
+struct MovieCheck {
+  bool pictures_match = false;  // every decoded frame is the encoder's picture
+  uint32_t first_mismatch = 0;  // the first frame that is not (when !pictures_match)
+  double psnr_input = 0;      // average over frames against the input pictures
+  double psnr_quantised = 0;  // average over frames against the indexed pictures
+  bool lossless_blocks = false;  // decoded == indexed pictures in every frame
+  // Per track: whether the decoded sound is the carried sound exactly (raw and
+  // delta), and its signal-to-noise ratio in dB (100 when exact).
+  std::vector<bool> sound_exact;
+  std::vector<double> sound_snr;
+};
+
+// Decodes `movie.bytes` with libvex (VexOpenMemory, VexSetDecodeTarget,
+// VexDecodeFrame) and compares. `input_rgb(i)` gives picture i as the user
+// gave it (RGB, video.width x input height, rows top-down) or null when there
+// is none; `visible_width`/`visible_height` limit the PSNR to the picture
+// before padding. The ring frame, when present, must bring back frame 0.
+bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
+                const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
+                const std::function<const uint8_t*(size_t)>& input_rgb, uint32_t visible_width,
+                uint32_t visible_height, MovieCheck* out, std::string* why);
+
+// 10 log10(255^2 / mean squared error), 100 for identical pictures.
+double Psnr(double sum_squared_error, uint64_t samples);
+
+}  // namespace vexenc

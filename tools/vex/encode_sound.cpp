@@ -1,0 +1,75 @@
+#include "vex/encode_sound.h"
+
+#include <sndfile.h>
+
+namespace vexenc {
+namespace {
+
+bool Fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+// Sounds longer than this (about 6 hours of 44.1 kHz stereo) are refused.
+constexpr sf_count_t kMaxSampleFrames = sf_count_t{1} << 30;
+
+}  // namespace
+
+bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, std::string* why) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return Fail(why, sf_strerror(nullptr));
+  struct Closer {
+    SNDFILE* f;
+    ~Closer() { sf_close(f); }
+  } closer{file};
+  if (info.channels < 1 || info.channels > 2)
+    return Fail(why, "only mono and stereo sound can be carried (the file has " + std::to_string(info.channels) +
+                         " channels)");
+  if (info.samplerate <= 0 || info.samplerate > 0xFFFFFF) return Fail(why, "sample rate out of range");
+  if (info.frames < 0 || info.frames > kMaxSampleFrames) return Fail(why, "sound too long");
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  const bool eight = !force_16_bit && (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8);
+  std::vector<int16_t> samples;
+  // The frame count of some containers is only an estimate: read to the end.
+  std::vector<int16_t> block(size_t{4096} * info.channels);
+  for (;;) {
+    const sf_count_t got = sf_readf_short(file, block.data(), 4096);
+    if (got <= 0) break;
+    samples.insert(samples.end(), block.begin(), block.begin() + got * info.channels);
+    if (sf_count_t(samples.size()) > kMaxSampleFrames * info.channels) return Fail(why, "sound too long");
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR) return Fail(why, sf_strerror(file));
+  track->rate = static_cast<uint32_t>(info.samplerate);
+  track->stereo = info.channels == 2;
+  track->sixteen_bit = !eight;
+  track->pcm.clear();
+  if (eight) {
+    track->pcm.reserve(samples.size());
+    for (int16_t s : samples) track->pcm.push_back(static_cast<uint8_t>((s >> 8) + 128));
+  } else {
+    track->pcm.reserve(samples.size() * 2);
+    for (int16_t s : samples) {
+      track->pcm.push_back(static_cast<uint8_t>(s & 0xFF));
+      track->pcm.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
+  }
+  return true;
+}
+
+bool WriteWav16(const std::string& path, uint32_t rate, int channels, const std::vector<int16_t>& samples,
+                std::string* why) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return Fail(why, sf_strerror(nullptr));
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
+  const bool ok = sf_writef_short(file, samples.data(), frames) == frames;
+  std::string error = ok ? "" : sf_strerror(file);
+  if (sf_close(file) != 0 || !ok) return Fail(why, error.empty() ? "cannot write the sound file" : error);
+  return true;
+}
+
+}  // namespace vexenc

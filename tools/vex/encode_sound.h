@@ -1,0 +1,20 @@
+// Sound files for `vex encode`: WAV, FLAC, Ogg and whatever else libsndfile
+// reads, turned into a track's sample layout.
+#pragma once
+
+#include <string>
+
+#include "vex/encode_movie.h"
+
+namespace vexenc {
+
+// Reads a mono or stereo sound file into `track` (rate, channels, samples).
+// 8-bit sources stay 8-bit unless `force_16_bit`; everything else becomes
+// 16-bit. The codec is left as it is. False with a reason on failure.
+bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, std::string* why);
+
+// Writes 16-bit PCM WAV (used by the tests and the demo build).
+bool WriteWav16(const std::string& path, uint32_t rate, int channels, const std::vector<int16_t>& samples,
+                std::string* why);
+
+}  // namespace vexenc
