@@ -128,6 +128,8 @@ TEST(XvfbChild, LastFrameOnTheScreen) {
           if (m->FrameNumber + 1 != kFrames) return;
           // The whole picture in one copy (smoothing seams depend on the rectangles).
           DisplayBufferShowAll(PlayerDisplayBuffer());
+          // At 2x the picture must come from the direct path's smoothing Blitter.
+          if (c->scale == 2) EXPECT_EQ(PlayerDisplayBuffer()->directActive, 1u);
           *c->shot = Screenshot(c->dir, kW * c->scale, kH * c->scale);
         },
         &ctx);
@@ -137,8 +139,6 @@ TEST(XvfbChild, LastFrameOnTheScreen) {
     if (scale == 1) {
       ExpectClose(shot, ref, "1x");
     } else {
-      char desc[128];
-      (void)desc;
       ExpectClose(shot, Smoothed(ref), "2x smoothed");
     }
   }
@@ -155,14 +155,16 @@ TEST(Xvfb, RealWindowScreenshotMatchesVexFrames) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
+  std::string logPath = "/tmp/vex_xvfb_child_" + std::to_string(getpid()) + ".log";
   std::string cmd = std::string("xvfb-run -a -s '-screen 0 640x480x24' env SDL_VIDEODRIVER=x11 "
                                 "SDL_AUDIODRIVER=dummy VEX_XVFB_CHILD=1 ") +
-                    self + " --gtest_filter=XvfbChild.* > /tmp/vex_xvfb_child.log 2>&1";
+                    self + " --gtest_filter=XvfbChild.* > " + logPath + " 2>&1";
   int status = std::system(cmd.c_str());
   std::string log;
   {
-    std::vector<uint8_t> bytes = ReadFile("/tmp/vex_xvfb_child.log");
+    std::vector<uint8_t> bytes = ReadFile(logPath);
     log.assign(bytes.begin(), bytes.end());
+    std::remove(logPath.c_str());
   }
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
