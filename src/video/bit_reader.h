@@ -21,6 +21,14 @@
 #include <cstdint>
 #include <cstring>
 
+// The decoders' inner loops depend on these few calls melting into them, with
+// the reader's state kept in registers.
+#if defined(__GNUC__)
+#define VEX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VEX_ALWAYS_INLINE inline
+#endif
+
 struct BitReader {
   const uint8_t* data = nullptr;
   size_t size = 0;      // readable bytes at data
@@ -38,7 +46,7 @@ struct BitReader {
   }
 
   // Makes at least 56 bits valid.
-  inline void Refill() {
+  VEX_ALWAYS_INLINE void Refill() {
     if (pos + 8 <= size) {
       uint64_t word;
       std::memcpy(&word, data + pos, 8);
@@ -65,18 +73,18 @@ struct BitReader {
   }
 
   // The next k bits (k <= 56) without consuming them.
-  inline uint32_t Peek(unsigned k) {
+  VEX_ALWAYS_INLINE uint32_t Peek(unsigned k) {
     if (count < k) Refill();
     return static_cast<uint32_t>(bits & ((uint64_t{1} << k) - 1));
   }
 
   // Consumes k bits (k <= count, that is after a Peek of at least k).
-  inline void Skip(unsigned k) {
+  VEX_ALWAYS_INLINE void Skip(unsigned k) {
     bits >>= k;
     count -= k;
   }
 
-  inline uint32_t ReadBit() {
+  VEX_ALWAYS_INLINE uint32_t ReadBit() {
     if (count == 0) Refill();
     uint32_t bit = static_cast<uint32_t>(bits & 1);
     bits >>= 1;
@@ -85,7 +93,7 @@ struct BitReader {
   }
 
   // A raw field of k bits (k <= 32), first bit least significant.
-  inline uint32_t ReadBits(unsigned k) {
+  VEX_ALWAYS_INLINE uint32_t ReadBits(unsigned k) {
     if (k == 0) return 0;
     uint32_t value = Peek(k);
     Skip(k);

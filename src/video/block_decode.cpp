@@ -17,6 +17,12 @@
 #include "video/huffman.h"
 #include "video/video_decode.h"
 
+#if defined(__GNUC__)
+#define VEX_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define VEX_ALWAYS_INLINE_LAMBDA
+#endif
+
 namespace {
 
 constexpr uint16_t kRunLength[64] = {
@@ -103,6 +109,58 @@ struct Writer {
   }
 };
 
+// A word tree whose recent values live in locals for the length of a run:
+// the slot leaves' entries in the node array are read into r0..r2 when the
+// run starts and written back when it ends, so a decode updates registers
+// instead of three entries in memory. The lookup entry says when the node
+// reached is a slot; codes longer than the table compare the node's index.
+struct RunTree {
+  WordTree& tree;
+  const uint32_t* lookup;
+  const uint32_t* nodes;
+  uint32_t marker;
+  uint32_t r0 = 0, r1 = 0, r2 = 0;
+  uint32_t slot[3];  // node index of each slot, or ~0 for a spare entry
+
+  RunTree(WordTree& t, uint32_t m) : tree(t), lookup(t.Lookup), nodes(t.Nodes), marker(m) {
+    for (int k = 0; k < 3; ++k) {
+      ptrdiff_t at = t.Nodes ? t.Recent[k] - t.Nodes : -1;
+      slot[k] = at >= 0 && static_cast<uint32_t>(at) < t.NodeCount ? static_cast<uint32_t>(at) : ~0u;
+    }
+  }
+  void Load() {
+    r0 = *tree.Recent[0];
+    r1 = *tree.Recent[1];
+    r2 = *tree.Recent[2];
+  }
+  void Store() {
+    *tree.Recent[2] = r2;
+    *tree.Recent[1] = r1;
+    *tree.Recent[0] = r0;
+  }
+  VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
+    uint32_t look = lookup[br.Peek(12)];
+    br.Skip(look & kLookupBitsMask);
+    uint32_t i = look >> kLookupNodeShift;
+    uint32_t e = nodes[i];
+    uint32_t s = look >> kLookupSlotShift & 3;
+    if (__builtin_expect((e & 0xFFFF) == marker, 0)) {
+      do {
+        i += br.ReadBit() ? (e >> 16) * 2 : 1;
+        e = nodes[i];
+      } while ((e & 0xFFFF) == marker);
+      s = i == slot[0] ? 1 : i == slot[1] ? 2 : i == slot[2] ? 3 : 0;
+    }
+    if (__builtin_expect(s != 0, 0)) e = s == 1 ? r0 : s == 2 ? r1 : r2;
+    if (e != r0) {
+      r2 = r1;
+      r1 = r0;
+      r0 = e;
+    }
+    return e >> 16;
+  }
+};
+
 struct MapMarker {
   uint8_t* map;
   uint32_t groups;
@@ -157,16 +215,17 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
   uint32_t done = 0;
   MapMarker map{t->Map, t->Groups};
 
-  auto next = [&] {
+  auto next = [&]() VEX_ALWAYS_INLINE_LAMBDA {
     ++done;
     if (++col == perRow) {
       col = 0;
       row += blockRowStep;
     }
   };
-  auto colour = [&] { return WordTreeDecodeFast<12>(br, colourTree, marker); };
-  auto pattern = [&] { return WordTreeDecodeFast<12>(br, patternTree, marker); };
-  auto full = [&] { return WordTreeDecodeFast<12>(br, fullTree, marker); };
+  RunTree colourRun(colourTree, marker), patternRun(patternTree, marker), fullRun(fullTree, marker);
+#define VEX_COLOUR() colourRun.Decode(br)
+#define VEX_PATTERN() patternRun.Decode(br)
+#define VEX_FULL() fullRun.Decode(br)
 
   while (done < total && typeTree.Present) {
     uint32_t v = WordTreeDecodeFast<10>(br, typeTree, marker);
@@ -210,10 +269,16 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         break;
       }
       case kMono: {
+        colourRun.Load();
+        patternRun.Load();
         for (; n; --n) {
-          uint32_t c = colour();
-          uint32_t p = pattern();
-          if (br.RanOut()) goto finish;
+          uint32_t c = VEX_COLOUR();
+          uint32_t p = VEX_PATTERN();
+          if (br.RanOut()) {
+            colourRun.Store();
+            patternRun.Store();
+            goto finish;
+          }
           uint32_t lo = c & 255, hi = c >> 8;
           uint8_t* b = row + col * 4 * kBpp;
           out.Put(b, 0, out.px.Mono(lo, hi, p & 15));
@@ -222,38 +287,48 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
           out.Put(b, 3, out.px.Mono(lo, hi, p >> 12));
           next();
         }
+        colourRun.Store();
+        patternRun.Store();
         break;
       }
       case kFull: {
+        fullRun.Load();
         for (; n; --n) {
           uint32_t r[4];
           if (mode == kNormal) {
             for (int i = 0; i < 4; ++i) {
-              uint32_t a = full();
-              r[i] = full() | a << 16;
+              uint32_t a = VEX_FULL();
+              r[i] = VEX_FULL() | a << 16;
             }
           } else if (mode == kPairedRows) {
-            uint32_t a = full();
-            r[0] = r[1] = full() | a << 16;
-            a = full();
-            r[2] = r[3] = full() | a << 16;
+            uint32_t a = VEX_FULL();
+            r[0] = r[1] = VEX_FULL() | a << 16;
+            a = VEX_FULL();
+            r[2] = r[3] = VEX_FULL() | a << 16;
           } else {
-            uint32_t a = full();
-            uint32_t b = full();
+            uint32_t a = VEX_FULL();
+            uint32_t b = VEX_FULL();
             r[0] = r[1] = (a & 255) * 0x0101u | (a >> 8) * 0x01010000u;
             r[2] = r[3] = (b & 255) * 0x0101u | (b >> 8) * 0x01010000u;
           }
-          if (br.RanOut()) goto finish;
+          if (br.RanOut()) {
+            fullRun.Store();
+            goto finish;
+          }
           uint8_t* b = row + col * 4 * kBpp;
           for (int i = 0; i < 4; ++i) out.Put(b, i, out.px.Convert(r[i]));
           next();
         }
+        fullRun.Store();
         break;
       }
     }
   }
 finish:
   map.Finish(t->MapBytes);
+#undef VEX_COLOUR
+#undef VEX_PATTERN
+#undef VEX_FULL
 }
 
 using DecodeFn = void (*)(VexTrees*, DecodeTarget*, const uint8_t*, uint32_t);

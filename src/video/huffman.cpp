@@ -111,7 +111,7 @@ bool ReadWordTree(BitReader& reader, WordTree& tree, uint32_t capacity) {
 }
 
 void BuildLookup(WordTree& tree) {
-  const uint32_t* nodes = tree.Nodes;
+  uint32_t* nodes = tree.Nodes;
   uint32_t size = 1u << tree.LookupBits;
   for (uint32_t index = 0; index < size; ++index) {
     uint32_t i = 0;
@@ -120,7 +120,10 @@ void BuildLookup(WordTree& tree) {
       i += (index >> used) & 1 ? nodes[i] : 1;
       ++used;
     }
-    tree.Lookup[index] = i << 4 | used;
+    uint32_t slot = 0;
+    for (uint32_t k = 0; k < 3; ++k)
+      if (tree.Recent[k] == &nodes[i]) slot = k + 1;
+    tree.Lookup[index] = i << kLookupNodeShift | slot << kLookupSlotShift | used;
   }
 }
 

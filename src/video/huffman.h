@@ -46,7 +46,7 @@ constexpr uint32_t kByteTreeLeaf = 0x80000000u;
 bool ByteTreeBuild(BitReader& reader, uint32_t* nodes);
 
 // Decodes one value with a tree made by ByteTreeBuild.
-inline uint8_t ByteTreeDecode(BitReader& reader, const uint32_t* nodes) {
+VEX_ALWAYS_INLINE uint8_t ByteTreeDecode(BitReader& reader, const uint32_t* nodes) {
   uint32_t i = 0;
   uint32_t e = nodes[0];
   while (!(e & kByteTreeLeaf)) {
@@ -64,13 +64,19 @@ struct WordTree {
   uint32_t NodeCount;    // node entries the tree produced
   uint32_t* Recent[3];   // the RecentValues slots
   uint32_t Reset;        // entry the slots take at the start of every frame (0 as built)
-  uint32_t* Lookup;      // 1 << LookupBits entries: (node index << 4) | bits consumed
+  uint32_t* Lookup;      // 1 << LookupBits entries, see kLookup* below
   uint32_t LookupBits;   // 12, or 10 for the TypeTree
   uint16_t Escape[3];    // escape values 0, 1, 2
   uint8_t Present;
   uint8_t LowPresent, HighPresent;  // whether the leaf bytes had trees (else read as 0)
   uint32_t AbsentSpare;  // what an absent tree's slots name
 };
+
+// A lookup entry: bits 0-3 the bits consumed, bits 4-5 the recent-value slot
+// the node is (k + 1; 0 for other nodes), bits 6-31 the node's index.
+constexpr uint32_t kLookupBitsMask = 15;
+constexpr unsigned kLookupSlotShift = 4;
+constexpr unsigned kLookupNodeShift = 6;
 
 // The four word trees of a movie; one VexAllocate block of `Bytes` bytes with the
 // lookup tables and node arrays behind this header.
@@ -88,7 +94,7 @@ inline void WordTreeReset(WordTree& tree) {
   *tree.Recent[2] = r;
 }
 
-inline void WordTreeRecent(WordTree& tree, uint32_t entry) {
+VEX_ALWAYS_INLINE void WordTreeRecent(WordTree& tree, uint32_t entry) {
   uint32_t* const* s = tree.Recent;
   if (entry != *s[0]) {
     *s[2] = *s[1];
@@ -100,11 +106,11 @@ inline void WordTreeRecent(WordTree& tree, uint32_t entry) {
 // Decodes one value of a present tree: one lookup resolves up to kBits bits,
 // longer codes go on bit by bit from the node the table names.
 template <unsigned kBits>
-inline uint32_t WordTreeDecodeFast(BitReader& reader, WordTree& tree, uint32_t marker) {
+VEX_ALWAYS_INLINE uint32_t WordTreeDecodeFast(BitReader& reader, WordTree& tree, uint32_t marker) {
   uint32_t look = tree.Lookup[reader.Peek(kBits)];
-  reader.Skip(look & 15);
+  reader.Skip(look & kLookupBitsMask);
   const uint32_t* nodes = tree.Nodes;
-  uint32_t i = look >> 4;
+  uint32_t i = look >> kLookupNodeShift;
   uint32_t e = nodes[i];
   while ((e & 0xFFFF) == marker) {
     i += reader.ReadBit() ? (e >> 16) * 2 : 1;

@@ -445,6 +445,11 @@ TEST(BlockDecode, SpecialisedWritersMatchThePlainDecoder) {
     for (int i = 0; i < 20; ++i) colours.push_back(rng() % 65536), patterns.push_back(rng() % 65536);
     for (int i = 0; i < 300; ++i) fulls.push_back(rng() % 65536);
     s.Trees(types, colours, patterns, fulls);
+    if (round % 3 == 0) {
+      // Lopsided trees: codes longer than the lookup tables, slots among them.
+      s.specs[kFullTree].shape = vt::Shape::Random(rng, fulls);
+      s.specs[kColourTree].shape = vt::Shape::Random(rng, colours);
+    }
     for (int k : {kColourTree, kPatternTree, kFullTree})
       for (int e = 0; e < 3; ++e) s.specs[k].escape[e] = static_cast<uint16_t>(s.specs[k].shape.values[rng() % 20]);
     s.Build();

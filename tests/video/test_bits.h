@@ -77,6 +77,33 @@ struct Shape {
     Build(from, mid, path, depth + 1);
     Build(mid, to, path | 1u << depth, depth + 1);
   }
+  // A lopsided shape over `values` by random splits: many codes run well past
+  // the 12-bit lookup (depth kept below 31 so that codes fit 32 bits).
+  template <typename Rng>
+  static Shape Random(Rng& rng, const std::vector<uint32_t>& values) {
+    Shape s;
+    for (;;) {
+      s.branch.clear();
+      int deepest = 0;
+      s.Split(rng, values.size(), 0, &deepest);
+      if (deepest < 31) break;
+    }
+    s.values = values;
+    s.ComputeCodes();
+    return s;
+  }
+  template <typename Rng>
+  void Split(Rng& rng, size_t leaves, int depth, int* deepest) {
+    if (leaves == 1) {
+      branch.push_back(false);
+      if (depth > *deepest) *deepest = depth;
+      return;
+    }
+    branch.push_back(true);
+    size_t left = 1 + rng() % (leaves - 1);
+    Split(rng, left, depth + 1, deepest);
+    Split(rng, leaves - left, depth + 1, deepest);
+  }
   // Codes from an arbitrary pre-order shape (values assigned already).
   void ComputeCodes() {
     codes.clear();
