@@ -9,6 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if __has_include(<png.h>)
+#include <png.h>
+#define HAVE_PNG 1
+#endif
 
 #include "raw_movie.h"
 #include "test_util.h"
@@ -18,6 +22,7 @@
 int CmdInfo(int argc, char** argv);
 int CmdFrameMd5(int argc, char** argv);
 int CmdFrames(int argc, char** argv);
+int CmdBench(int argc, char** argv);
 
 namespace {
 
@@ -133,11 +138,26 @@ TEST(ToolInfo, ErrorsNameTheFileAndTheReason) {
   EXPECT_EQ(err, std::string("vex: ") + bad.path() + ": Wasn't a Vexilo file\n");
 }
 
-// The digest of a picture as framemd5 computes it, from the writer's input.
-std::string PictureMd5(const vexw::Picture& p) {
+// The RGB24 picture framemd5 sees, from the writer's input: in the row modes the
+// picture is shown at twice its height, Y-interlaced leaving the odd lines at index 0.
+std::vector<uint8_t> ShownRgb(const vexw::Picture& p, uint32_t rowMode) {
   vexw::Palette pal = vexw::QuantizePalette(p.palette);
   std::vector<uint8_t> rgb;
-  for (uint8_t index : p.pixels) rgb.insert(rgb.end(), {pal[3 * index], pal[3 * index + 1], pal[3 * index + 2]});
+  uint32_t lines = rowMode ? 2 * p.height : p.height;
+  for (uint32_t y = 0; y < lines; ++y) {
+    for (uint32_t x = 0; x < p.width; ++x) {
+      uint8_t index = 0;
+      if (rowMode == 0) index = p.pixels[y * p.width + x];
+      if (rowMode == vexw::kFlagYDoubled) index = p.pixels[(y / 2) * p.width + x];
+      if (rowMode == vexw::kFlagYInterlaced && y % 2 == 0) index = p.pixels[(y / 2) * p.width + x];
+      rgb.insert(rgb.end(), {pal[3 * index], pal[3 * index + 1], pal[3 * index + 2]});
+    }
+  }
+  return rgb;
+}
+
+std::string PictureMd5(const vexw::Picture& p, uint32_t rowMode = 0) {
+  std::vector<uint8_t> rgb = ShownRgb(p, rowMode);
   Md5 md5;
   md5.Update(rgb.data(), rgb.size());
   return md5.HexDigest();
@@ -160,6 +180,31 @@ TEST(ToolFrameMd5, MatchesThePicturesTheMovieWasMadeFrom) {
   }
 }
 
+TEST(ToolFrameMd5, RowModesShowTwiceTheHeight) {
+  std::vector<vexw::Picture> pictures = wmovie::MakePictures(3, 16, 8);
+  for (uint32_t rowMode : {vexw::kFlagYInterlaced, vexw::kFlagYDoubled}) {
+    vexw::EncodeOptions options;
+    options.row_mode = rowMode;
+    ctest::TempFile file(wmovie::Encode(pictures, options));
+    std::string out, err;
+    ASSERT_EQ(RunCommand(CmdFrameMd5, {"framemd5", file.path()}, &out, &err), 0) << err;
+    std::ostringstream expected;
+    for (int i = 0; i < 3; ++i) expected << i << " " << PictureMd5(pictures[i], rowMode) << "\n";
+    EXPECT_EQ(out, expected.str()) << "row mode " << rowMode;
+  }
+}
+
+TEST(ToolBench, ReportsSpeed) {
+  ctest::TempFile file(wmovie::Encode(wmovie::MakePictures(3, 16, 8), vexw::EncodeOptions{}));
+  std::string out, err;
+  ASSERT_EQ(RunCommand(CmdBench, {"bench", file.path(), "2"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("6 frames in"), std::string::npos) << out;
+  EXPECT_NE(out.find("frames/s"), std::string::npos) << out;
+  EXPECT_NE(out.find("megapixels/s"), std::string::npos) << out;
+  EXPECT_EQ(RunCommand(CmdBench, {"bench", file.path(), "zero"}, &out, &err), 2);
+}
+
+#ifdef HAVE_PNG
 TEST(ToolFrames, WritesOnePngPerFrame) {
   std::vector<vexw::Picture> pictures = wmovie::MakePictures(3, 16, 8);
   ctest::TempFile file(wmovie::Encode(pictures, vexw::EncodeOptions{}));
@@ -176,9 +221,21 @@ TEST(ToolFrames, WritesOnePngPerFrame) {
     EXPECT_EQ(std::fread(sig, 1, 8, f), 8u);
     std::fclose(f);
     EXPECT_EQ(std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8), 0);
+    // Read back, the PNG holds the picture, rows top-down.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    EXPECT_EQ(image.width, 16u);
+    EXPECT_EQ(image.height, 8u);
+    EXPECT_EQ(rgb, ShownRgb(pictures[i], 0)) << path;
     std::remove(path.c_str());
   }
   ::rmdir(dir.c_str());
 }
+
+#endif  // HAVE_PNG
 
 }  // namespace
