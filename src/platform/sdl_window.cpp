@@ -371,8 +371,15 @@ PlatformWindow* PlatformWindowCreate(const char* title, int32_t x, int32_t y, in
   w->style = style;
   w->format = (style & WINDOW_FULLSCREEN) ? SURFACE_FORMAT_8 : screen.format;
   w->bytesPerPixel = w->format == SURFACE_FORMAT_8 ? 1 : w->format == SURFACE_FORMAT_32 ? 4 : 2;
-  w->sdl = SDL_CreateWindow(title ? title : "", x, y, std::max(clientWidth, 1),
-                            std::max(clientHeight, 1), flags);
+  // A full-screen window is made at the screen's size from the start, so that
+  // no later resize has to reach its renderer; its surface keeps the mode's size.
+  int32_t windowW = std::max(clientWidth, 1), windowH = std::max(clientHeight, 1);
+  if (style & WINDOW_FULLSCREEN) {
+    x = y = 0;
+    windowW = g_modeRequested ? g_requestedMode.w : std::max(screen.width, 1);
+    windowH = g_modeRequested ? g_requestedMode.h : std::max(screen.height, 1);
+  }
+  w->sdl = SDL_CreateWindow(title ? title : "", x, y, windowW, windowH, flags);
   if (w->sdl && (style & WINDOW_FULLSCREEN) && g_modeRequested)
     SDL_SetWindowDisplayMode(w->sdl, &g_requestedMode);
   if (w->sdl) {
