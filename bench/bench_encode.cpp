@@ -1,0 +1,153 @@
+// `vex encode` speed, size and fidelity on a 300-frame 640x480 sequence made
+// here: bouncing shaded balls over a still landscape, a panning stretch, and
+// a cut to a differently coloured scene with a turning wheel. Each run goes
+// from RGB pictures through colour quantisation, block coding and the trees
+// to the finished movie, then decodes it with libvex for the PSNR.
+//
+// Counters: fps (encoded frames per second, quantisation included),
+// realtime (x real time at 15 frames per second), bytes, bpp, psnr (dB
+// against the RGB input), psnr_q (against the quantised pictures).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "vex/encode_movie.h"
+#include "vex/encode_quantize.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 640, kHeight = 480, kFrames = 300;
+
+uint8_t Clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void Landscape(uint32_t t, bool sunset, double pan, std::vector<uint8_t>* rgb) {
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const double wx = x + pan;
+      const double hill = 300 + 40 * std::sin(wx / 90.0) + 20 * std::sin(wx / 23.0 + 1);
+      uint8_t* p = &(*rgb)[(size_t{y} * kWidth + x) * 3];
+      if (y < hill) {
+        const double s = y / hill;
+        p[0] = Clamp(sunset ? 250 - 60 * s : 90 + 60 * s);
+        p[1] = Clamp(sunset ? 120 + 40 * s : 150 + 50 * s);
+        p[2] = Clamp(sunset ? 80 + 60 * s : 250 - 30 * s);
+      } else {
+        // Grass with a regular texture, so panning moves real detail.
+        const int tex = (static_cast<int>(wx) / 4 + static_cast<int>(y) / 4) % 3;
+        const double d = (y - hill) / (kHeight - hill + 1);
+        p[0] = Clamp((sunset ? 110 : 40) + 20 * tex + 30 * d);
+        p[1] = Clamp((sunset ? 70 : 140) + 15 * tex - 40 * d);
+        p[2] = Clamp(30 + 10 * tex);
+      }
+    }
+  }
+  (void)t;
+}
+
+void Ball(double cx, double cy, double r, const double colour[3], std::vector<uint8_t>* rgb) {
+  for (int y = std::max(0, int(cy - r)); y < std::min<int>(kHeight, int(cy + r + 1)); ++y)
+    for (int x = std::max(0, int(cx - r)); x < std::min<int>(kWidth, int(cx + r + 1)); ++x) {
+      const double dx = (x - cx) / r, dy = (y - cy) / r, d2 = dx * dx + dy * dy;
+      if (d2 > 1) continue;
+      const double light = 0.35 + 0.65 * std::max(0.0, -0.5 * dx - 0.6 * dy + 0.62 * std::sqrt(1 - d2));
+      uint8_t* p = &(*rgb)[(size_t(y) * kWidth + x) * 3];
+      for (int c = 0; c < 3; ++c) p[c] = Clamp(colour[c] * light + 60 * light * light);
+    }
+}
+
+void Wheel(double angle, std::vector<uint8_t>* rgb) {
+  const double cx = 320, cy = 200, r = 110;
+  for (int y = int(cy - r); y <= int(cy + r); ++y)
+    for (int x = int(cx - r); x <= int(cx + r); ++x) {
+      const double dx = x - cx, dy = y - cy, d = std::sqrt(dx * dx + dy * dy);
+      if (d > r) continue;
+      const int spoke = static_cast<int>(std::floor((std::atan2(dy, dx) + angle) / (M_PI / 6))) & 1;
+      uint8_t* p = &(*rgb)[(size_t(y) * kWidth + x) * 3];
+      p[0] = spoke ? 230 : 40;
+      p[1] = spoke ? 200 : 40;
+      p[2] = spoke ? 60 : 90;
+    }
+}
+
+const std::vector<std::vector<uint8_t>>& Sequence() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    std::vector<std::vector<uint8_t>> out(kFrames, std::vector<uint8_t>(size_t{kWidth} * kHeight * 3));
+    const double colours[5][3] = {{220, 40, 40}, {40, 200, 60}, {60, 80, 230}, {230, 200, 40}, {200, 60, 200}};
+    for (uint32_t t = 0; t < kFrames; ++t) {
+      const bool sunset = t >= 200;
+      const double pan = t < 100 ? 0 : t < 200 ? 3.0 * (t - 100) : 300;
+      Landscape(t, sunset, pan, &out[t]);
+      if (sunset) Wheel(t * 0.05, &out[t]);
+      for (int b = 0; b < 5; ++b) {
+        const double phase = t / 40.0 + b * 1.3;
+        Ball(80 + b * 120 + 40 * std::sin(phase * 0.7), 380 - 200 * std::fabs(std::sin(phase)), 28 + 4 * b,
+             colours[b], &out[t]);
+      }
+    }
+    return out;
+  }();
+  return frames;
+}
+
+void BM_EncodeSequence(benchmark::State& state) {
+  const int quality = static_cast<int>(state.range(0));
+  const auto& frames = Sequence();
+  std::vector<const uint8_t*> rgb;
+  for (const auto& f : frames) rgb.push_back(f.data());
+  vexenc::MovieSettings settings;
+  settings.quality = quality;
+  settings.frame_rate = -6667;
+  vexenc::EncodedMovie movie;
+  vexenc::IndexedVideo video;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    if (!vexenc::QuantizePictures(kWidth, kHeight, rgb, vexenc::QuantizeSettings{}, &video, &why) ||
+        !vexenc::EncodeMovie(video, {}, settings, &movie, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(movie.bytes.data());
+  }
+  vexenc::MovieCheck check;
+  std::string why;
+  if (!vexenc::CheckMovie(movie, video, {}, settings, [&](size_t i) { return frames[i].data(); }, kWidth, kHeight,
+                          &check, &why) ||
+      !check.pictures_match) {
+    state.SkipWithError(why.empty() ? "decoded pictures differ" : why.c_str());
+    return;
+  }
+  state.counters["fps"] = kFrames / seconds;
+  state.counters["realtime"] = (kFrames / 15.0) / seconds;
+  state.counters["bytes"] = double(movie.bytes.size());
+  state.counters["bpp"] = 8.0 * movie.bytes.size() / (double(kWidth) * kHeight * kFrames);
+  state.counters["psnr"] = check.psnr_input;
+  state.counters["psnr_q"] = check.psnr_quantised;
+}
+BENCHMARK(BM_EncodeSequence)->Arg(100)->Arg(90)->Arg(75)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Block coding alone, one frame over the previous one (lossless and lossy).
+void BM_BlockCoder(benchmark::State& state) {
+  const auto& frames = Sequence();
+  static vexenc::IndexedVideo video = [&] {
+    std::vector<const uint8_t*> rgb{frames[120].data(), frames[121].data()};
+    vexenc::IndexedVideo v;
+    std::string why;
+    vexenc::QuantizePictures(kWidth, kHeight, rgb, vexenc::QuantizeSettings{}, &v, &why);
+    return v;
+  }();
+  vexenc::BlockCoder coder(4, kWidth, kHeight, static_cast<int>(state.range(0)));
+  std::vector<uint8_t> held;
+  for (auto _ : state) {
+    held = video.frames[0].indices;
+    benchmark::DoNotOptimize(coder.CodeFrame(video.frames[1].indices.data(), video.palettes[0], &held, false, false));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlockCoder)->Arg(100)->Arg(75)->Unit(benchmark::kMillisecond);
+
+}  // namespace

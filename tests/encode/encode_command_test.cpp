@@ -1,0 +1,249 @@
+// `vex encode` as a user runs it: PNG files of every kind in, a movie out
+// that libvex plays back to the pictures; bad input refused without leaving
+// or damaging files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+
+#include <png.h>
+
+#include "encode_test_util.h"
+#include "vex/encode_png.h"
+#include "vex/encode_sound.h"
+#include "writer/palette_encoder.h"
+
+int CmdEncode(int argc, char** argv);
+
+namespace {
+
+using enctest::TempDir;
+
+int Encode(std::initializer_list<std::string> args) {
+  std::vector<std::string> store{"encode"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = CmdEncode(static_cast<int>(argv.size()), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::printf("%s%s", out.c_str(), err.c_str());
+  return status;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// A palettised picture of `colours` entries with a moving pattern.
+vexenc::PngPicture Indexed(uint32_t w, uint32_t h, int colours, int t) {
+  vexenc::PngPicture p;
+  p.width = w;
+  p.height = h;
+  p.indexed = true;
+  p.palette_size = colours;
+  for (int i = 0; i < colours; ++i) {
+    p.palette[3 * i] = static_cast<uint8_t>(17 * i);
+    p.palette[3 * i + 1] = static_cast<uint8_t>(255 - 9 * i);
+    p.palette[3 * i + 2] = static_cast<uint8_t>(i * i);
+  }
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) p.indices.push_back(static_cast<uint8_t>((x / 3 + y / 2 + t) % colours));
+  return p;
+}
+
+TEST(Command, PalettisedPicturesKeepTheirPaletteAndDecodeExactly) {
+  TempDir dir;
+  std::string why;
+  std::vector<vexenc::PngPicture> pics;
+  for (int t = 0; t < 3; ++t) {
+    pics.push_back(Indexed(20, 12, 16, t));
+    ASSERT_TRUE(vexenc::WritePng(dir / ("p" + std::to_string(t) + ".png"), pics.back(), &why)) << why;
+  }
+  ASSERT_EQ(Encode({"-o", dir / "m.vxl", "--fps", "12", "--ring", dir / "p0.png", dir / "p1.png", dir / "p2.png"}), 0);
+  const auto movie = ReadAll(dir / "m.vxl");
+  ASSERT_GT(movie.size(), 104u);
+  EXPECT_EQ(std::string(movie.begin(), movie.begin() + 4), "VXL4");
+  EXPECT_EQ(enctest::Le32(movie, 4), 20u);
+  EXPECT_EQ(enctest::Le32(movie, 8), 12u);
+  EXPECT_EQ(enctest::Le32(movie, 12), 3u);
+  EXPECT_EQ(static_cast<int32_t>(enctest::Le32(movie, 16)), -8333);
+  EXPECT_EQ(enctest::Le32(movie, 20), 1u);  // ring frame
+  const auto shown = enctest::DecodeShown(movie, 6);
+  ASSERT_EQ(shown.size(), 6u);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const uint32_t f = shown[i].number == 3 ? 0 : shown[i].number;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[i].stored, pics[f].indices);
+    for (int c = 0; c < 16 * 3; ++c)
+      ASSERT_EQ(shown[i].palette[c], vexw::ColourScale(vexw::ColourTo6Bit(pics[f].palette[c])));
+  }
+}
+
+TEST(Command, AnyPngKindIsReadAndOddSizesArePadded) {
+  TempDir dir;
+  std::string why;
+  // RGB, and the same picture as 16-bit RGBA, grey and 2-bit palettised
+  // through the library's own writer for the RGB one; the others via raw
+  // PNG writing is out of our writer's scope, so use what it offers.
+  vexenc::PngPicture rgb;
+  rgb.width = 10;
+  rgb.height = 6;
+  for (uint32_t i = 0; i < 60; ++i) rgb.rgb.insert(rgb.rgb.end(), {uint8_t(i * 4), uint8_t(200 - i), uint8_t(i % 7 * 30)});
+  ASSERT_TRUE(vexenc::WritePng(dir / "a.png", rgb, &why)) << why;
+  vexenc::PngPicture pal = Indexed(10, 6, 4, 1);
+  ASSERT_TRUE(vexenc::WritePng(dir / "b.png", pal, &why)) << why;
+  ASSERT_EQ(Encode({"-o", dir / "m.vxl", "--ms-per-frame", "50", "--version", "2", dir / "a.png", dir / "b.png"}), 0);
+  const auto movie = ReadAll(dir / "m.vxl");
+  EXPECT_EQ(std::string(movie.begin(), movie.begin() + 4), "VXL2");
+  EXPECT_EQ(enctest::Le32(movie, 4), 12u);
+  EXPECT_EQ(enctest::Le32(movie, 8), 8u);
+  EXPECT_EQ(static_cast<int32_t>(enctest::Le32(movie, 16)), 50);
+  const auto shown = enctest::DecodeShown(movie, 2);
+  ASSERT_EQ(shown.size(), 2u);
+  // The padding repeats the last column and row.
+  for (int f = 0; f < 2; ++f)
+    for (uint32_t y = 0; y < 8; ++y) {
+      EXPECT_EQ(shown[f].stored[y * 12 + 10], shown[f].stored[std::min(y, 5u) * 12 + 9]);
+      EXPECT_EQ(shown[f].stored[y * 12 + 11], shown[f].stored[std::min(y, 5u) * 12 + 9]);
+    }
+}
+
+// Writes rows of any PNG kind with libpng itself.
+void WriteRawPng(const std::string& path, uint32_t w, uint32_t h, int colour_type, int depth,
+                 const std::vector<std::vector<uint8_t>>& rows, const std::vector<png_color>& palette = {},
+                 const std::vector<uint8_t>& trns = {}) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+  if (!trns.empty()) png_set_tRNS(png, info, trns.data(), int(trns.size()), nullptr);
+  png_write_info(png, info);
+  for (const auto& r : rows) png_write_row(png, r.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+TEST(Command, EveryPngKindReadsToItsRgbColours) {
+  TempDir dir;
+  std::string why;
+  struct Case {
+    const char* name;
+    int colour_type, depth;
+    std::vector<std::vector<uint8_t>> rows;  // 2x1 pictures
+    std::vector<uint8_t> rgb;                // what the reader must give
+    std::vector<png_color> palette;
+    std::vector<uint8_t> trns;
+  } cases[] = {
+      {"rgb16", PNG_COLOR_TYPE_RGB, 16, {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0, 1, 2, 3, 4, 5}},
+       {0x12, 0xAB, 0xFF, 0, 2, 4}, {}, {}},
+      {"rgba", PNG_COLOR_TYPE_RGBA, 8, {{200, 100, 50, 255, 200, 100, 50, 0}}, {200, 100, 50, 0, 0, 0}, {}, {}},
+      {"grey4", PNG_COLOR_TYPE_GRAY, 4, {{0x3F}}, {0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF}, {}, {}},
+      {"greyalpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{100, 255, 100, 128}}, {100, 100, 100, 50, 50, 50}, {}, {}},
+      {"palette2", PNG_COLOR_TYPE_PALETTE, 2, {{0x80}}, {9, 8, 7, 1, 2, 3},
+       {{1, 2, 3}, {4, 5, 6}, {9, 8, 7}}, {}},
+      {"palette_trns", PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}}, {10, 20, 30, 0, 0, 0}, {{10, 20, 30}, {90, 90, 90}},
+       {255, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / (std::string(c.name) + ".png");
+    WriteRawPng(path, 2, 1, c.colour_type, c.depth, c.rows, c.palette, c.trns);
+    vexenc::PngPicture p;
+    ASSERT_TRUE(vexenc::ReadPng(path, &p, &why)) << why;
+    EXPECT_EQ(p.width, 2u);
+    EXPECT_EQ(p.height, 1u);
+    EXPECT_EQ(p.rgb, c.rgb);
+    EXPECT_EQ(p.indexed, c.colour_type == PNG_COLOR_TYPE_PALETTE);
+  }
+}
+
+TEST(Command, BadInputIsRefusedAndLeavesNoFiles) {
+  TempDir dir;
+  std::string why;
+  ASSERT_TRUE(vexenc::WritePng(dir / "a.png", Indexed(8, 8, 4, 0), &why));
+  ASSERT_TRUE(vexenc::WritePng(dir / "b.png", Indexed(12, 8, 4, 0), &why));
+  {
+    std::ofstream junk(dir / "junk.png");
+    junk << "not a picture";
+  }
+  const auto a_before = ReadAll(dir / "a.png");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-o", dir / "m.vxl", dir / "a.png", dir / "b.png"}, 1},             // sizes differ
+      {{"-o", dir / "m.vxl", dir / "a.png", dir / "missing.png"}, 1},       // no such file
+      {{"-o", dir / "m.vxl", dir / "junk.png"}, 1},                         // not a PNG
+      {{"-o", dir / "a.png", dir / "a.png"}, 1},                            // would overwrite its input
+      {{"-o", dir / "m.vxl", dir / "a.png", "--audio", dir / "junk.png"}, 1},  // not a sound
+      {{"-o", dir / "m.vxl", "--version", "3", dir / "a.png"}, 2},
+      {{"-o", dir / "m.vxl", "--quality", "101", dir / "a.png"}, 2},
+      {{"-o", dir / "m.vxl", "--palette", "some", dir / "a.png"}, 2},
+      {{"-o", dir / "m.vxl", "--fps", "0", dir / "a.png"}, 2},
+      {{"-o", dir / "m.vxl", "--audio-codec", "mp3", dir / "a.png"}, 2},
+      {{"-o", dir / "m.vxl", "--frobnicate", dir / "a.png"}, 2},
+      {{dir / "a.png"}, 2},
+      {{"-o", dir / "m.vxl"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> store{"encode"};
+    store.insert(store.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CmdEncode(static_cast<int>(argv.size()), argv.data()), c.status) << c.args.back();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(err.empty());
+    if (c.status == 1) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(Exists(dir / "m.vxl"));
+    EXPECT_FALSE(Exists(dir / "m.vxl.part"));
+  }
+  EXPECT_EQ(ReadAll(dir / "a.png"), a_before);
+}
+
+TEST(Command, SoundFilesBecomeTracksWithTheChosenCodecs) {
+  TempDir dir;
+  std::string why;
+  for (int t = 0; t < 4; ++t)
+    ASSERT_TRUE(vexenc::WritePng(dir / ("p" + std::to_string(t) + ".png"), Indexed(8, 8, 4, t), &why));
+  std::vector<int16_t> mono, stereo;
+  for (int i = 0; i < 22050; ++i) {
+    mono.push_back(static_cast<int16_t>(8000 * std::sin(i * 0.05)));
+    stereo.push_back(static_cast<int16_t>(6000 * std::sin(i * 0.03)));
+    stereo.push_back(static_cast<int16_t>(-6000 * std::sin(i * 0.07)));
+  }
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "mono.wav", 22050, 1, mono, &why)) << why;
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "stereo.wav", 22050, 2, stereo, &why)) << why;
+  // A codec before --audio applies from there on; the trailing one sets the
+  // track that had none.
+  ASSERT_EQ(Encode({"-o", dir / "m.vxl", dir / "p0.png", dir / "p1.png", dir / "p2.png", dir / "p3.png", "--audio",
+                 dir / "mono.wav", "--audio-codec", "raw", "--audio", dir / "stereo.wav", "--audio-codec", "transform",
+                 "--audio", dir / "mono.wav", "--audio-codec", "delta"}),
+            0);
+  const auto movie = ReadAll(dir / "m.vxl");
+  const uint32_t want[3] = {0xC0000000u | 0x20000000u | 22050,   // delta, 16-bit mono (the trailing codec)
+                            0x40000000u | 0x30000000u | 22050,   // raw, 16-bit stereo
+                            0xC8000000u | 0x20000000u | 22050};  // transform, 16-bit mono
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(enctest::Le32(movie, 72 + 4 * k), want[k]) << k;
+  EXPECT_EQ(enctest::Le32(movie, 72 + 12), 0u);
+}
+
+}  // namespace

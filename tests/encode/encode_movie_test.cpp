@@ -1,0 +1,360 @@
+// The encoder as a library: every movie it writes decodes, with libvex, to the
+// pictures it reports, over the options that change the stream; lossy choices
+// stay within their bound; sound tracks come back as carried.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "encode_test_util.h"
+#include "vex/encode_movie.h"
+#include "vex/encode_quantize.h"
+
+namespace {
+
+using enctest::DecodeShown;
+
+struct Options {
+  const char* name;
+  int version;
+  int quality;
+  bool ring;
+  uint32_t row_mode;
+  bool per_scene;
+  float dither;
+};
+
+class RoundTrip : public ::testing::TestWithParam<Options> {};
+
+TEST_P(RoundTrip, DecodesToTheEncodedPicturesThroughTwoLoops) {
+  const Options o = GetParam();
+  constexpr uint32_t kW = 48, kH = 32, kN = 8;
+  const auto rgb = enctest::RgbSequence(kW, kH, kN, 5);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  vexenc::QuantizeSettings qs;
+  qs.per_scene = o.per_scene;
+  qs.dither = o.dither;
+  vexenc::IndexedVideo video;
+  std::string why;
+  ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, qs, &video, &why)) << why;
+  EXPECT_EQ(video.palettes.size(), o.per_scene ? 2u : 1u);
+
+  vexenc::MovieSettings s;
+  s.version = o.version;
+  s.quality = o.quality;
+  s.ring_frame = o.ring;
+  s.row_mode = o.row_mode;
+  vexenc::EncodedMovie movie;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &movie, &why)) << why;
+
+  vexenc::MovieCheck check;
+  ASSERT_TRUE(vexenc::CheckMovie(movie, video, {}, s, [&](size_t i) { return rgb[i].data(); }, kW, kH, &check, &why))
+      << why;
+  EXPECT_TRUE(check.pictures_match) << "frame " << check.first_mismatch;
+  EXPECT_EQ(check.lossless_blocks, o.quality == 100);
+
+  // Our own plain decode, two passes as a looping player goes: 0..7, then the
+  // ring frame and 1..7, or a rewind to frame 0 (which must not rely on
+  // what the reader still holds).
+  const auto shown = DecodeShown(movie.bytes, 2 * kN);
+  ASSERT_EQ(shown.size(), 2 * kN);
+  const uint32_t bound = vexenc::PixelErrorBound(o.quality);
+  for (uint32_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t frame = shown[i].number == kN ? 0 : shown[i].number;
+    EXPECT_EQ(shown[i].number, i < kN ? i : o.ring ? i - kN + (i == kN ? kN : 0) : i - kN);
+    ASSERT_EQ(shown[i].stored, movie.held[frame]);
+    const vexw::Palette& pal = video.palettes[video.frames[frame].palette];
+    ASSERT_TRUE(std::equal(pal.begin(), pal.end(), shown[i].palette.begin()));
+    if (o.row_mode == vexw::kFlagYDoubled || o.row_mode == vexw::kFlagYInterlaced) {
+      for (uint32_t y = 0; y < kH; ++y) {
+        const uint8_t* odd = &shown[i].picture[size_t{2 * y + 1} * kW];
+        if (o.row_mode == vexw::kFlagYDoubled)
+          ASSERT_EQ(0, std::memcmp(odd, odd - kW, kW)) << "row " << y;
+        else
+          ASSERT_TRUE(std::all_of(odd, odd + kW, [](uint8_t v) { return v == 0; })) << "row " << y;
+      }
+    }
+    // Against the quantised picture: exact at quality 100, otherwise within
+    // the bound in every block.
+    const auto& want = video.frames[frame].indices;
+    for (uint32_t by = 0; by < kH / 4; ++by)
+      for (uint32_t bx = 0; bx < kW / 4; ++bx) {
+        uint64_t sse = 0;
+        for (int r = 0; r < 4; ++r)
+          for (int x = 0; x < 4; ++x) {
+            const size_t at = size_t{by * 4 + r} * kW + bx * 4 + x;
+            for (int c = 0; c < 3; ++c) {
+              const int d = pal[3 * shown[i].stored[at] + c] - pal[3 * want[at] + c];
+              sse += d * d;
+            }
+          }
+        ASSERT_LE(sse, 16ull * bound) << "block " << bx << "," << by;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RoundTrip,
+    ::testing::Values(Options{"v4", 4, 100, false, 0, false, 0}, Options{"v2", 2, 100, false, 0, false, 0},
+                      Options{"v4_lossy_ring", 4, 70, true, 0, false, 0},
+                      Options{"v2_lossy_ring", 2, 40, true, 0, false, 0},
+                      Options{"interlaced_scenes", 4, 100, true, vexw::kFlagYInterlaced, true, 0},
+                      Options{"doubled_dither", 4, 85, false, vexw::kFlagYDoubled, false, 1},
+                      Options{"scenes_lossy_dither", 2, 60, true, 0, true, 0.5f}),
+    [](const ::testing::TestParamInfo<Options>& info) { return std::string(info.param.name); });
+
+vexw::Palette GreyPalette() {
+  vexw::Palette p{};
+  for (int i = 0; i < 256; ++i) p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = vexw::ColourScale(static_cast<uint8_t>(i / 4));
+  return p;
+}
+
+vexenc::IndexedVideo OneFrame(uint32_t w, uint32_t h, std::vector<uint8_t> indices, const vexw::Palette& pal) {
+  vexenc::IndexedVideo v;
+  v.width = w;
+  v.height = h;
+  v.palettes = {pal};
+  v.frames.push_back({std::move(indices), 0});
+  return v;
+}
+
+TEST(BlockChoice, ShortFullFormsOnlyInVersion4AndOnlyWhereExact) {
+  // Three 4x4 blocks side by side: 2x2 quarters of four colours, pairs of
+  // equal rows, and sixteen different colours.
+  std::vector<uint8_t> px(12 * 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      px[y * 12 + x] = static_cast<uint8_t>(10 + (y / 2) * 2 + x / 2);
+      px[y * 12 + 4 + x] = static_cast<uint8_t>(40 + (y / 2) * 4 + x);
+      px[y * 12 + 8 + x] = static_cast<uint8_t>(80 + y * 4 + x);
+    }
+  const auto video = OneFrame(12, 4, px, GreyPalette());
+  for (int version : {2, 4}) {
+    SCOPED_TRACE(version);
+    vexenc::MovieSettings s;
+    s.version = version;
+    vexenc::EncodedMovie movie;
+    std::string why;
+    ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &movie, &why)) << why;
+    EXPECT_EQ(movie.blocks.doubled, version == 4 ? 1u : 0u);
+    EXPECT_EQ(movie.blocks.paired, version == 4 ? 1u : 0u);
+    EXPECT_EQ(movie.blocks.full, version == 4 ? 1u : 3u);
+    const auto shown = DecodeShown(movie.bytes, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].stored, px);
+  }
+}
+
+TEST(BlockChoice, QualityBoundDecidesSkipSolidAndMono) {
+  // Frame 0: a block of three near greys and a block of two far-apart pairs
+  // of near colours. Frame 1: frame 0 with each pixel one palette step off.
+  std::vector<uint8_t> f0(8 * 4), f1(8 * 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      f0[y * 8 + x] = static_cast<uint8_t>(100 + 4 * ((x + y) % 3));
+      f0[y * 8 + 4 + x] = static_cast<uint8_t>(x < 2 ? 20 + 4 * (y % 2) : 220 + 4 * (y % 2));
+    }
+  for (size_t i = 0; i < f0.size(); ++i) f1[i] = static_cast<uint8_t>(f0[i] + 4);
+  vexenc::IndexedVideo video = OneFrame(8, 4, f0, GreyPalette());
+  video.frames.push_back({f1, 0});
+  struct Case {
+    int quality;
+    uint64_t skip, solid, mono, full;
+  } cases[] = {
+      {100, 0, 0, 0, 4},  // nothing within a zero bound: every block full
+      {80, 2, 1, 1, 0},   // greys solid, the two colour groups mono; then skip
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    vexenc::MovieSettings s;
+    s.quality = c.quality;
+    vexenc::EncodedMovie movie;
+    std::string why;
+    ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &movie, &why)) << why;
+    EXPECT_EQ(movie.blocks.skip, c.skip);
+    EXPECT_EQ(movie.blocks.solid, c.solid);
+    EXPECT_EQ(movie.blocks.mono, c.mono);
+    EXPECT_EQ(movie.blocks.full + movie.blocks.doubled + movie.blocks.paired, c.full);
+    const auto shown = DecodeShown(movie.bytes, 2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].stored, movie.held[0]);
+    EXPECT_EQ(shown[1].stored, movie.held[1]);
+  }
+}
+
+TEST(BlockChoice, MovieNeedingEveryPairStillLeavesABranchMarker) {
+  // Four 512x64 frames whose full blocks hold each of the 65536 byte pairs
+  // once: the trees would use every value. The encoder gives up one pair.
+  constexpr uint32_t kW = 512, kH = 64;
+  vexw::Palette pal{};
+  for (int i = 0; i < 256; ++i) {
+    pal[3 * i] = vexw::ColourScale(static_cast<uint8_t>(i & 63));
+    pal[3 * i + 1] = vexw::ColourScale(static_cast<uint8_t>((i >> 2) & 63));
+    pal[3 * i + 2] = vexw::ColourScale(static_cast<uint8_t>(i >> 2));
+  }
+  vexenc::IndexedVideo video;
+  video.width = kW;
+  video.height = kH;
+  video.palettes = {pal};
+  uint32_t k = 0;
+  for (int f = 0; f < 4; ++f) {
+    std::vector<uint8_t> px(kW * kH);
+    for (uint32_t by = 0; by < kH / 4; ++by)
+      for (uint32_t bx = 0; bx < kW / 4; ++bx)
+        for (int r = 0; r < 4; ++r)
+          for (int half = 0; half < 2; ++half, ++k) {
+            uint8_t* at = &px[(by * 4 + r) * kW + bx * 4 + 2 * half];
+            at[0] = static_cast<uint8_t>(k & 255);
+            at[1] = static_cast<uint8_t>(k >> 8);
+          }
+    video.frames.push_back({std::move(px), 0});
+  }
+  ASSERT_EQ(k, 65536u);
+  vexenc::MovieSettings s;
+  s.version = 2;
+  vexenc::EncodedMovie movie;
+  std::string why;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &movie, &why)) << why;
+  EXPECT_GE(movie.adjusted_pixels, 1u);
+  EXPECT_LE(movie.adjusted_pixels, 4u);
+  const auto shown = DecodeShown(movie.bytes, 4);
+  ASSERT_EQ(shown.size(), 4u);
+  size_t differ = 0;
+  for (int f = 0; f < 4; ++f) {
+    EXPECT_EQ(shown[f].stored, movie.held[f]);
+    for (size_t i = 0; i < shown[f].stored.size(); ++i) differ += shown[f].stored[i] != video.frames[f].indices[i];
+  }
+  EXPECT_EQ(differ, movie.adjusted_pixels);
+}
+
+// ---- Sound ----------------------------------------------------------------------
+
+std::vector<uint8_t> Tone(uint32_t rate, bool stereo, bool sixteen, double seconds) {
+  std::vector<uint8_t> pcm;
+  const uint32_t n = static_cast<uint32_t>(rate * seconds);
+  for (uint32_t i = 0; i < n; ++i)
+    for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+      const double v = 0.5 * std::sin(2 * M_PI * (440 + 220 * c) * i / rate) + 0.2 * std::sin(2 * M_PI * 97 * i / rate);
+      if (sixteen) {
+        const int16_t s = static_cast<int16_t>(v * 20000);
+        pcm.push_back(static_cast<uint8_t>(s & 255));
+        pcm.push_back(static_cast<uint8_t>((s >> 8) & 255));
+      } else {
+        pcm.push_back(static_cast<uint8_t>(128 + v * 100));
+      }
+    }
+  return pcm;
+}
+
+TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
+  constexpr uint32_t kN = 10;
+  const auto rgb = enctest::RgbSequence(16, 16, kN);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  vexenc::IndexedVideo video;
+  std::string why;
+  ASSERT_TRUE(vexenc::QuantizePictures(16, 16, frames, {}, &video, &why)) << why;
+
+  // 10 frames at 80 ms: 0.8 s. Track 1 is longer than that and is cut;
+  // track 3 is shorter and is padded with silence.
+  std::vector<vexenc::SoundTrack> tracks = {
+      {11025, false, false, vexenc::SoundCodec::kRaw, Tone(11025, false, false, 0.8)},
+      {22050, true, true, vexenc::SoundCodec::kDelta, Tone(22050, true, true, 1.5)},
+      {22050, false, true, vexenc::SoundCodec::kTransform, Tone(22050, false, true, 0.8)},
+      {8000, false, false, vexenc::SoundCodec::kDelta, Tone(8000, false, false, 0.3)},
+      {44100, true, true, vexenc::SoundCodec::kTransform, Tone(44100, true, true, 0.8)},
+  };
+  vexenc::MovieSettings s;
+  s.frame_rate = 80;
+  vexenc::EncodedMovie movie;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, tracks, s, &movie, &why)) << why;
+  vexenc::MovieCheck check;
+  ASSERT_TRUE(vexenc::CheckMovie(movie, video, tracks, s, nullptr, 16, 16, &check, &why)) << why;
+  EXPECT_TRUE(check.pictures_match);
+
+  const size_t header_lead = 24, header_format = 72;
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto& t = tracks[k];
+    const uint32_t frame_bytes = (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
+    EXPECT_EQ(movie.sound[k].size(), size_t{t.rate} * 8 / 10 * frame_bytes);  // 0.8 s
+    const size_t common = std::min(movie.sound[k].size(), t.pcm.size());
+    EXPECT_TRUE(std::equal(t.pcm.begin(), t.pcm.begin() + common, movie.sound[k].begin()));
+    for (size_t i = common; i < movie.sound[k].size(); ++i)
+      ASSERT_EQ(movie.sound[k][i], t.sixteen_bit ? 0 : 0x80) << "padding at " << i;
+    const uint32_t format = enctest::Le32(movie.bytes, header_format + 4 * k);
+    EXPECT_EQ(format & 0xFFFFFF, t.rate);
+    EXPECT_EQ(format >> 27, (t.codec == vexenc::SoundCodec::kRaw ? 0x08u : t.codec == vexenc::SoundCodec::kDelta ? 0x18u : 0x19u) |
+                                (t.stereo ? 0x2u : 0u) | (t.sixteen_bit ? 0x4u : 0u));
+    EXPECT_EQ(enctest::Le32(movie.bytes, header_lead + 4 * k),
+              vexenc::SensibleAudioLead(t.rate * frame_bytes, 8000));
+    if (t.codec == vexenc::SoundCodec::kTransform) {
+      EXPECT_GT(check.sound_snr[k], 20.0);
+    } else {
+      EXPECT_TRUE(check.sound_exact[k]);
+    }
+  }
+  EXPECT_EQ(enctest::Le32(movie.bytes, header_format + 4 * 5), 0u);
+}
+
+TEST(Sound, LeadIsTwoFramesWithinATenthAndAHalfSecond) {
+  EXPECT_EQ(vexenc::SensibleAudioLead(44100, 6667), 5880u);    // 15 fps: two frames
+  EXPECT_EQ(vexenc::SensibleAudioLead(44100, 1000), 4408u);    // 100 fps: a tenth of a second
+  EXPECT_EQ(vexenc::SensibleAudioLead(44100, 50000), 22048u);  // 2 fps: half a second
+  EXPECT_EQ(vexenc::SensibleAudioLead(176400, 6667) % 4, 0u);
+}
+
+// ---- Colours ----------------------------------------------------------------------
+
+TEST(Colours, PalettesHoldSixBitComponentsAndScenesKeepSharedEntries) {
+  const auto rgb = enctest::RgbSequence(32, 24, 6, 3);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  EXPECT_EQ(vexenc::FindSceneStarts(32, 24, frames), (std::vector<size_t>{0, 3}));
+  vexenc::QuantizeSettings qs;
+  qs.per_scene = true;
+  vexenc::IndexedVideo video;
+  std::string why;
+  ASSERT_TRUE(vexenc::QuantizePictures(32, 24, frames, qs, &video, &why)) << why;
+  ASSERT_EQ(video.palettes.size(), 2u);
+  for (const auto& p : video.palettes) EXPECT_EQ(vexw::QuantizePalette(p), p);
+  // Both scenes have the bright square: its colour keeps its index.
+  const uint8_t in_first = video.frames[0].indices[0];  // the square starts at (0, 0)
+  const uint8_t in_second = video.frames[3].indices[(6 * 32 + 9)];
+  EXPECT_EQ(in_first, in_second);
+}
+
+TEST(Colours, AlignPaletteKeepsSharedColoursInPlace) {
+  vexw::Palette prev{}, next{};
+  for (int i = 0; i < 256; ++i) prev[3 * i] = static_cast<uint8_t>(i);
+  // next: colours 5 and 200 of prev, then two new ones.
+  next[0] = 200;
+  next[3] = 77;
+  next[4] = 1;
+  next[6] = 5;
+  next[9] = 9;
+  next[10] = 9;
+  const auto order = vexenc::AlignPalette(prev, &next, 4);
+  EXPECT_EQ(next[3 * 200], 200);
+  EXPECT_EQ(next[3 * 5], 5);
+  EXPECT_EQ(order[200], 0);
+  EXPECT_EQ(order[5], 2);
+  std::vector<int> sorted(order);
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(sorted[i], i);  // a permutation
+}
+
+TEST(Colours, DitheringSpreadsAFlatColourBetweenTwoEntries) {
+  vexw::Palette pal{};
+  pal[3] = pal[4] = pal[5] = 255;
+  std::vector<uint8_t> grey(64 * 64 * 3, 96), plain(64 * 64), dithered(64 * 64);
+  vexenc::RemapPicture(grey.data(), 64, 64, pal, 2, 0, plain.data());
+  vexenc::RemapPicture(grey.data(), 64, 64, pal, 2, 1, dithered.data());
+  EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](uint8_t v) { return v == 0; }));
+  const double mean = 255.0 * std::count(dithered.begin(), dithered.end(), 1) / dithered.size();
+  EXPECT_NEAR(mean, 96, 4);
+}
+
+}  // namespace
