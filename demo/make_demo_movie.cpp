@@ -3,11 +3,16 @@
 // second, with a delta-coded 16-bit tune of matching length.
 //
 //   make_demo_movie OUT.vxl
+//   make_demo_movie --sources DIR   the same pictures (frame_NN.png) and tune
+//                                   (tune.wav) as files, for `vex encode`
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "vex/encode_png.h"
+#include "vex/encode_sound.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/video_encoder.h"
@@ -72,11 +77,44 @@ std::vector<uint8_t> MakeTune(uint32_t samples) {
   return pcm;
 }
 
+// The pictures as palettised PNG files and the tune (the movie's length and
+// a quarter second more, for the sound kept ahead) as a WAV file.
+int WriteSources(const std::string& dir) {
+  const vexw::Palette palette = RainbowPalette();
+  std::string why;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    const vexw::Picture pic = MakePicture(t, palette);
+    vexenc::PngPicture png;
+    png.width = pic.width;
+    png.height = pic.height;
+    png.indexed = true;
+    png.indices = pic.pixels;
+    std::copy(palette.begin(), palette.end(), png.palette.begin());
+    png.palette_size = 256;
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%02u.png", t);
+    if (!vexenc::WritePng(dir + name, png, &why)) {
+      std::fprintf(stderr, "make_demo_movie: %s%s: %s\n", dir.c_str(), name, why.c_str());
+      return 1;
+    }
+  }
+  const uint32_t samples = static_cast<uint32_t>(uint64_t{kSampleRate} * kPeriod * kFrames / 100000) + kSampleRate / 4;
+  const std::vector<uint8_t> pcm = MakeTune(samples);
+  std::vector<int16_t> tune(samples);
+  for (uint32_t i = 0; i < samples; ++i) tune[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+  if (!vexenc::WriteWav16(dir + "/tune.wav", kSampleRate, 1, tune, &why)) {
+    std::fprintf(stderr, "make_demo_movie: %s/tune.wav: %s\n", dir.c_str(), why.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--sources") return WriteSources(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_demo_movie OUT.vxl\n");
+    std::fprintf(stderr, "usage: make_demo_movie OUT.vxl | make_demo_movie --sources DIR\n");
     return 2;
   }
   vexw::Palette palette = RainbowPalette();

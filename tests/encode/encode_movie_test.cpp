@@ -279,7 +279,9 @@ TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
     SCOPED_TRACE(k);
     const auto& t = tracks[k];
     const uint32_t frame_bytes = (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
-    EXPECT_EQ(movie.sound[k].size(), size_t{t.rate} * 8 / 10 * frame_bytes);  // 0.8 s
+    // 0.8 s, and the lead that frame 0 carries ahead.
+    const uint32_t lead = vexenc::SensibleAudioLead(t.rate * frame_bytes, 8000);
+    EXPECT_EQ(movie.sound[k].size(), size_t{t.rate} * 8 / 10 * frame_bytes + lead);
     const size_t common = std::min(movie.sound[k].size(), t.pcm.size());
     EXPECT_TRUE(std::equal(t.pcm.begin(), t.pcm.begin() + common, movie.sound[k].begin()));
     for (size_t i = common; i < movie.sound[k].size(); ++i)
@@ -288,8 +290,7 @@ TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
     EXPECT_EQ(format & 0xFFFFFF, t.rate);
     EXPECT_EQ(format >> 27, (t.codec == vexenc::SoundCodec::kRaw ? 0x08u : t.codec == vexenc::SoundCodec::kDelta ? 0x18u : 0x19u) |
                                 (t.stereo ? 0x2u : 0u) | (t.sixteen_bit ? 0x4u : 0u));
-    EXPECT_EQ(enctest::Le32(movie.bytes, header_lead + 4 * k),
-              vexenc::SensibleAudioLead(t.rate * frame_bytes, 8000));
+    EXPECT_EQ(enctest::Le32(movie.bytes, header_lead + 4 * k), lead);
     if (t.codec == vexenc::SoundCodec::kTransform) {
       EXPECT_GT(check.sound_snr[k], 20.0);
     } else {
@@ -299,11 +300,38 @@ TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
   EXPECT_EQ(enctest::Le32(movie.bytes, header_format + 4 * 5), 0u);
 }
 
-TEST(Sound, LeadIsTwoFramesWithinATenthAndAHalfSecond) {
-  EXPECT_EQ(vexenc::SensibleAudioLead(44100, 6667), 5880u);    // 15 fps: two frames
-  EXPECT_EQ(vexenc::SensibleAudioLead(44100, 1000), 4408u);    // 100 fps: a tenth of a second
+TEST(Sound, LeadIsTwoFramesWithinAQuarterAndAHalfSecond) {
+  EXPECT_EQ(vexenc::SensibleAudioLead(44100, 6667), 11024u);   // 15 fps: a quarter second
+  EXPECT_EQ(vexenc::SensibleAudioLead(44100, 20000), 17640u);  // 5 fps: two frames
   EXPECT_EQ(vexenc::SensibleAudioLead(44100, 50000), 22048u);  // 2 fps: half a second
   EXPECT_EQ(vexenc::SensibleAudioLead(176400, 6667) % 4, 0u);
+}
+
+TEST(Sound, FrameZeroCarriesTheLeadAndLaterFramesTheirOwnPeriod) {
+  // 22050 Hz 16-bit mono at 100 ms per frame: 4410 bytes a frame; the lead
+  // is a quarter second, 11024 bytes.
+  vexenc::IndexedVideo video = [] {
+    vexenc::IndexedVideo v;
+    v.width = v.height = 4;
+    v.palettes.resize(1);
+    for (int i = 0; i < 5; ++i) v.frames.push_back({std::vector<uint8_t>(16, 0), 0});
+    return v;
+  }();
+  std::vector<vexenc::SoundTrack> tracks = {{22050, false, true, vexenc::SoundCodec::kRaw, Tone(22050, false, true, 1)}};
+  vexenc::MovieSettings s;
+  s.frame_rate = 100;
+  vexenc::EncodedMovie movie;
+  std::string why;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, tracks, s, &movie, &why)) << why;
+  Vex* vex = VexOpenMemory(movie.bytes.data(), movie.bytes.size(), 0, -1);
+  ASSERT_NE(vex, nullptr);
+  const uint32_t want[5] = {11024 + 4410, 4410, 4410, 4410, 4410};
+  for (int i = 0; i < 5; ++i) {
+    if (i) VexAdvanceFrame(vex);
+    ASSERT_NE(vex->AudioChunk[0], nullptr) << i;
+    EXPECT_EQ(vex->AudioChunkBytes[0], 4 + want[i]) << i;
+  }
+  VexClose(vex);
 }
 
 // ---- Colours ----------------------------------------------------------------------

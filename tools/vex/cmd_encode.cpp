@@ -311,7 +311,8 @@ int CmdEncode(int argc, char** argv) {
   for (size_t k = 0; k < tracks.size(); ++k) {
     const auto& t = tracks[k];
     const uint64_t frame_bytes = (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
-    const uint64_t movie = uint64_t{t.rate} * period * pictures.size() / 100000 * frame_bytes;
+    const uint64_t movie = uint64_t{t.rate} * period * pictures.size() / 100000 * frame_bytes +
+                           vexenc::SensibleAudioLead(static_cast<uint32_t>(t.rate * frame_bytes), period);
     if (t.pcm.size() > movie + frame_bytes * t.rate / 10) {
       bar.Finish();
       std::fprintf(stderr, "vex encode: notice: %s is longer than the %.2f s of pictures; the rest is left out\n",

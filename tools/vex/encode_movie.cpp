@@ -83,14 +83,33 @@ void CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
   out->adjusted_pixels = coder.adjusted_pixels();
 }
 
-// The track's samples cut, or padded with silence, to the movie's length.
+uint32_t BytesPerSecond(const SoundTrack& t) { return t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1); }
+
+// The track's samples cut, or padded with silence, to the movie's length
+// plus the lead that frame 0 carries ahead.
 std::vector<uint8_t> FitSound(const SoundTrack& t, uint32_t period, size_t frames) {
   const int frame_bytes = vexw::SampleFrameBytes(t.stereo, t.sixteen_bit);
   const uint64_t sample_frames = uint64_t{t.rate} * period * frames / 100000;
+  const uint32_t lead = SensibleAudioLead(BytesPerSecond(t), period);
   std::vector<uint8_t> pcm = t.pcm;
   pcm.resize(pcm.size() - pcm.size() % frame_bytes);
-  pcm.resize(static_cast<size_t>(sample_frames * frame_bytes), t.sixteen_bit ? 0x00 : 0x80);
+  pcm.resize(static_cast<size_t>(sample_frames * frame_bytes + lead), t.sixteen_bit ? 0x00 : 0x80);
   return pcm;
+}
+
+// Frame i's sound reaches the lead plus what is due after i + 1 frame
+// periods, in whole units of `unit` bytes (sample frames, or transform
+// blocks); the last frame takes the rest. Returns the end of each frame's
+// share, in units.
+std::vector<uint64_t> FrameEnds(uint64_t total_units, uint32_t unit, uint32_t lead, uint32_t bytes_per_second,
+                                uint32_t period, size_t frames) {
+  std::vector<uint64_t> ends(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const uint64_t due = lead + uint64_t{bytes_per_second} * period * (i + 1) / 100000;
+    ends[i] = i + 1 == frames ? total_units : std::min(total_units, (due + unit - 1) / unit);
+    if (i > 0) ends[i] = std::max(ends[i], ends[i - 1]);
+  }
+  return ends;
 }
 
 bool TrackChunks(const SoundTrack& t, const std::vector<uint8_t>& pcm, uint32_t period, size_t frames,
@@ -98,24 +117,39 @@ bool TrackChunks(const SoundTrack& t, const std::vector<uint8_t>& pcm, uint32_t 
   const bool packed = t.codec != SoundCodec::kRaw;
   const bool transform = t.codec == SoundCodec::kTransform;
   out->format = vexw::AudioFormatWord(t.rate, t.stereo, t.sixteen_bit, packed, transform);
-  const uint32_t bps = t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
+  const uint32_t bps = BytesPerSecond(t);
   out->lead = SensibleAudioLead(bps, period);
   out->chunks.assign(frames, std::nullopt);
   if (transform) {
     std::vector<int16_t> samples(pcm.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
       samples[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-    out->chunks = vexw::TransformAudioBodies(samples, t.rate, t.stereo ? 2 : 1, period, frames);
+    const vexw::TransformEncoder encoder(t.rate, t.stereo ? 2 : 1);
+    const auto blocks = encoder.EncodeStream(samples);
+    const uint32_t block_bytes = 2 * encoder.hop();
+    const auto ends = FrameEnds(blocks.size(), block_bytes, out->lead, bps, period, frames);
+    uint64_t next = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      if (ends[i] == next) continue;  // the sound already sent reaches past this frame
+      std::vector<uint8_t> packed_blocks;
+      for (uint64_t b = next; b < ends[i]; ++b) packed_blocks.insert(packed_blocks.end(), blocks[b].begin(), blocks[b].end());
+      out->chunks[i] = vexw::PackedAudioBody(static_cast<uint32_t>((ends[i] - next) * block_bytes), packed_blocks);
+      next = ends[i];
+    }
     return true;
   }
-  const auto pieces = vexw::SplitPcmByFrame(pcm, bps, period, frames, vexw::SampleFrameBytes(t.stereo, t.sixteen_bit));
+  const int frame_bytes = vexw::SampleFrameBytes(t.stereo, t.sixteen_bit);
+  const auto ends = FrameEnds(pcm.size() / frame_bytes, frame_bytes, out->lead, bps, period, frames);
+  uint64_t next = 0;
   for (size_t i = 0; i < frames; ++i) {
-    if (pieces[i].empty()) continue;
+    if (ends[i] == next) continue;
+    const std::vector<uint8_t> piece(pcm.begin() + next * frame_bytes, pcm.begin() + ends[i] * frame_bytes);
+    next = ends[i];
     if (!packed) {
-      out->chunks[i] = vexw::RawAudioBody(pieces[i]);
+      out->chunks[i] = vexw::RawAudioBody(piece);
     } else {
       std::vector<uint8_t> body;
-      if (!vexw::DeltaAudioBody(pieces[i], t.stereo, t.sixteen_bit, &body))
+      if (!vexw::DeltaAudioBody(piece, t.stereo, t.sixteen_bit, &body))
         return Fail(why, "sound is not a whole number of sample frames");
       out->chunks[i] = std::move(body);
     }
@@ -141,7 +175,7 @@ uint32_t FramePeriod(int32_t frame_rate) {
 
 uint32_t SensibleAudioLead(uint32_t bytes_per_second, uint32_t frame_period) {
   const uint64_t two_frames = uint64_t{bytes_per_second} * frame_period * 2 / 100000;
-  const uint64_t lead = std::clamp<uint64_t>(two_frames, bytes_per_second / 10, bytes_per_second / 2);
+  const uint64_t lead = std::clamp<uint64_t>(two_frames, bytes_per_second / 4, bytes_per_second / 2);
   return static_cast<uint32_t>(lead & ~uint64_t{3});
 }
 

@@ -94,8 +94,12 @@ struct SoundTrack {
   std::vector<uint8_t> pcm;
 };
 
-// The AudioLead for a track: two frame periods of sound, at least 100 ms and
-// at most half a second, a whole number of 4-byte units.
+// The AudioLead for a track: two frame periods of sound, at least a quarter
+// second (what a sound device takes in one buffer) and at most half a second,
+// a whole number of 4-byte units. Frame 0 carries this much sound ahead of
+// its own, so the device never waits for the next frame's sound; each later
+// frame carries the sound of its own period.
+
 uint32_t SensibleAudioLead(uint32_t bytes_per_second, uint32_t frame_period);
 
 // ---- The movie --------------------------------------------------------------------
@@ -112,8 +116,8 @@ struct EncodedMovie {
   std::vector<uint8_t> bytes;
   // Per frame (the ring frame not counted), the indices a reader holds after it.
   std::vector<std::vector<uint8_t>> held;
-  // Per track, the samples the movie carries (the input cut or padded with
-  // silence to the movie's length).
+  // Per track, the samples the movie carries: the input cut or padded with
+  // silence to the movie's length plus the lead.
   std::vector<std::vector<uint8_t>> sound;
   uint64_t video_bytes = 0;  // the frames' VideoData, all frames together
   BlockStats blocks;
