@@ -72,6 +72,24 @@ struct BitReader {
     }
   }
 
+  // Refills whatever the count: a decoder that tops up at fixed points (before
+  // each pair of values, say) finds the conditional refills of Peek never
+  // taken, which keeps their branch predictable.
+  VEX_ALWAYS_INLINE void TopUp() {
+    if (pos + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      bits |= word << count;
+      pos += (63 - count) >> 3;
+      count |= 56;
+    } else if (count <= 56) {
+      RefillTail();
+    }
+  }
+
   // The next k bits (k <= 56) without consuming them.
   VEX_ALWAYS_INLINE uint32_t Peek(unsigned k) {
     if (count < k) Refill();

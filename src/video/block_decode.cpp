@@ -117,12 +117,14 @@ struct Writer {
 struct RunTree {
   WordTree& tree;
   const uint32_t* lookup;
+  const uint32_t* longTable;
   const uint32_t* nodes;
   uint32_t marker;
   uint32_t r0 = 0, r1 = 0, r2 = 0;
   uint32_t slot[3];  // node index of each slot, or ~0 for a spare entry
 
-  RunTree(WordTree& t, uint32_t m) : tree(t), lookup(t.Lookup), nodes(t.Nodes), marker(m) {
+  RunTree(WordTree& t, uint32_t m)
+      : tree(t), lookup(t.Lookup), longTable(t.LongTable), nodes(t.Nodes), marker(m) {
     for (int k = 0; k < 3; ++k) {
       ptrdiff_t at = t.Nodes ? t.Recent[k] - t.Nodes : -1;
       slot[k] = at >= 0 && static_cast<uint32_t>(at) < t.NodeCount ? static_cast<uint32_t>(at) : ~0u;
@@ -140,6 +142,10 @@ struct RunTree {
   }
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
     uint32_t look = lookup[br.Peek(12)];
+    if (__builtin_expect(look & kLookupLong, 0)) {
+      br.Skip(12);
+      look = longTable[(look >> kLookupNodeShift) + br.Peek(look & kLookupBitsMask)];
+    }
     br.Skip(look & kLookupBitsMask);
     uint32_t i = look >> kLookupNodeShift;
     uint32_t e = nodes[i];
@@ -151,12 +157,15 @@ struct RunTree {
       } while ((e & 0xFFFF) == marker);
       s = i == slot[0] ? 1 : i == slot[1] ? 2 : i == slot[2] ? 3 : 0;
     }
-    if (__builtin_expect(s != 0, 0)) e = s == 1 ? r0 : s == 2 ? r1 : r2;
-    if (e != r0) {
-      r2 = r1;
-      r1 = r0;
-      r0 = e;
-    }
+    // Whether a slot was hit and whether the value is new both follow the
+    // picture, so they are selects rather than branches.
+    uint32_t slotValue = s == 1 ? r0 : r1;
+    slotValue = s == 3 ? r2 : slotValue;
+    e = s ? slotValue : e;
+    const bool fresh = e != r0;
+    r2 = fresh ? r1 : r2;
+    r1 = fresh ? r0 : r1;
+    r0 = e;
     return e >> 16;
   }
 };
@@ -272,6 +281,7 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         colourRun.Load();
         patternRun.Load();
         for (; n; --n) {
+          br.TopUp();
           uint32_t c = VEX_COLOUR();
           uint32_t p = VEX_PATTERN();
           if (br.RanOut()) {
@@ -292,34 +302,51 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         break;
       }
       case kFull: {
+        // Values come in pairs (A, B) of at most 20 bits each through the two
+        // table levels, so one top-up per pair serves both.
         fullRun.Load();
-        for (; n; --n) {
-          uint32_t r[4];
-          if (mode == kNormal) {
-            for (int i = 0; i < 4; ++i) {
-              uint32_t a = VEX_FULL();
-              r[i] = VEX_FULL() | a << 16;
-            }
-          } else if (mode == kPairedRows) {
-            uint32_t a = VEX_FULL();
-            r[0] = r[1] = VEX_FULL() | a << 16;
-            a = VEX_FULL();
-            r[2] = r[3] = VEX_FULL() | a << 16;
-          } else {
-            uint32_t a = VEX_FULL();
-            uint32_t b = VEX_FULL();
+        uint32_t r[4];
+        auto block = [&]() VEX_ALWAYS_INLINE_LAMBDA {
+          uint8_t* b = row + col * 4 * kBpp;
+          out.Put(b, 0, out.px.Convert(r[0]));
+          out.Put(b, 1, out.px.Convert(r[1]));
+          out.Put(b, 2, out.px.Convert(r[2]));
+          out.Put(b, 3, out.px.Convert(r[3]));
+          next();
+        };
+        auto pair = [&]() VEX_ALWAYS_INLINE_LAMBDA {
+          br.TopUp();
+          uint32_t a = VEX_FULL();
+          return VEX_FULL() | a << 16;
+        };
+        if (mode == kNormal) {
+          for (; n; --n) {
+            r[0] = pair();
+            r[1] = pair();
+            r[2] = pair();
+            r[3] = pair();
+            if (br.RanOut()) break;
+            block();
+          }
+        } else if (mode == kPairedRows) {
+          for (; n; --n) {
+            r[0] = r[1] = pair();
+            r[2] = r[3] = pair();
+            if (br.RanOut()) break;
+            block();
+          }
+        } else {
+          for (; n; --n) {
+            uint32_t ab = pair();
+            uint32_t a = ab >> 16, b = ab & 0xFFFF;
             r[0] = r[1] = (a & 255) * 0x0101u | (a >> 8) * 0x01010000u;
             r[2] = r[3] = (b & 255) * 0x0101u | (b >> 8) * 0x01010000u;
+            if (br.RanOut()) break;
+            block();
           }
-          if (br.RanOut()) {
-            fullRun.Store();
-            goto finish;
-          }
-          uint8_t* b = row + col * 4 * kBpp;
-          for (int i = 0; i < 4; ++i) out.Put(b, i, out.px.Convert(r[i]));
-          next();
         }
         fullRun.Store();
+        if (n) goto finish;  // the stream ran out
         break;
       }
     }

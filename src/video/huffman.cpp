@@ -124,6 +124,7 @@ void BuildLookup(WordTree& tree) {
     for (uint32_t k = 0; k < 3; ++k)
       if (tree.Recent[k] == &nodes[i]) slot = k + 1;
     tree.Lookup[index] = i << kLookupNodeShift | slot << kLookupSlotShift | used;
+    tree.LongTable = nullptr;
   }
 }
 
@@ -191,6 +192,80 @@ bool BuildWordTrees(BitReader& reader, const uint32_t capacity[4], VexTrees* tre
     WordTreeReset(t);
   }
   return true;
+}
+
+namespace {
+
+// The widest second-level table: 8 more bits, 256 entries.
+constexpr uint32_t kLongMaxBits = 8;
+
+bool IsBranch(uint32_t e, uint32_t marker) { return (e & 0xFFFF) == marker; }
+
+// Depth of the deepest leaf and the entry count of the subtree at `root`,
+// depth capped at `cap` (a pre-order subtree is contiguous, so its size comes
+// from following the rightmost 1-branches).
+uint32_t SubtreeBits(const uint32_t* nodes, uint32_t root, uint32_t marker, uint32_t cap) {
+  // Each step passes at least two entries: 256 steps settle any width up to 8.
+  uint32_t end = root;
+  for (int step = 0; step < 256 && IsBranch(nodes[end], marker); ++step) end += (nodes[end] >> 16) * 2;
+  uint32_t entries = end - root + 1;
+  // A table wider than the subtree has entries would be mostly repeats.
+  uint32_t bits = 1;
+  while (bits < cap && (2u << bits) <= entries + 1) ++bits;
+  return bits;
+}
+
+uint32_t SlotCode(const WordTree& t, uint32_t node) {
+  for (uint32_t k = 0; k < 3; ++k)
+    if (t.Recent[k] == &t.Nodes[node]) return k + 1;
+  return 0;
+}
+
+// Calls fn(index, node) for every first-level index that ends on a branch.
+template <typename F>
+void ForEachLongIndex(const WordTree& t, uint32_t marker, F fn) {
+  if (!t.Present) return;
+  uint32_t size = 1u << t.LookupBits;
+  for (uint32_t index = 0; index < size; ++index) {
+    uint32_t look = t.Lookup[index];
+    if (look & kLookupLong) continue;
+    uint32_t node = look >> kLookupNodeShift;
+    if (IsBranch(t.Nodes[node], marker)) fn(index, node);
+  }
+}
+
+}  // namespace
+
+uint32_t LongCodeTableEntries(const VexTrees* trees) {
+  uint64_t total = 0;
+  for (const WordTree& t : trees->Tree)
+    ForEachLongIndex(t, trees->Marker, [&](uint32_t, uint32_t node) {
+      total += 1u << SubtreeBits(t.Nodes, node, trees->Marker, kLongMaxBits);
+    });
+  return total > 0x01000000u ? 0 : static_cast<uint32_t>(total);
+}
+
+void BuildLongCodeTables(VexTrees* trees, uint32_t* area) {
+  const uint32_t marker = trees->Marker;
+  uint32_t used = 0;
+  trees->Long = area;
+  for (WordTree& t : trees->Tree) {
+    t.LongTable = area;
+    ForEachLongIndex(t, marker, [&](uint32_t index, uint32_t root) {
+      uint32_t bits = SubtreeBits(t.Nodes, root, marker, kLongMaxBits);
+      uint32_t* table = area + used;
+      for (uint32_t sub = 0; sub < (1u << bits); ++sub) {
+        uint32_t i = root, steps = 0;
+        while (steps < bits && IsBranch(t.Nodes[i], marker)) {
+          i += (sub >> steps) & 1 ? (t.Nodes[i] >> 16) * 2 : 1;
+          ++steps;
+        }
+        table[sub] = i << kLookupNodeShift | SlotCode(t, i) << kLookupSlotShift | steps;
+      }
+      t.Lookup[index] = used << kLookupNodeShift | kLookupLong | bits;
+      used += 1u << bits;
+    });
+  }
 }
 
 uint32_t WordTreeDecodePlain(BitReader& reader, WordTree& tree, uint32_t marker) {

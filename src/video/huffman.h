@@ -70,13 +70,23 @@ struct WordTree {
   uint8_t Present;
   uint8_t LowPresent, HighPresent;  // whether the leaf bytes had trees (else read as 0)
   uint32_t AbsentSpare;  // what an absent tree's slots name
+  const uint32_t* LongTable;  // = VexTrees::Long, for the decoders
 };
 
 // A lookup entry: bits 0-3 the bits consumed, bits 4-5 the recent-value slot
-// the node is (k + 1; 0 for other nodes), bits 6-31 the node's index.
+// the node is (k + 1; 0 for other nodes), bits 7-31 the node's index.
+//
+// Codes longer than the table: the entry of such an index names the branch
+// reached after all its bits, and the walk goes on bit by bit from there;
+// when the tree has second-level tables (VexTrees::Long), the entry instead
+// has kLookupLong set, bits 0-3 give the second table's index width k and
+// bits 7-31 its offset in VexTrees::Long: all the table's bits are consumed
+// and the next k bits index the second table, whose entries have the first
+// form (and may again name a branch for the walk to go on from).
 constexpr uint32_t kLookupBitsMask = 15;
 constexpr unsigned kLookupSlotShift = 4;
-constexpr unsigned kLookupNodeShift = 6;
+constexpr uint32_t kLookupLong = 1u << 6;
+constexpr unsigned kLookupNodeShift = 7;
 
 // The four word trees of a movie; one VexAllocate block of `Bytes` bytes with the
 // lookup tables and node arrays behind this header.
@@ -84,6 +94,8 @@ struct VexTrees {
   WordTree Tree[4];  // kPatternTree, kColourTree, kFullTree, kTypeTree
   uint32_t Marker;   // the branch marker shared by all four trees
   uint32_t Bytes;
+  uint32_t* Long;    // second-level tables of all four trees (own block), or null
+  uint32_t LongBytes;
 };
 
 // Puts the reset entry into the three slots.
@@ -108,6 +120,10 @@ VEX_ALWAYS_INLINE void WordTreeRecent(WordTree& tree, uint32_t entry) {
 template <unsigned kBits>
 VEX_ALWAYS_INLINE uint32_t WordTreeDecodeFast(BitReader& reader, WordTree& tree, uint32_t marker) {
   uint32_t look = tree.Lookup[reader.Peek(kBits)];
+  if (look & kLookupLong) {
+    reader.Skip(kBits);
+    look = tree.LongTable[(look >> kLookupNodeShift) + reader.Peek(look & kLookupBitsMask)];
+  }
   reader.Skip(look & kLookupBitsMask);
   const uint32_t* nodes = tree.Nodes;
   uint32_t i = look >> kLookupNodeShift;
@@ -135,6 +151,12 @@ uint32_t WordTreeDecodePlain(BitReader& reader, WordTree& tree, uint32_t marker)
 // distance that cannot be stored) or when no branch marker is free.
 // `capacity[k]` is tree k's node array size in entries (TreeTableSize / 4).
 bool BuildWordTrees(BitReader& reader, const uint32_t capacity[4], VexTrees* trees);
+// Second-level tables for codes longer than the lookup tables: the entries
+// they need (0 when no code is longer), and building them into `area` (that
+// many entries), which also switches the lookup entries over to them. Without
+// them decoding walks on bit by bit, with the same results.
+uint32_t LongCodeTableEntries(const VexTrees* trees);
+void BuildLongCodeTables(VexTrees* trees, uint32_t* area);
 // Bytes a VexTrees needs for the given node array capacities (in entries).
 uint64_t VexTreesBytes(const uint32_t capacity[4]);
 // Points the tree pointers into a block of VexTreesBytes bytes (zeroed).

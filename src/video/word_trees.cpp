@@ -28,12 +28,23 @@ bool BuildAllWordTrees(Vex* vex, const uint8_t* block, uint32_t blockBytes) {
     VexRelease(vex, trees, static_cast<size_t>(bytes));
     return false;
   }
+  // Codes longer than the lookup tables get second-level tables. They only
+  // make decoding faster: without the memory for them it walks on bit by bit.
+  uint32_t entries = LongCodeTableEntries(trees);
+  if (entries) {
+    auto* area = static_cast<uint32_t*>(VexAllocate(vex, size_t{entries} * 4));
+    if (area) {
+      BuildLongCodeTables(trees, area);
+      trees->LongBytes = entries * 4;
+    }
+  }
   vex->Trees = trees;
   return true;
 }
 
 void FreeWordTrees(Vex* vex) {
   if (!vex || !vex->Trees) return;
+  VexRelease(vex, vex->Trees->Long, vex->Trees->LongBytes);
   VexRelease(vex, vex->Trees, vex->Trees->Bytes);
   vex->Trees = nullptr;
 }

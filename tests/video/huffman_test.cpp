@@ -21,13 +21,20 @@ struct Built {
   BitReader reader;
   bool ok = false;
 
-  Built(const Bits& bits, std::array<uint32_t, 4> capacity) {
+  std::vector<uint32_t> longTables;
+
+  // With `longCodes`, second-level tables for codes past the lookup tables.
+  Built(const Bits& bits, std::array<uint32_t, 4> capacity, bool longCodes = false) {
     memory.assign(VexTreesBytes(capacity.data()) / 8 + 1, 0);
     trees = reinterpret_cast<VexTrees*>(memory.data());
     VexTreesLayout(trees, capacity.data());
     data = bits.Bytes();
     reader.Start(data.data(), data.size());
     ok = BuildWordTrees(reader, capacity.data(), trees);
+    if (ok && longCodes) {
+      longTables.assign(LongCodeTableEntries(trees), 0);
+      if (!longTables.empty()) BuildLongCodeTables(trees, longTables.data());
+    }
   }
   WordTree& operator[](int k) { return trees->Tree[k]; }
   // Decodes a stream with tree k, table-driven or plain.
@@ -341,8 +348,9 @@ TEST(WordTree, TableDecodeEqualsThePlainWalk) {
       specs[k].Put(b);
       cap[k] = specs[k].TableSize();
     }
-    Built t(b, cap);
+    Built t(b, cap, round % 2 == 1);
     ASSERT_TRUE(t.ok) << "round " << round;
+    if (round % 2) EXPECT_FALSE(t.longTables.empty());
     for (int k = 0; k < 4; ++k) {
       Bits stream;
       for (int i = 0; i < 300; ++i) stream.Code(specs[k].shape.codes[rng() % specs[k].shape.codes.size()]);
