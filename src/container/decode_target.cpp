@@ -59,6 +59,8 @@ void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t b
     problem = "VexSetDecodeTarget - no blocks to decode\r\n";
 
   const uint64_t blocks = uint64_t{vex->Width / 4} * (H / 4);
+  // The map: a byte per 16 blocks, the end byte and slack that the decoder's
+  // word-wide map stores rely on (at least 31 bytes after the last group).
   const uint64_t mapBudget = uint64_t{vex->Width} * H / 256 + 32;
   uint64_t size = ((kHeaderBytes + mapBudget + 3) & ~uint64_t{3}) + (format ? 512 : 0);
   if (!problem && size > 0x7FFFFFFFu) problem = "VexSetDecodeTarget - picture too large\r\n";

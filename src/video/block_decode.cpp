@@ -64,11 +64,8 @@ struct Pixels<1> {
     uint32_t m = kMasks.m8[mask];
     return (lo * 0x01010101u & ~m) | (hi * 0x01010101u & m);
   }
+  Row Solid(uint32_t colour) const { return colour * 0x01010101u; }
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 4); }
-  // k blocks of one colour on one output row.
-  static void Fill(uint8_t* p, uint32_t k, uint32_t colour, const uint16_t*) {
-    std::memset(p, static_cast<int>(colour), size_t{k} * 4);
-  }
 };
 
 template <>
@@ -83,11 +80,8 @@ struct Pixels<2> {
     uint64_t m = kMasks.m16[mask];
     return (table[lo] * 0x0001000100010001ull & ~m) | (table[hi] * 0x0001000100010001ull & m);
   }
+  Row Solid(uint32_t colour) const { return table[colour] * 0x0001000100010001ull; }
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 8); }
-  static void Fill(uint8_t* p, uint32_t k, uint32_t colour, const uint16_t* table) {
-    uint64_t v = table[colour] * 0x0001000100010001ull;
-    for (uint32_t i = 0; i < k; ++i) std::memcpy(p + 8 * i, &v, 8);
-  }
 };
 
 template <int kBpp, bool kDoubled>
@@ -104,8 +98,11 @@ struct Writer {
       Pixels<kBpp>::Store(p + r * step, v);
     }
   }
+  // k solid blocks from p, one block at a time with one wide store per row.
   void Fill(uint8_t* p, uint32_t k, uint32_t colour) const {
-    for (int r = 0; r < (kDoubled ? 8 : 4); ++r) Pixels<kBpp>::Fill(p + r * step, k, colour, px.table);
+    const typename Pixels<kBpp>::Row v = px.Solid(colour);
+    for (uint32_t i = 0; i < k; ++i, p += 4 * kBpp)
+      for (int r = 0; r < (kDoubled ? 8 : 4); ++r) Pixels<kBpp>::Store(p + r * step, v);
   }
 };
 
@@ -142,7 +139,24 @@ struct RunTree {
   }
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
     uint32_t look = lookup[br.Peek(12)];
-    if (__builtin_expect(look & kLookupLong, 0)) {
+    uint32_t e;
+    if (__builtin_expect(look & kLookupSlow, 0)) {
+      e = Slow(br, look);
+    } else {
+      br.Skip(look & kLookupBitsMask);
+      e = nodes[look >> kLookupNodeShift];
+    }
+    // Whether the value is new follows the picture: a select, not a branch.
+    const bool fresh = e != r0;
+    r2 = fresh ? r1 : r2;
+    r1 = fresh ? r0 : r1;
+    r0 = e;
+    return e >> 16;
+  }
+
+  // Codes past the first table, and slot leaves.
+  VEX_ALWAYS_INLINE uint32_t Slow(BitReader& br, uint32_t look) {
+    if (look & kLookupLong) {
       br.Skip(12);
       look = longTable[(look >> kLookupNodeShift) + br.Peek(look & kLookupBitsMask)];
     }
@@ -150,48 +164,41 @@ struct RunTree {
     uint32_t i = look >> kLookupNodeShift;
     uint32_t e = nodes[i];
     uint32_t s = look >> kLookupSlotShift & 3;
-    if (__builtin_expect((e & 0xFFFF) == marker, 0)) {
+    if (look & kLookupBranch) {
       do {
         i += br.ReadBit() ? (e >> 16) * 2 : 1;
         e = nodes[i];
       } while ((e & 0xFFFF) == marker);
       s = i == slot[0] ? 1 : i == slot[1] ? 2 : i == slot[2] ? 3 : 0;
     }
-    // Whether a slot was hit and whether the value is new both follow the
-    // picture, so they are selects rather than branches.
-    uint32_t slotValue = s == 1 ? r0 : r1;
-    slotValue = s == 3 ? r2 : slotValue;
-    e = s ? slotValue : e;
-    const bool fresh = e != r0;
-    r2 = fresh ? r1 : r2;
-    r1 = fresh ? r0 : r1;
-    r0 = e;
-    return e >> 16;
+    return s == 0 ? e : s == 1 ? r0 : s == 2 ? r1 : r2;
   }
 };
 
+// The change map bookkeeping: b counts the blocks of all runs so far (full
+// run lengths), groups below m / 16 are settled. Groups from m / 16 on are
+// scratch until a run settles them or Finish clears them, so a short run may
+// store a whole 4-byte word of its value there: the bytes past its groups are
+// rewritten later. The record keeps at least 31 bytes after the last group.
 struct MapMarker {
   uint8_t* map;
   uint32_t groups;
-  uint32_t b = 0;  // blocks the runs have covered, full run lengths
-  uint32_t m = 0;  // groups below m / 16 are settled
+  uint32_t b = 0;
+  uint32_t m = 0;
 
-  void Set(uint32_t from, uint32_t to, uint8_t value) {
-    if (to > groups) to = groups;
-    if (from < to) std::memset(map + from, value, to - from);
-  }
-  void Run(uint32_t type, uint32_t n) {
+  VEX_ALWAYS_INLINE void Run(uint32_t type, uint32_t n) {
     b += n;
-    if (m > b) return;
-    if (type != kSkip) {
-      uint32_t hi = (b + 15) / 16;
-      Set(m / 16, hi, 1);
-      m = hi * 16;
+    const uint32_t value = type != kSkip;
+    const uint32_t hi = value ? (b + 15) / 16 : b / 16;
+    const uint32_t from = m / 16;
+    if (hi <= from + 4) {
+      uint32_t word = value * 0x01010101u;
+      std::memcpy(map + from, &word, 4);
     } else {
-      uint32_t hi = b / 16;
-      Set(m / 16, hi, 0);
-      m = hi * 16;
+      uint32_t to = hi < groups ? hi : groups;
+      if (from < to) std::memset(map + from, static_cast<int>(value), to - from);
     }
+    if (hi * 16 > m) m = hi * 16;
   }
   // The end byte, and every group the frame did not reach (when it stopped
   // early). The byte after the last group is cleared even when the runs went
@@ -212,8 +219,8 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
   WordTree& colourTree = trees->Tree[kColourTree];
   WordTree& patternTree = trees->Tree[kPatternTree];
   WordTree& fullTree = trees->Tree[kFullTree];
-  const bool monoOk = colourTree.Present && patternTree.Present;
-  const bool fullOk = fullTree.Present != 0;
+  // Which block types the trees can decode; a run of another type ends the frame.
+  const bool typeOk[4] = {colourTree.Present && patternTree.Present, fullTree.Present != 0, true, true};
 
   Writer<kBpp, kDoubled> out{{t->ColourTable16}, t->RowStep};
   const uint32_t perRow = t->BlocksPerRow;
@@ -248,7 +255,7 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         mode = kPairedRows;
     }
     if (br.RanOut()) break;
-    if ((type == kMono && !monoOk) || (type == kFull && !fullOk)) break;
+    if (!typeOk[type]) break;
     map.Run(type, n);
     if (n > total - done) n = total - done;
 

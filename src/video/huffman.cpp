@@ -123,7 +123,8 @@ void BuildLookup(WordTree& tree) {
     uint32_t slot = 0;
     for (uint32_t k = 0; k < 3; ++k)
       if (tree.Recent[k] == &nodes[i]) slot = k + 1;
-    tree.Lookup[index] = i << kLookupNodeShift | slot << kLookupSlotShift | used;
+    uint32_t branch = nodes[i] & kBuildLeaf ? 0 : kLookupBranch;
+    tree.Lookup[index] = i << kLookupNodeShift | branch | slot << kLookupSlotShift | used;
     tree.LongTable = nullptr;
   }
 }
@@ -223,14 +224,12 @@ uint32_t SlotCode(const WordTree& t, uint32_t node) {
 
 // Calls fn(index, node) for every first-level index that ends on a branch.
 template <typename F>
-void ForEachLongIndex(const WordTree& t, uint32_t marker, F fn) {
+void ForEachLongIndex(const WordTree& t, F fn) {
   if (!t.Present) return;
   uint32_t size = 1u << t.LookupBits;
   for (uint32_t index = 0; index < size; ++index) {
     uint32_t look = t.Lookup[index];
-    if (look & kLookupLong) continue;
-    uint32_t node = look >> kLookupNodeShift;
-    if (IsBranch(t.Nodes[node], marker)) fn(index, node);
+    if (look & kLookupBranch) fn(index, look >> kLookupNodeShift);
   }
 }
 
@@ -239,7 +238,7 @@ void ForEachLongIndex(const WordTree& t, uint32_t marker, F fn) {
 uint32_t LongCodeTableEntries(const VexTrees* trees) {
   uint64_t total = 0;
   for (const WordTree& t : trees->Tree)
-    ForEachLongIndex(t, trees->Marker, [&](uint32_t, uint32_t node) {
+    ForEachLongIndex(t, [&](uint32_t, uint32_t node) {
       total += 1u << SubtreeBits(t.Nodes, node, trees->Marker, kLongMaxBits);
     });
   return total > 0x01000000u ? 0 : static_cast<uint32_t>(total);
@@ -251,7 +250,7 @@ void BuildLongCodeTables(VexTrees* trees, uint32_t* area) {
   trees->Long = area;
   for (WordTree& t : trees->Tree) {
     t.LongTable = area;
-    ForEachLongIndex(t, marker, [&](uint32_t index, uint32_t root) {
+    ForEachLongIndex(t, [&](uint32_t index, uint32_t root) {
       uint32_t bits = SubtreeBits(t.Nodes, root, marker, kLongMaxBits);
       uint32_t* table = area + used;
       for (uint32_t sub = 0; sub < (1u << bits); ++sub) {
@@ -260,7 +259,8 @@ void BuildLongCodeTables(VexTrees* trees, uint32_t* area) {
           i += (sub >> steps) & 1 ? (t.Nodes[i] >> 16) * 2 : 1;
           ++steps;
         }
-        table[sub] = i << kLookupNodeShift | SlotCode(t, i) << kLookupSlotShift | steps;
+        uint32_t branch = IsBranch(t.Nodes[i], marker) ? kLookupBranch : 0;
+        table[sub] = i << kLookupNodeShift | branch | SlotCode(t, i) << kLookupSlotShift | steps;
       }
       t.Lookup[index] = used << kLookupNodeShift | kLookupLong | bits;
       used += 1u << bits;

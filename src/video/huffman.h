@@ -74,19 +74,25 @@ struct WordTree {
 };
 
 // A lookup entry: bits 0-3 the bits consumed, bits 4-5 the recent-value slot
-// the node is (k + 1; 0 for other nodes), bits 7-31 the node's index.
+// the node is (k + 1; 0 for other nodes), bit 7 set when the node is a branch
+// (the code is longer than the table: the walk goes on bit by bit from it),
+// bits 8-31 the node's index.
 //
-// Codes longer than the table: the entry of such an index names the branch
-// reached after all its bits, and the walk goes on bit by bit from there;
-// when the tree has second-level tables (VexTrees::Long), the entry instead
-// has kLookupLong set, bits 0-3 give the second table's index width k and
-// bits 7-31 its offset in VexTrees::Long: all the table's bits are consumed
-// and the next k bits index the second table, whose entries have the first
-// form (and may again name a branch for the walk to go on from).
+// With second-level tables (VexTrees::Long) the entries of codes longer than
+// the table have kLookupLong set instead: bits 0-3 give the second table's
+// index width k and bits 8-31 its offset in VexTrees::Long. All the first
+// table's bits are consumed and the next k bits index the second table, whose
+// entries have the first form.
+//
+// Any of bits 4-7 set sends a decoder off its short path.
 constexpr uint32_t kLookupBitsMask = 15;
 constexpr unsigned kLookupSlotShift = 4;
 constexpr uint32_t kLookupLong = 1u << 6;
-constexpr unsigned kLookupNodeShift = 7;
+constexpr uint32_t kLookupBranch = 1u << 7;
+constexpr uint32_t kLookupSlow = 0xF0;
+constexpr unsigned kLookupNodeShift = 8;
+// Node arrays larger than the entry can name are refused.
+constexpr uint32_t kMaxTreeEntries = 1u << 24;
 
 // The four word trees of a movie; one VexAllocate block of `Bytes` bytes with the
 // lookup tables and node arrays behind this header.
@@ -128,6 +134,8 @@ VEX_ALWAYS_INLINE uint32_t WordTreeDecodeFast(BitReader& reader, WordTree& tree,
   const uint32_t* nodes = tree.Nodes;
   uint32_t i = look >> kLookupNodeShift;
   uint32_t e = nodes[i];
+  // Slot leaves need no care here: their entries in the node array hold the
+  // recent values themselves.
   while ((e & 0xFFFF) == marker) {
     i += reader.ReadBit() ? (e >> 16) * 2 : 1;
     e = nodes[i];

@@ -14,6 +14,7 @@ bool BuildAllWordTrees(Vex* vex, const uint8_t* block, uint32_t blockBytes) {
   uint64_t most = uint64_t{blockBytes} * 8 + 3;
   for (int k = 0; k < 4; ++k) {
     uint64_t c = vex->TreeTableSize[k] / 4;
+    if (c > kMaxTreeEntries) c = kMaxTreeEntries;
     capacity[k] = static_cast<uint32_t>(c < most ? c : most);
   }
   uint64_t bytes = VexTreesBytes(capacity);
