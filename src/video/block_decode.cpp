@@ -34,10 +34,12 @@ enum BlockType : uint32_t { kMono = 0, kFull = 1, kSkip = 2, kSolid = 3 };
 enum FullMode { kNormal, kDoubledFull, kPairedRows };
 
 // Pattern masks of one 4-pixel row: pixel x is all ones when bit x is set.
+// pair8: the same for two rows at once, indexed by their 8 pattern bits.
 struct PatternMasks {
   uint32_t m8[16];
   uint64_t m16[16];
-  constexpr PatternMasks() : m8(), m16() {
+  uint64_t pair8[256];
+  constexpr PatternMasks() : m8(), m16(), pair8() {
     for (int m = 0; m < 16; ++m) {
       for (int x = 0; x < 4; ++x) {
         if (m >> x & 1) {
@@ -46,6 +48,7 @@ struct PatternMasks {
         }
       }
     }
+    for (int m = 0; m < 256; ++m) pair8[m] = m8[m & 15] | uint64_t{m8[m >> 4]} << 32;
   }
 };
 constexpr PatternMasks kMasks;
@@ -63,6 +66,11 @@ struct Pixels<1> {
   Row Mono(uint32_t lo, uint32_t hi, uint32_t mask) const {
     uint32_t m = kMasks.m8[mask];
     return (lo * 0x01010101u & ~m) | (hi * 0x01010101u & m);
+  }
+  // Rows 2k and 2k + 1 of a mono block, from the pattern's 8 bits of them.
+  static uint64_t MonoPair(uint64_t lo8, uint64_t hi8, uint32_t bits8) {
+    uint64_t m = kMasks.pair8[bits8];
+    return (lo8 & ~m) | (hi8 & m);
   }
   Row Solid(uint32_t colour) const { return colour * 0x01010101u; }
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 4); }
@@ -298,10 +306,20 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
           }
           uint32_t lo = c & 255, hi = c >> 8;
           uint8_t* b = row + col * 4 * kBpp;
-          out.Put(b, 0, out.px.Mono(lo, hi, p & 15));
-          out.Put(b, 1, out.px.Mono(lo, hi, p >> 4 & 15));
-          out.Put(b, 2, out.px.Mono(lo, hi, p >> 8 & 15));
-          out.Put(b, 3, out.px.Mono(lo, hi, p >> 12));
+          if constexpr (kBpp == 1) {
+            const uint64_t lo8 = lo * 0x0101010101010101ull, hi8 = hi * 0x0101010101010101ull;
+            const uint64_t top = Pixels<1>::MonoPair(lo8, hi8, p & 255);
+            const uint64_t bottom = Pixels<1>::MonoPair(lo8, hi8, p >> 8);
+            out.Put(b, 0, static_cast<uint32_t>(top));
+            out.Put(b, 1, static_cast<uint32_t>(top >> 32));
+            out.Put(b, 2, static_cast<uint32_t>(bottom));
+            out.Put(b, 3, static_cast<uint32_t>(bottom >> 32));
+          } else {
+            out.Put(b, 0, out.px.Mono(lo, hi, p & 15));
+            out.Put(b, 1, out.px.Mono(lo, hi, p >> 4 & 15));
+            out.Put(b, 2, out.px.Mono(lo, hi, p >> 8 & 15));
+            out.Put(b, 3, out.px.Mono(lo, hi, p >> 12));
+          }
           next();
         }
         colourRun.Store();
