@@ -1,5 +1,7 @@
 // Opens arbitrary bytes as a movie image of exactly their size and decodes every
-// frame into 8-bit and 16-bit targets, in the file's row mode and forced ones.
+// frame into 8-bit and 16-bit targets, in the file's row mode and forced ones;
+// one pass opens every sound track, so that the frames' sound chunks are
+// decoded into the tracks' rings as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,10 +9,35 @@
 
 #include <vex/vex.h>
 
+#include "audio/audio_track.h"
+
 namespace {
 
-void DecodeAll(const uint8_t* data, size_t size, uint32_t rowMode, uint32_t format) {
-  Vex* vex = VexOpenMemory(data, size, OPEN_NO_LATE_SKIP | rowMode, -1);
+// A sound driver that plays everything at once: the rings are drained at each
+// service, so every frame's chunk is decoded in full.
+bool NullOpen(AudioTrack*) { return true; }
+void NullSuspend(AudioTrack*) {}
+bool NullResume(AudioTrack*) { return true; }
+uint32_t NullPosition(AudioTrack*) { return 0; }
+void NullStop(AudioTrack*) {}
+void NullClose(AudioTrack*) {}
+void NullService() {}
+const SoundDriver kNullDriver = {NullOpen, NullSuspend, NullResume, NullPosition,
+                                 NullStop, NullClose,   NullService};
+
+void Drain(Vex* vex) {
+  static std::vector<uint8_t> sink;
+  for (AudioTrack* t : vex->Track) {
+    if (!t || !t->RingStart) continue;
+    uint32_t q = t->QueuedBytes.load();
+    if (q > t->RingSize) __builtin_trap();  // more queued than the ring holds
+    sink.resize(q);
+    TakeRingBytes(t, sink.data(), q);
+  }
+}
+
+void DecodeAll(const uint8_t* data, size_t size, uint32_t flags, uint32_t format) {
+  Vex* vex = VexOpenMemory(data, size, OPEN_NO_LATE_SKIP | flags, -1);
   if (!vex) return;
   // Cap the picture so a hostile header cannot ask for gigabytes.
   if (static_cast<uint64_t>(vex->Width) * vex->Height > 2048u * 2048u) {
@@ -27,6 +54,7 @@ void DecodeAll(const uint8_t* data, size_t size, uint32_t rowMode, uint32_t form
     VexDecodeFrame(vex);
     while (VexNextChangedRect(vex, static_cast<int>(i % 3))) {
     }
+    Drain(vex);
     VexAdvanceFrame(vex);
   }
   VexClose(vex);
@@ -34,10 +62,15 @@ void DecodeAll(const uint8_t* data, size_t size, uint32_t rowMode, uint32_t form
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  InstallSoundDriver(&kNullDriver);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that any read past the end trips the sanitizer.
   std::vector<uint8_t> image(data, data + size);
-  DecodeAll(image.data(), image.size(), 0, TARGET_8BIT);
+  DecodeAll(image.data(), image.size(), OPEN_ALL_TRACKS, TARGET_8BIT);
   DecodeAll(image.data(), image.size(), OPEN_FORCE_INTERLACED, TARGET_565);
   DecodeAll(image.data(), image.size(), OPEN_FORCE_DOUBLED, TARGET_555 | TARGET_BOTTOM_UP);
   return 0;

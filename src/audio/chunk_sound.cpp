@@ -11,6 +11,11 @@ namespace {
 inline uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+// A chunk is one frame's sound, and playback's ring holds two frames and a
+// second more; a size word past this is damage, and taking it at its word
+// would have one frame allocate gigabytes. The excess is cut, as playback
+// cuts what its ring cannot take.
+constexpr uint32_t kMaxChunkSound = 16u << 20;
 }  // namespace
 
 ChunkSoundDecoder::~ChunkSoundDecoder() { TransformFree(Transform); }
@@ -46,7 +51,7 @@ void ChunkSoundDecoder::Decode(const uint8_t* chunk, uint32_t chunkBytes, std::v
     return;
   }
   if (bodyBytes < 4) return;
-  const uint32_t n = Le32(body);
+  const uint32_t n = Le32(body) < kMaxChunkSound ? Le32(body) : kMaxChunkSound;
   const uint8_t* packed = body + 4;
   size_t left = bodyBytes - 4;
   if (n == 0) return;

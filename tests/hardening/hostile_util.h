@@ -1,0 +1,166 @@
+// Shared by the hardening tests: movies made by our writer, a parsed view of
+// where their parts lie (so tests can damage exactly one), temporary files and
+// running the vex commands in-process with their output captured.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "writer/audio_encoder.h"
+#include "writer/movie_writer.h"
+#include "writer/palette_encoder.h"
+#include "writer/transform_encoder.h"
+#include "writer/video_encoder.h"
+
+int CmdInfo(int argc, char** argv);
+int CmdFrameMd5(int argc, char** argv);
+int CmdAudio(int argc, char** argv);
+
+namespace hostile {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t Get32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+inline void Put32(Bytes& b, size_t at, uint32_t v) { vexw::StoreU32(b.data() + at, v); }
+
+// Where the parts of a well-formed movie lie.
+struct Layout {
+  uint32_t entries = 0;  // n
+  size_t sizeTable = 104, typeTable = 0, tree = 0, treeBytes = 0, firstFrame = 0;
+  std::vector<size_t> frame, frameBytes;
+};
+inline Layout Parse(const Bytes& m) {
+  Layout l;
+  l.entries = Get32(m, 12) + (Get32(m, 20) & 1);
+  l.typeTable = l.sizeTable + 4 * l.entries;
+  l.tree = l.typeTable + l.entries;
+  l.treeBytes = Get32(m, 52);
+  l.firstFrame = l.tree + l.treeBytes;
+  size_t at = l.firstFrame;
+  for (uint32_t i = 0; i < l.entries; ++i) {
+    l.frame.push_back(at);
+    l.frameBytes.push_back(Get32(m, l.sizeTable + 4 * i) & ~3u);
+    at += l.frameBytes.back();
+  }
+  return l;
+}
+
+// A file in the test's temporary folder; removed on destruction.
+class TempFile {
+ public:
+  explicit TempFile(const Bytes& bytes, const char* name = "movie.vxl") {
+    static int counter = 0;
+    path_ = testing::TempDir() + "/vexh_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name;
+    if (FILE* f = std::fopen(path_.c_str(), "wb")) {
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+struct CommandResult {
+  int status = -1;
+  std::string out, err;
+  size_t OutLines() const { return Lines(out); }
+  size_t ErrLines() const { return Lines(err); }
+  static size_t Lines(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+  }
+};
+
+inline CommandResult Run(int (*command)(int, char**), std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  CommandResult r;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  r.status = command(static_cast<int>(argv.size()), argv.data());
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+// Pictures with solid, mono and full blocks and a palette change at frame 2.
+inline std::vector<vexw::Picture> Pictures(uint32_t count, uint32_t width, uint32_t height) {
+  vexw::Palette palette{};
+  for (int i = 0; i < 768; ++i) palette[i] = uint8_t(i * 37 + 11);
+  std::vector<vexw::Picture> out;
+  for (uint32_t f = 0; f < count; ++f) {
+    if (f == 2) {
+      for (int i = 0; i < 30; ++i) palette[i] = uint8_t(255 - i);
+    }
+    vexw::Picture p;
+    p.width = width;
+    p.height = height;
+    p.palette = palette;
+    p.pixels.resize(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t v = uint8_t((x / 4 + y / 4 + f) % 4);
+        if ((x * 5 + y * 3 + f) % 11 == 0) v = uint8_t(9 + (x + y) % 5);
+        if (x / 8 == f % (width / 8)) v = 50;
+        p.pixels[y * width + x] = v;
+      }
+    out.push_back(p);
+  }
+  return out;
+}
+
+// 8000 Hz sound for `frames` frames of 100 ms, delta-coded 8-bit mono.
+inline vexw::AudioTrackInput DeltaTrack(uint32_t frames) {
+  vexw::AudioTrackInput t;
+  t.format = vexw::AudioFormatWord(8000, false, false, true);
+  t.lead = 800;
+  Bytes pcm(800 * frames);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(128 + 40 * ((i / 16) % 2) + i % 7);
+  for (auto& piece : vexw::SplitPcmByFrame(pcm, 8000, 10000, frames, 1)) {
+    Bytes body;
+    EXPECT_TRUE(vexw::DeltaAudioBody(piece, false, false, &body));
+    t.chunks.push_back(body);
+  }
+  return t;
+}
+
+// 11025 Hz mono transform-coded sound for `frames` frames of 100 ms.
+inline vexw::AudioTrackInput TransformTrack(uint32_t frames) {
+  vexw::AudioTrackInput t;
+  t.format = vexw::AudioFormatWord(11025, false, true, true, true);
+  t.lead = 2205;
+  std::vector<int16_t> s(1103 * frames);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(((i / 25) % 2 ? 3000 : -3000) + int(i % 50) * 20);
+  t.chunks = vexw::TransformAudioBodies(s, 11025, 1, 10000, frames);
+  return t;
+}
+
+// The movie most cases damage: 32x16, 6 frames of 100 ms, a delta track 0
+// and a transform track 2.
+inline Bytes BaseMovie(int version = 2, bool ring = false) {
+  vexw::EncodeOptions o;
+  o.version = version;
+  o.ring_frame = ring;
+  o.frame_rate = 100;
+  o.tracks[0] = DeltaTrack(6);
+  o.tracks[2] = TransformTrack(6);
+  Bytes movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(Pictures(6, 32, 16), o, &movie, &error)) << error;
+  return movie;
+}
+
+}  // namespace hostile
