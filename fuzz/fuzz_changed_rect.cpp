@@ -67,10 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(t->Map, data, take);
     data += take;
     size -= take;
-    // Known finding (tests/hardening, NarrowPictureRectsStayInside): pictures
-    // narrower than a group's 64 pixels get rectangles outside the picture
-    // until the strip walk is fixed; they are still walked for memory safety.
-    const bool checkBounds = vex->Width >= 64 || getenv("VEX_FUZZ_STRICT");
     uint32_t rects = 0;
     while (VexNextChangedRect(vex, mode)) {
       // Each rectangle covers at least one strip, and a group makes at most
@@ -78,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (++rects > (t->MapBytes + 2) * (64 / vex->Width + 2)) abort();
       const int32_t x = vex->ChangedX, y = vex->ChangedY, w = vex->ChangedW, h = vex->ChangedH;
       if (w == 0 && h == 0 && x == 0 && y == 0) continue;
-      if (!checkBounds) continue;
       if (w <= 0 || h <= 0) abort();
       if (x < tx || y < ty) abort();
       if (x + w > tx + static_cast<int32_t>(vex->Width)) abort();

@@ -169,7 +169,9 @@ bool NextStrip(DecodeTarget* t, Strip* s) {
       }
       ++t->WalkPos;
       t->WalkX += 64;
-      if (t->WalkX >= width) {
+      // In a picture narrower than 64 pixels a group spans several block
+      // rows: every row end it passes moves the walk down one.
+      while (t->WalkX >= width) {
         t->WalkY += 4;
         if (t->WalkY >= t->H) {
           t->WalkDone = 1;

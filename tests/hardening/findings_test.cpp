@@ -52,11 +52,10 @@ TEST(Findings, ChunkSizeWordIsCutNotTrusted) {
 // fuzz_changed_rect: in a picture narrower than a group's 64 pixels, a group
 // covers more than one block row, but the strip walk takes only one row
 // width off its x when it skips an unchanged group. The next changed group
-// then starts outside the picture and comes out as a rectangle of negative
-// width (48, 4, -32, 4 in a 16-pixel picture). The walk must keep taking
-// row widths off while x is past the row end.
-// Reported, not fixed here: src/container/decode_target.cpp was being edited.
-TEST(Findings, DISABLED_NarrowPictureRectsStayInside) {
+// then starts outside the picture and came out as a rectangle of negative
+// width (48, 4, -32, 4 in a 16-pixel picture). The walk now takes row widths
+// off while x is past the row end.
+TEST(Findings, NarrowPictureRectsStayInside) {
   // 16x32: 4 blocks a row, 32 blocks, two groups of four block rows each.
   // Frame 1 changes only the lower half: group 0 is skipped, group 1 written.
   std::vector<vexw::Picture> pictures(2);
@@ -81,15 +80,13 @@ TEST(Findings, DISABLED_NarrowPictureRectsStayInside) {
   VexAdvanceFrame(v);
   VexDecodeFrame(v);
   int covered = 0;
-  for (int mode : {0}) {
-    while (VexNextChangedRect(v, mode)) {
-      EXPECT_GE(v->ChangedX, 0);
-      EXPECT_GT(v->ChangedW, 0);
-      EXPECT_LE(v->ChangedX + v->ChangedW, 16);
-      EXPECT_GE(v->ChangedY, 16);  // the upper half did not change
-      EXPECT_LE(v->ChangedY + v->ChangedH, 32);
-      covered += v->ChangedW * v->ChangedH;
-    }
+  while (VexNextChangedRect(v, 0)) {
+    EXPECT_GE(v->ChangedX, 0);
+    EXPECT_GT(v->ChangedW, 0);
+    EXPECT_LE(v->ChangedX + v->ChangedW, 16);
+    EXPECT_GE(v->ChangedY, 16);  // the upper half did not change
+    EXPECT_LE(v->ChangedY + v->ChangedH, 32);
+    covered += v->ChangedW * v->ChangedH;
   }
   EXPECT_EQ(covered, 16 * 16);
   VexClose(v);
