@@ -145,11 +145,12 @@ struct RunTree {
     *tree.Recent[1] = r1;
     *tree.Recent[0] = r0;
   }
+  template <unsigned kBits = 12>
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
-    uint32_t look = lookup[br.Peek(12)];
+    uint32_t look = lookup[br.Peek(kBits)];
     uint32_t e;
     if (__builtin_expect(look & kLookupSlow, 0)) {
-      e = Slow(br, look);
+      e = Slow<kBits>(br, look);
     } else {
       br.Skip(look & kLookupBitsMask);
       e = nodes[look >> kLookupNodeShift];
@@ -163,9 +164,10 @@ struct RunTree {
   }
 
   // Codes past the first table, and slot leaves.
+  template <unsigned kBits>
   VEX_ALWAYS_INLINE uint32_t Slow(BitReader& br, uint32_t look) {
     if (look & kLookupLong) {
-      br.Skip(12);
+      br.Skip(kBits);
       look = longTable[(look >> kLookupNodeShift) + br.Peek(look & kLookupBitsMask)];
     }
     br.Skip(look & kLookupBitsMask);
@@ -247,12 +249,15 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
     }
   };
   RunTree colourRun(colourTree, marker), patternRun(patternTree, marker), fullRun(fullTree, marker);
+  // The type tree's recent values stay in locals for the whole frame.
+  RunTree typeRun(typeTree, marker);
+  typeRun.Load();
 #define VEX_COLOUR() colourRun.Decode(br)
 #define VEX_PATTERN() patternRun.Decode(br)
 #define VEX_FULL() fullRun.Decode(br)
 
   while (done < total && typeTree.Present) {
-    uint32_t v = WordTreeDecodeFast<10>(br, typeTree, marker);
+    uint32_t v = typeRun.Decode<10>(br);
     uint32_t type = v & 3;
     uint32_t n = kRunLength[v >> 2 & 63];
     FullMode mode = kNormal;
@@ -377,6 +382,7 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
     }
   }
 finish:
+  typeRun.Store();
   map.Finish(t->MapBytes);
 #undef VEX_COLOUR
 #undef VEX_PATTERN
