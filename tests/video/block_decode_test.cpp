@@ -501,3 +501,51 @@ TEST(BlockDecode, SpecialisedWritersMatchThePlainDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Garbage in every place a movie can hold it: tree blocks that are noise, and
+// noise (or truncated streams) as frame data for sound trees. Nothing may be
+// read or written outside its buffer (run under the sanitizers), and decoding
+// must end.
+TEST(BlockDecode, HostileInput) {
+  std::mt19937 rng(99);
+  int built = 0;
+  for (int round = 0; round < 400; ++round) {
+    TestMovie m(round % 2 ? "VXL4" : "VXL2", 4 * (1 + rng() % 30), 4 * (1 + rng() % 20));
+    std::vector<uint8_t> block(rng() % 300);
+    for (auto& b : block) b = static_cast<uint8_t>(rng() % 4 ? rng() : 0);
+    if (!block.empty() && rng() % 2) block[0] |= 0x0F;  // present trees more often
+    for (int k = 0; k < 4; ++k) m.vex->TreeTableSize[k] = rng() % 3 ? rng() % 4096 : rng();
+    // Exactly sized: an over-read past the block shows under ASan.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[block.size() + 1]);
+    if (!block.empty()) std::memcpy(exact.get(), block.data(), block.size());
+    BuildAllWordTrees(m.vex.get(), exact.get(), static_cast<uint32_t>(block.size()));
+  }
+  for (int round = 0; round < 300; ++round) {
+    Scene s(round % 2 ? "VXL4" : "VXL2", 4 * (1 + rng() % 30), 4 * (1 + rng() % 20),
+            round % 3 == 0 ? HANDLE_DOUBLED : round % 3 == 1 ? HANDLE_INTERLACED : 0);
+    std::vector<uint32_t> types, values;
+    for (int i = 0; i < 8; ++i) types.push_back(rng() % 65536);
+    for (int i = 0; i < 50; ++i) values.push_back(rng() % 65536);
+    s.Trees(types, values, values, values);
+    s.specs[kFullTree].shape = vt::Shape::Random(rng, values);
+    for (int k = 0; k < 4; ++k)
+      if (rng() % 4 == 0) s.present[k] = false;
+    s.Build();
+    if (!s.vex()->Trees) continue;
+    ++built;
+    s.Attach(rng() % 2 ? TARGET_8BIT : TARGET_565 | TARGET_BOTTOM_UP);
+    std::vector<uint8_t> noise(rng() % 2000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[noise.size() + 1]);
+    if (!noise.empty()) std::memcpy(exact.get(), noise.data(), noise.size());
+    s.vex()->VideoData = exact.get();
+    s.vex()->VideoBytes = static_cast<uint32_t>(noise.size());
+    DecodeFrameVideo(s.vex());
+    EXPECT_EQ(s.Map()[s.target()->Groups], 0);
+  }
+  EXPECT_GT(built, 200);
+}
+
+}  // namespace
