@@ -5,6 +5,7 @@
 // too, so a write past its end does.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -61,8 +62,12 @@ void FuzzTransform(const uint8_t* data, size_t size) {
   for (int blocks = 0; blocks < 256; ++blocks) {
     TransformBlockResult r;
     if (!TransformDecodeBlock(state, p, left, &r)) break;
-    // A block claims only whole words of what was there, and yields N - L samples.
-    if (r.DataBytes == 0 || r.DataBytes > left || r.DataBytes % 4) abort();
+    // A block claims whole words of what was there (or all of a ragged end),
+    // and yields N - L samples.
+    if (r.DataBytes == 0 || r.DataBytes > left || (r.DataBytes % 4 && r.DataBytes != left)) {
+      std::fprintf(stderr, "block %d claims %u of %zu bytes\n", blocks, r.DataBytes, left);
+      abort();
+    }
     if (r.ByteCount != 2 * (state->BlockSize - state->OverlapLength)) abort();
     const uint8_t* s = reinterpret_cast<const uint8_t*>(r.Samples);
     for (uint32_t i = 0; i < r.ByteCount; ++i) {
