@@ -63,7 +63,18 @@ struct PixelStats {
   }
 };
 
-std::vector<FrameRuns> MakeRuns(const Mix& mix, int version, uint32_t seed, bool noisy) {
+// Mean run lengths in blocks per type: skip, solid, mono, full.
+struct RunLengths {
+  double mean[4];
+};
+// Every type in short runs (3.5 blocks on average): many runs, the hard case.
+constexpr RunLengths kShortRuns = {{3.5, 3.5, 3.5, 3.5}};
+// Still areas and flat areas in longer runs, as in most film: skips of 16
+// blocks and solids of 6 on average.
+constexpr RunLengths kCoherentRuns = {{16, 6, 3.5, 3.5}};
+
+std::vector<FrameRuns> MakeRuns(const Mix& mix, int version, uint32_t seed, bool noisy,
+                                const RunLengths& lengths) {
   std::mt19937 rng(seed);
   PixelStats stats(rng, noisy);
   std::vector<FrameRuns> frames;
@@ -71,13 +82,19 @@ std::vector<FrameRuns> MakeRuns(const Mix& mix, int version, uint32_t seed, bool
     FrameRuns runs;
     uint32_t done = 0;
     while (done < kBlocks) {
-      int pick = static_cast<int>(rng() % 100);
-      BlockType type = pick < mix.skip                        ? BlockType::kSkip
-                       : pick < mix.skip + mix.solid           ? BlockType::kSolid
-                       : pick < mix.skip + mix.solid + mix.mono ? BlockType::kMono
-                                                               : BlockType::kFull;
-      // Runs of 1 to 6 blocks (longer for skips), so that block fractions follow the mix.
-      uint32_t length = 1 + rng() % 6;
+      // A run's type is drawn in proportion to its block fraction over its mean
+      // run length, so that block fractions follow the mix; lengths are uniform
+      // from 1 to twice the mean less 1.
+      double weight[4];
+      const int fraction[4] = {mix.skip, mix.solid, mix.mono, mix.full};
+      double sum = 0;
+      for (int t = 0; t < 4; ++t) sum += weight[t] = fraction[t] / lengths.mean[t];
+      double pick = std::uniform_real_distribution<double>(0, sum)(rng);
+      int t = 0;
+      while (t < 3 && pick >= weight[t]) pick -= weight[t++];
+      const BlockType kTypes[4] = {BlockType::kSkip, BlockType::kSolid, BlockType::kMono, BlockType::kFull};
+      BlockType type = kTypes[t];
+      uint32_t length = 1 + rng() % static_cast<uint32_t>(2 * lengths.mean[t] - 1);
       if (length > kBlocks - done) length = kBlocks - done;
       BlockRun run;
       run.type = type;
@@ -104,16 +121,20 @@ struct BenchMovie {
   vexw::EncodedVideo encoded;
   std::vector<uint8_t> treeBytes;
   std::vector<uint8_t> buffer;
+  size_t runs = 0;
   bool ok = false;
 
-  BenchMovie(const Mix& mix, int version, uint32_t handleFlags, uint32_t targetFlags, bool noisy = false) {
+  BenchMovie(const Mix& mix, int version, uint32_t handleFlags, uint32_t targetFlags, bool noisy = false,
+             const RunLengths& lengths = kShortRuns) {
     std::memcpy(vex->Magic, version == 4 ? "VXL4" : "VXL2", 4);
     vex->Width = kWidth;
     vex->Height = handleFlags ? kHeight * 2 : kHeight;
     vex->HandleFlags = handleFlags;
     vex->PaletteFrame = -1;
     std::string error;
-    if (!vexw::EncodeVideo(version, MakeRuns(mix, version, 99, noisy), &encoded, &error)) return;
+    std::vector<FrameRuns> frames = MakeRuns(mix, version, 99, noisy, lengths);
+    for (auto& f : frames) runs += f.size();
+    if (!vexw::EncodeVideo(version, frames, &encoded, &error)) return;
     vexw::TreeBlock block = encoded.MakeTreeBlock();
     for (int k = 0; k < 4; ++k) vex->TreeTableSize[k] = block.table_size[k];
     treeBytes = block.bytes;
@@ -144,8 +165,8 @@ struct BenchMovie {
 };
 
 void RunFrames(benchmark::State& state, const Mix& mix, int version, uint32_t handleFlags,
-               uint32_t targetFlags, bool noisy = false) {
-  BenchMovie movie(mix, version, handleFlags, targetFlags, noisy);
+               uint32_t targetFlags, bool noisy = false, const RunLengths& lengths = kShortRuns) {
+  BenchMovie movie(mix, version, handleFlags, targetFlags, noisy, lengths);
   if (!movie.ok) {
     state.SkipWithError("could not build the movie");
     return;
@@ -158,6 +179,7 @@ void RunFrames(benchmark::State& state, const Mix& mix, int version, uint32_t ha
   }
   state.SetItemsProcessed(state.iterations());  // frames
   state.counters["frame_bytes"] = static_cast<double>(movie.AverageFrameBytes());
+  state.counters["runs"] = static_cast<double>(movie.runs) / kFrames;
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBlocks, benchmark::Counter::kIsRate);
 }
@@ -174,8 +196,13 @@ void BM_Frame8Interlaced(benchmark::State& s) { RunFrames(s, kMixed, 2, HANDLE_I
 void BM_Frame565Doubled(benchmark::State& s) { RunFrames(s, kMixed, 2, HANDLE_DOUBLED, TARGET_565); }
 // Full blocks of noise: long codes everywhere.
 void BM_Frame8Noisy(benchmark::State& s) { RunFrames(s, kMixed, 2, 0, TARGET_8BIT, true); }
+// The same block mix with still and flat areas in longer runs.
+void BM_Frame8Coherent(benchmark::State& s) { RunFrames(s, kMixed, 2, 0, TARGET_8BIT, false, kCoherentRuns); }
+void BM_Frame565Coherent(benchmark::State& s) { RunFrames(s, kMixed, 2, 0, TARGET_565, false, kCoherentRuns); }
 BENCHMARK(BM_Frame8);
 BENCHMARK(BM_Frame8Noisy);
+BENCHMARK(BM_Frame8Coherent);
+BENCHMARK(BM_Frame565Coherent);
 BENCHMARK(BM_Frame565);
 BENCHMARK(BM_Frame555BottomUp);
 BENCHMARK(BM_Frame8Vxl4);
