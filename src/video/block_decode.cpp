@@ -252,9 +252,6 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
   // The type tree's recent values stay in locals for the whole frame.
   RunTree typeRun(typeTree, marker);
   typeRun.Load();
-#define VEX_COLOUR() colourRun.Decode(br)
-#define VEX_PATTERN() patternRun.Decode(br)
-#define VEX_FULL() fullRun.Decode(br)
 
   while (done < total && typeTree.Present) {
     uint32_t v = typeRun.Decode<10>(br);
@@ -302,8 +299,8 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         patternRun.Load();
         for (; n; --n) {
           br.TopUp();
-          uint32_t c = VEX_COLOUR();
-          uint32_t p = VEX_PATTERN();
+          uint32_t c = colourRun.Decode(br);
+          uint32_t p = patternRun.Decode(br);
           if (br.RanOut()) {
             colourRun.Store();
             patternRun.Store();
@@ -346,8 +343,8 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         };
         auto pair = [&]() VEX_ALWAYS_INLINE_LAMBDA {
           br.TopUp();
-          uint32_t a = VEX_FULL();
-          return VEX_FULL() | a << 16;
+          uint32_t a = fullRun.Decode(br);
+          return fullRun.Decode(br) | a << 16;
         };
         if (mode == kNormal) {
           for (; n; --n) {
@@ -384,9 +381,6 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
 finish:
   typeRun.Store();
   map.Finish(t->MapBytes);
-#undef VEX_COLOUR
-#undef VEX_PATTERN
-#undef VEX_FULL
 }
 
 using DecodeFn = void (*)(VexTrees*, DecodeTarget*, const uint8_t*, uint32_t);
