@@ -25,6 +25,8 @@
 // whose value equalled escape value k, or a spare entry after the NodeCount
 // node entries. Slot contents are whole leaf entries and change with every
 // decode; WordTreeReset puts `Reset` into all three at the start of each frame.
+// (While a frame is decoded the block decoder keeps them in locals and writes
+// them back at the end of each run, so between frames the entries are exact.)
 // An absent tree has no nodes; its three slots all name `AbsentSpare`.
 //
 // Walking all leaves of a present tree (for the colour remap):
