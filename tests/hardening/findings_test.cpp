@@ -1,4 +1,5 @@
 // What the fuzzers found, each pinned by the smallest case that shows it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,26 @@ TEST(Findings, ChunkSizeWordIsCutNotTrusted) {
   out.clear();
   transform.Decode(tchunk.data(), uint32_t(tchunk.size()), &out);
   EXPECT_EQ(out.size(), 16u << 20);
+}
+
+// A transform block whose first value has an exponent above 23 is refused
+// whole: the chunk's time is silence, not noise, and the next chunk decodes.
+TEST(Findings, TransformExponentAbove23IsSilence) {
+  std::vector<int16_t> s(4000);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t((i / 20) % 2 ? 2000 : -2000);
+  auto bodies = vexw::TransformAudioBodies(s, 11025, 1, 10000, 3);
+  ASSERT_TRUE(bodies[0] && bodies[1]);
+  ChunkSoundDecoder decoder;
+  ASSERT_TRUE(decoder.Init(vexw::AudioFormatWord(11025, false, true, true, true)));
+  Bytes bad = vexw::AudioChunkBytes(*bodies[0]);
+  bad[8] |= 31;  // bits 0-4 of the block's first word: the exponent of bin 0
+  std::vector<uint8_t> out;
+  decoder.Decode(bad.data(), uint32_t(bad.size()), &out);
+  ASSERT_EQ(out.size(), hostile::Get32(bad, 4));
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), std::ptrdiff_t(out.size()));
+  Bytes good = vexw::AudioChunkBytes(*bodies[1]);
+  decoder.Decode(good.data(), uint32_t(good.size()), &out);
+  EXPECT_LT(std::count(out.begin() + hostile::Get32(bad, 4), out.end(), 0), std::ptrdiff_t(out.size() / 4));
 }
 
 // fuzz_changed_rect: in a picture narrower than a group's 64 pixels, a group

@@ -346,6 +346,9 @@ std::vector<Case> Cases() {
   c.push_back({"DeltaSizeWordEnormous", [] {
                  return DamageLastFrame(2, [](Bytes& m, const Layout& fl) { Put32(m, ChunkAt(m, fl, 1, 0) + 4, 0xFFFFFFF0u); });
                }, Want::kPlays, 2});
+  c.push_back({"TransformExponentAbove23", [] {
+                 return DamageLastFrame(2, [](Bytes& m, const Layout& fl) { m[ChunkAt(m, fl, 1, 2) + 8] |= 31; });
+               }, Want::kPlays, 2});
   c.push_back({"PaletteChunkPastTheFrame", [] {
                  return DamageLastFrame(1, [](Bytes& m, const Layout& fl) { m[fl.frame[0]] = 255; });
                }, Want::kPlays, 1});
