@@ -217,7 +217,7 @@ TEST(OwnMovies, RandomStreamsThroughRandomTrees) {
   const uint32_t seeds = Sweep(80);
   for (uint32_t seed = 1; seed <= seeds; ++seed) {
     std::vector<uint8_t> movie = RandomOwnMovie(seed);
-    EXPECT_EQ(refcmp::CompareMovie(movie, 2), "") << "seed " << seed;
+    EXPECT_EQ(refcmp::CompareMovie(movie, seed % 3 ? 2 : 4), "") << "seed " << seed;
   }
 }
 

@@ -3,6 +3,7 @@
 // hand-built word trees, and from our own small movie maker.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "compare_util.h"
@@ -173,10 +174,7 @@ struct RunCase {
   uint32_t seed;
 };
 
-class WriterRuns : public ::testing::TestWithParam<RunCase> {};
-
-TEST_P(WriterRuns, LibraryAndReferenceAgreeOnRandomRuns) {
-  const RunCase& c = GetParam();
+void CheckRandomRuns(const RunCase& c) {
   std::mt19937 rng(c.seed);
   const uint32_t total = (c.width / 4) * (c.height / 4);
   const int frames = c.frames + (c.ring ? 1 : 0);
@@ -236,6 +234,25 @@ TEST_P(WriterRuns, LibraryAndReferenceAgreeOnRandomRuns) {
     ASSERT_EQ(refcmp::DiffPictures("reference vs runs, frame " + std::to_string(k), c.width,
                                    shown[k].pixels, model, 4),
               "");
+  }
+}
+
+class WriterRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(WriterRuns, LibraryAndReferenceAgreeOnRandomRuns) { CheckRandomRuns(GetParam()); }
+
+// REF_SWEEP=n runs n random shapes for a longer hunt by hand.
+TEST(WriterRunsSweep, RandomShapes) {
+  const char* env = std::getenv("REF_SWEEP");
+  const uint32_t count = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 10;
+  std::mt19937 rng(99);
+  for (uint32_t i = 0; i < count; ++i) {
+    RunCase c{rng() % 2 ? 4 : 2, uint32_t(4 * (1 + rng() % 40)), uint32_t(4 * (1 + rng() % 30)),
+              1 + int(rng() % 4),
+              rng() % 2 == 0, 1000 + i};
+    SCOPED_TRACE("sweep case " + std::to_string(i));
+    CheckRandomRuns(c);
+    if (HasFatalFailure()) return;
   }
 }
 

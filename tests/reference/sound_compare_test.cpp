@@ -178,7 +178,7 @@ TEST(DeltaHandMade, RandomTreesAndDifferences) {
   EXPECT_EQ(checked, 40);
 }
 
-TEST(DeltaHandMade, WorkedBytesAndAnEmptyChunk) {
+TEST(DeltaHandMade, WorkedBytesAndEmptyChunks) {
   const std::vector<uint8_t> packed = {0x29, 0x00, 0x04, 0x00};
   std::vector<uint8_t> chunk = Chunk(vexw::PackedAudioBody(4, packed)), got;
   ChunkSoundDecoder lib;
@@ -195,6 +195,19 @@ TEST(DeltaHandMade, WorkedBytesAndAnEmptyChunk) {
     ref::TrackRef r(Format(false, sixteen));
     r.Chunk(c.data(), c.size(), &w);
     EXPECT_EQ(g, w) << "sixteen " << sixteen;
+  }
+  // Unpacked size 0: the trees are read and nothing is written.
+  for (bool stereo : {false, true}) {
+    std::vector<uint8_t> pcm(stereo ? 8 : 4, 0x42), packed;
+    ASSERT_TRUE(vexw::DeltaEncode(pcm, stereo, true, &packed));
+    std::vector<uint8_t> c = Chunk(vexw::PackedAudioBody(0, packed)), g, w;
+    ChunkSoundDecoder d;
+    ASSERT_TRUE(d.Init(Format(stereo, true)));
+    d.Decode(c.data(), static_cast<uint32_t>(c.size()), &g);
+    ref::TrackRef r(Format(stereo, true));
+    r.Chunk(c.data(), c.size(), &w);
+    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(g, w) << "stereo " << stereo;
   }
 }
 
@@ -319,7 +332,8 @@ TEST(TransformRandomBlocks, FieldByFieldBlocksDecodeAlike) {
   const struct {
     uint32_t rate;
     int channels;
-  } shapes[] = {{11025, 1}, {22050, 1}, {8000, 2}, {22050, 2}, {16000, 1}};
+  } shapes[] = {{11025, 1}, {22050, 1}, {8000, 2}, {22050, 2}, {16000, 1},
+                {1000, 1}, {44100, 1}, {48000, 2}, {3001, 2}};
   for (const auto& s : shapes) {
     uint32_t format = vexw::AudioFormatWord(s.rate, s.channels == 2, true, true, true);
     ChunkSoundDecoder lib;
@@ -337,14 +351,22 @@ TEST(TransformRandomBlocks, FieldByFieldBlocksDecodeAlike) {
       // Unpacked size inside the last block: the last block is still used whole.
       uint32_t hop_bytes = 2 * (shape.N() - shape.L());
       uint32_t unpacked = hop_bytes * (blocks - 1) + 2 + 2 * (rng() % (shape.N() - shape.L()));
+      if (chunk == 1 && s.channels == 1) unpacked = 0;  // asks for no block at all
       std::vector<uint8_t> c = Chunk(vexw::PackedAudioBody(unpacked, data));
       lib.Decode(c.data(), static_cast<uint32_t>(c.size()), &got);
       want.Chunk(c.data(), c.size(), &expect);
       ASSERT_EQ(expect.size(), got.size()) << s.rate << " x" << s.channels << " chunk " << chunk;
     }
     SampleDiff d = Diff(got, expect);
-    std::printf("[random blocks %u Hz x%d] %zu samples, %zu differ, max difference %d\n", s.rate,
-                s.channels, d.total, d.differ, d.max);
+    size_t clipped = 0, small = 0;
+    for (size_t i = 0; i + 1 < expect.size(); i += 2) {
+      int v = int16_t(expect[i] | expect[i + 1] << 8);
+      clipped += v == 32767 || v == -32768;
+      small += std::abs(v) < 64;
+    }
+    std::printf("[random blocks %u Hz x%d] %zu samples (%zu clipped, %zu below 64), %zu differ, "
+                "max difference %d\n",
+                s.rate, s.channels, d.total, clipped, small, d.differ, d.max);
     EXPECT_LE(d.max, 1) << s.rate << " x" << s.channels << " first at " << d.first;
   }
 }
