@@ -332,3 +332,55 @@ TEST(OwnMovies, HandBuiltWordTreesWithRandomValueSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full tree holding every 16-bit value but one, through byte trees of all
+// 256 values (511 entries, the most a byte tree may have): the branch marker
+// can only be the one value left out.
+class AlmostFullTree : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(AlmostFullTree, EveryValueButOneDecodesAlike) {
+  const uint16_t missing = GetParam();
+  std::mt19937 rng(missing);
+  refenc::RawMovie m;
+  m.version = 4;
+  m.width = 64;
+  m.height = 32;
+  m.frame_count = 2;
+  std::vector<uint32_t> all;
+  for (uint32_t v = 0; v < 65536; ++v) {
+    if (v != missing) all.push_back(v);
+  }
+  std::shuffle(all.begin(), all.end(), rng);
+  std::vector<uint32_t> bytes(256);
+  for (uint32_t i = 0; i < 256; ++i) bytes[i] = i;
+  // With 0 left out no leaf may match an escape (an escape leaf counts as
+  // value 0): the escapes are then 0 themselves, which no leaf holds.
+  auto escapes = [&](uint16_t a, uint16_t b, uint16_t c) {
+    return missing == 0 ? std::array<uint16_t, 3>{0, 0, 0}
+                        : std::array<uint16_t, 3>{a, b, c};
+  };
+  m.trees[2].present = true;
+  m.trees[2].tree = refenc::MakeShape(all, rng, 0);
+  m.trees[2].low = refenc::MakeShape(bytes, rng, 0.5);
+  m.trees[2].high = refenc::MakeShape(bytes, rng, 0);
+  m.trees[2].escape = escapes(static_cast<uint16_t>(all[7]), static_cast<uint16_t>(all[8]), 0x4321);
+  std::vector<uint32_t> types = {0x0101, 0x0105, 0x0109, 0x3202, 0x4407, 0x00F1};
+  if (missing == 0x0101) types[0] = 0x010D;
+  m.trees[3] = Tree(types, escapes(0x0105, 0x4321, 0x4321));
+  m.trees[0] = Tree({0x0F0F, 0x8001}, escapes(0x8001, 0x4321, 0x4321));
+  m.trees[1] = Tree({0x0201, 0x0302}, escapes(0x0201, 0x4321, 0x4321));
+  m.frames.resize(2);
+  for (auto& f : m.frames) {
+    f.video.resize(128 * 40);
+    for (auto& b : f.video) b = static_cast<uint8_t>(rng());
+  }
+  m.frames[0].palette_chunk = refenc::RandomPaletteChunk(rng);
+  std::vector<uint8_t> movie = refenc::Assemble(m);
+  EXPECT_EQ(refcmp::CompareMovie(movie, 2), "") << "missing value " << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, AlmostFullTree, ::testing::Values(0x1234, 0xFFFF, 0x0000));
+
+}  // namespace
