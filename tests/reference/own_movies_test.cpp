@@ -204,6 +204,8 @@ std::vector<uint8_t> RandomOwnMovie(uint32_t seed) {
     fr.size_flags = rng() & 3;
   }
   for (int t = 0; t < 7; ++t) m.audio_format[t] = (1u << 30) | 11025;
+  m.tree_padding.resize(rng() % 3 ? 0 : 1 + rng() % 9);
+  for (auto& b : m.tree_padding) b = static_cast<uint8_t>(rng());
   return refenc::Assemble(m);
 }
 

@@ -138,6 +138,7 @@ std::vector<uint8_t> Assemble(const RawMovie& m) {
   BitOut trees;
   for (const WordTreeSpec& t : m.trees) WriteWordTree(trees, t);
   std::vector<uint8_t> tree_block = trees.Bytes();
+  tree_block.insert(tree_block.end(), m.tree_padding.begin(), m.tree_padding.end());
 
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint8_t> types;

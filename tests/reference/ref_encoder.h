@@ -85,6 +85,7 @@ struct RawMovie {
   std::array<uint32_t, 7> audio_format{};
   std::array<WordTreeSpec, 4> trees;  // pattern, colour, full, type
   std::vector<RawFrame> frames;       // frame_count (+1 ring)
+  std::vector<uint8_t> tree_padding;  // bytes after the trees, inside the tree block
 };
 std::vector<uint8_t> Assemble(const RawMovie& movie);
 

@@ -385,3 +385,63 @@ TEST(TransformPieces, PackedFloatsGainsAndTheInverseSum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Exact halves: with N = 1024 the scale is 1/32 exactly, and a block of only
+// the two real bins gives x[j] = X[0] +/- X[N/2] with no rounding on the way.
+// Halves must go to the even neighbour, and the cross-fade must floor.
+TEST(TransformHalves, RoundHalfToEvenAndFloorInTheFade) {
+  const uint32_t format = vexw::AudioFormatWord(22050, false, true, true, true);
+  auto packed = [](double v) {  // exponent 18: value = mantissa / 32
+    uint32_t m = static_cast<uint32_t>(std::lround(std::fabs(v) * 32));
+    return 18u | m << 5 | (v < 0 ? 1u << 28 : 0u);
+  };
+  struct Case {
+    double x0, xn;
+    int even, odd;  // expected samples at even and odd j
+  } cases[] = {{16, 0, 0, 0},     {48, 0, 2, 2},     {80, 0, 2, 2},   {-16, 0, 0, 0},
+               {-48, 0, -2, -2},  {16, 32, 2, 0},    {0, 16, 0, 0},   {24, 8, 1, 0},
+               {-80, 16, -2, -3}, {112, -48, 2, 5}};
+  ChunkSoundDecoder lib;
+  ASSERT_TRUE(lib.Init(format));
+  ref::TrackRef want(format);
+  std::vector<uint8_t> got, expect;
+  int previous_even = 0, previous_odd = 0;
+  bool first = true;
+  for (const Case& c : cases) {
+    refenc::BitOut o;
+    o.Raw(packed(c.x0), 29);
+    o.Raw(packed(c.xn), 29);
+    for (int b = 0; b < 23; ++b) o.Raw(0, 8);
+    o.Bit(1), o.Raw(15, 4), o.Raw(0, 4);  // 512 zero values
+    o.Bit(1), o.Raw(15, 4), o.Raw(0, 4);  // and the rest up to N
+    std::vector<uint8_t> c8 = Chunk(vexw::PackedAudioBody(2, o.Bytes()));
+    size_t before = expect.size();
+    lib.Decode(c8.data(), static_cast<uint32_t>(c8.size()), &got);
+    want.Chunk(c8.data(), c8.size(), &expect);
+    ASSERT_EQ(expect.size() - before, 2u * 960);
+    auto sample = [&](const std::vector<uint8_t>& v, size_t j) {
+      return int(int16_t(v[before + 2 * j] | v[before + 2 * j + 1] << 8));
+    };
+    // Past the fade every sample is the rounded value.
+    for (size_t j = 64; j < 960; ++j) {
+      int e = (j & 1) ? c.odd : c.even;
+      ASSERT_EQ(sample(expect, j), e) << "reference, x0 " << c.x0 << " xn " << c.xn << " j " << j;
+      ASSERT_EQ(sample(got, j), e) << "library, x0 " << c.x0 << " xn " << c.xn << " j " << j;
+    }
+    // The fade: floor(tail x (64 - i) / 64) + floor(s x i / 64).
+    auto floor_div = [](int a, int d) { return a >= 0 ? a / d : -((-a + d - 1) / d); };
+    for (int i = 0; i < 64; ++i) {
+      int s = (i & 1) ? c.odd : c.even;
+      int tail = (i & 1) ? previous_odd : previous_even;
+      int e = first ? s : floor_div(tail * (64 - i), 64) + floor_div(s * i, 64);
+      ASSERT_EQ(sample(expect, i), e) << "reference fade, x0 " << c.x0 << " i " << i;
+      ASSERT_EQ(sample(got, i), e) << "library fade, x0 " << c.x0 << " i " << i;
+    }
+    previous_even = c.even, previous_odd = c.odd;
+    first = false;
+  }
+}
+
+}  // namespace
