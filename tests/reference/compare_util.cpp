@@ -31,6 +31,7 @@ bool LibPlay(const std::vector<uint8_t>& movie, int loops, std::vector<LibFrame>
     std::memcpy(f.palette.data(), vex->Palette, 768);
     VexDecodeFrame(vex);
     while (VexNextChangedRect(vex, 0)) {
+      f.rects.push_back({vex->ChangedX, vex->ChangedY, vex->ChangedW, vex->ChangedH});
     }
     f.pixels = pixels;
     out->push_back(std::move(f));
@@ -83,6 +84,20 @@ std::string CompareMovie(const std::vector<uint8_t>& movie, int loops, size_t li
           << int(got[k].palette[3 * e + 1]) << "," << int(got[k].palette[3 * e + 2])
           << " reference " << int(want[k].palette[3 * e]) << "," << int(want[k].palette[3 * e + 1])
           << "," << int(want[k].palette[3 * e + 2]) << "\n";
+        ++reports;
+        break;
+      }
+    }
+    for (size_t i = 0; i < want[k].written.size(); ++i) {
+      if (!want[k].written[i]) continue;
+      int32_t x = static_cast<int32_t>(i % m.width), y = static_cast<int32_t>(i / m.width);
+      bool covered = false;
+      for (const auto& r : got[k].rects) {
+        covered |= x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3];
+      }
+      if (!covered) {
+        s << what << ": written pixel (" << x << "," << y << ") of block "
+          << (y / 4) * (m.width / 4) + x / 4 << " lies outside every changed rectangle\n";
         ++reports;
         break;
       }

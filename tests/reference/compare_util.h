@@ -2,6 +2,7 @@
 // tells every place where the two disagree.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct LibFrame {
   uint32_t number;
   std::vector<uint8_t> pixels;
   ref::Palette palette;
+  std::vector<std::array<int32_t, 4>> rects;  // x, y, w, h from VexNextChangedRect
 };
 
 // Opens the image with the library (8-bit target, plain rows, no late skip)
@@ -22,7 +24,7 @@ bool LibPlay(const std::vector<uint8_t>& movie, int loops, std::vector<LibFrame>
              std::string* error);
 
 // "" when both agree on every frame shown (frame number, palette, every
-// index); otherwise up to `limit` disagreements, one per line.
+// index) and the changed rectangles cover every pixel the frame wrote; otherwise up to `limit` disagreements, one per line.
 std::string CompareMovie(const std::vector<uint8_t>& movie, int loops, size_t limit = 8,
                          std::vector<ref::ShownFrame>* reference = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace ref {
@@ -268,7 +269,9 @@ uint32_t RunLength(uint32_t index) {
 
 }  // namespace
 
-bool DecodeVideo(Movie& m, size_t index, Picture* pic, std::string* error) {
+bool DecodeVideo(Movie& m, size_t index, Picture* pic, std::string* error,
+                 std::vector<uint8_t>* written) {
+  if (written) written->assign(pic->pixels.size(), 0);
   const Frame& f = m.frames[index];
   m.pattern.Reset();
   m.colour.Reset();
@@ -282,6 +285,7 @@ bool DecodeVideo(Movie& m, size_t index, Picture* pic, std::string* error) {
     uint32_t x = (block % per_row) * 4;
     uint32_t y = (block / per_row) * 4 + row;
     uint8_t* out = &pic->pixels[size_t(y) * m.width + x];
+    if (written) std::fill_n(written->begin() + size_t(y) * m.width + x, 4, 1);
     out[0] = p0;
     out[1] = p1;
     out[2] = p2;
@@ -382,11 +386,12 @@ bool PlayMovie(Movie& m, int loops, std::vector<ShownFrame>* shown, std::string*
       return false;
     }
     std::string why;
-    if (!DecodeVideo(m, i, &pic, &why)) {
+    std::vector<uint8_t> written;
+    if (!DecodeVideo(m, i, &pic, &why, &written)) {
       *error = "frame " + std::to_string(i) + ": " + why;
       return false;
     }
-    shown->push_back({i, pic.pixels, pic.palette});
+    shown->push_back({i, pic.pixels, pic.palette, std::move(written)});
   }
   return true;
 }

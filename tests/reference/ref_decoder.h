@@ -110,7 +110,9 @@ struct Picture {
 };
 // Decodes the video of frame `index` into `picture` (which must have the
 // movie's size). Returns false, with a reason, when the stream breaks.
-bool DecodeVideo(Movie& movie, size_t index, Picture* picture, std::string* error);
+// `written`, when given, gets 1 for every pixel this frame wrote, else 0.
+bool DecodeVideo(Movie& movie, size_t index, Picture* picture, std::string* error,
+                 std::vector<uint8_t>* written = nullptr);
 
 // The frame indices the player shows for `loops` passes: 0..last, then
 // ring, 1..last (or 0..last again after a rewind).
@@ -120,6 +122,7 @@ struct ShownFrame {
   size_t index;
   std::vector<uint8_t> pixels;
   Palette palette;
+  std::vector<uint8_t> written;  // pixels this frame wrote (1) or skipped (0)
 };
 // Plays the movie in player order: palettes (cleared at a rewind), pictures
 // never cleared between frames.

@@ -103,3 +103,72 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{vexw::kFlagYInterlaced, 4, 1, 4, 2, true, 4, 7}));
 
 }  // namespace
+
+namespace {
+
+// 16-bit targets: every written pixel is the current palette's colour in the
+// target's layout; skipped blocks keep the colour they were written with.
+uint16_t Pixel16(const ref::Palette& p, uint8_t i, bool is565) {
+  uint32_t r = p[3 * i], g = p[3 * i + 1], b = p[3 * i + 2];
+  return static_cast<uint16_t>(is565 ? (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)
+                                     : (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+}
+
+class Target16 : public ::testing::TestWithParam<std::tuple<bool, int>> {};
+
+TEST_P(Target16, ColoursOfThePaletteInForceWhenWritten) {
+  const bool is565 = std::get<0>(GetParam());
+  const int version = std::get<1>(GetParam());
+  std::mt19937 rng(version * 2 + is565);
+  std::vector<vexw::Picture> pictures;
+  vexw::Picture p;
+  p.width = 32;
+  p.height = 16;
+  p.pixels.assign(p.width * p.height, 0);
+  for (int f = 0; f < 5; ++f) {
+    if (f % 2 == 0) {  // a new palette every other frame, so skipped blocks keep old colours
+      for (auto& v : p.palette) v = static_cast<uint8_t>(rng());
+    }
+    for (int k = 0; k < 12; ++k) p.pixels[rng() % p.pixels.size()] = static_cast<uint8_t>(rng() % 24);
+    pictures.push_back(p);
+  }
+  vexw::EncodeOptions options;
+  options.version = version;
+  options.ring_frame = true;
+  std::vector<uint8_t> movie;
+  std::string error;
+  ASSERT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
+  ref::Movie m;
+  ASSERT_TRUE(ref::ParseMovie(movie, &m)) << m.error;
+  std::vector<ref::ShownFrame> shown;
+  ASSERT_TRUE(ref::PlayMovie(m, 2, &shown, &error)) << error;
+
+  Vex* vex = VexOpenMemory(movie.data(), movie.size(), OPEN_MEMORY_IMAGE | OPEN_NO_LATE_SKIP, -1);
+  ASSERT_NE(vex, nullptr) << VexLastError();
+  std::vector<uint16_t> buffer(m.width * m.height, 0);
+  VexSetDecodeTarget(vex, 0, 0, static_cast<int32_t>(m.width * 2), static_cast<int32_t>(m.height),
+                     buffer.data(), is565 ? TARGET_565 : TARGET_555);
+  std::vector<uint16_t> model(buffer.size(), 0);
+  for (size_t k = 0; k < shown.size(); ++k) {
+    VexDecodeFrame(vex);
+    while (VexNextChangedRect(vex, 0)) {
+    }
+    for (size_t i = 0; i < model.size(); ++i) {
+      if (shown[k].written[i]) model[i] = Pixel16(shown[k].palette, shown[k].pixels[i], is565);
+    }
+    size_t bad = 0, first = 0;
+    for (size_t i = 0; i < model.size(); ++i) {
+      if (buffer[i] != model[i] && bad++ == 0) first = i;
+    }
+    EXPECT_EQ(bad, 0u) << "shown " << k << " (frame " << shown[k].index << "), first at pixel ("
+                       << first % m.width << "," << first / m.width << "): library "
+                       << buffer[first] << " reference " << model[first];
+    VexAdvanceFrame(vex);
+  }
+  VexClose(vex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Target16,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(2, 4)));
+
+}  // namespace
