@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "own_movie_gen.h"
 #include "ref_decoder.h"
 #include "ref_md5.h"
 #include "writer/audio_encoder.h"
@@ -88,6 +89,8 @@ std::vector<vexw::Picture> Pictures(uint32_t w, uint32_t h, int frames, uint32_t
   return out;
 }
 
+void CheckFrameMd5(const std::vector<uint8_t>& movie, int loops, const std::string& name);
+
 struct Md5Case {
   int version;
   bool ring;
@@ -107,18 +110,35 @@ TEST_P(ToolFrameMd5, DigestsMatchTheReferencePictures) {
   std::string error;
   ASSERT_TRUE(vexw::EncodePictures(Pictures(40, 24, 4, 9 + c.version), options, &movie, &error))
       << error;
-  std::string path = WriteTemp("md5_" + std::to_string(c.version) + std::to_string(c.ring) +
-                                   std::to_string(c.row_mode) + ".vxl",
-                               movie);
+  CheckFrameMd5(movie, c.loops,
+                "md5_" + std::to_string(c.version) + std::to_string(c.ring) +
+                    std::to_string(c.row_mode) + ".vxl");
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, ToolFrameMd5,
+                         ::testing::Values(Md5Case{2, false, 0, 2}, Md5Case{4, true, 0, 3},
+                                           Md5Case{2, true, vexw::kFlagYDoubled, 2},
+                                           Md5Case{4, false, vexw::kFlagYInterlaced, 2}));
+
+TEST(ToolFrameMd5Own, OurOwnMoviesDigestAlike) {
+  for (uint32_t seed : {3u, 8u, 21u, 40u}) {
+    SCOPED_TRACE("own movie seed " + std::to_string(seed));
+    CheckFrameMd5(refenc::RandomOwnMovie(seed), 3, "md5_own_" + std::to_string(seed) + ".vxl");
+  }
+}
+
+void CheckFrameMd5(const std::vector<uint8_t>& movie, int loops, const std::string& name) {
+  std::string path = WriteTemp(name, movie);
   int status = -1;
   std::string out = RunTool(std::string(VEX_TOOL_PATH) + " framemd5 " + path + " --loops " +
-                            std::to_string(c.loops),
+                            std::to_string(loops),
                         &status);
   ASSERT_EQ(status, 0) << out;
+  std::string error;
   ref::Movie m;
   ASSERT_TRUE(ref::ParseMovie(movie, &m)) << m.error;
   std::vector<ref::ShownFrame> shown;
-  ASSERT_TRUE(ref::PlayMovie(m, c.loops, &shown, &error)) << error;
+  ASSERT_TRUE(ref::PlayMovie(m, loops, &shown, &error)) << error;
   std::istringstream lines(out);
   std::string line;
   size_t k = 0;
@@ -131,11 +151,6 @@ TEST_P(ToolFrameMd5, DigestsMatchTheReferencePictures) {
   }
   EXPECT_EQ(k, shown.size());
 }
-
-INSTANTIATE_TEST_SUITE_P(Movies, ToolFrameMd5,
-                         ::testing::Values(Md5Case{2, false, 0, 2}, Md5Case{4, true, 0, 3},
-                                           Md5Case{2, true, vexw::kFlagYDoubled, 2},
-                                           Md5Case{4, false, vexw::kFlagYInterlaced, 2}));
 
 // ---- vex audio ---------------------------------------------------------------------------
 
