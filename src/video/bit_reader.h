@@ -96,6 +96,12 @@ struct BitReader {
     return static_cast<uint32_t>(bits & ((uint64_t{1} << k) - 1));
   }
 
+  // The next k bits when the caller knows that at least k are there (after a
+  // TopUp, say, minus what it consumed since).
+  VEX_ALWAYS_INLINE uint32_t PeekTopped(unsigned k) const {
+    return static_cast<uint32_t>(bits & ((uint64_t{1} << k) - 1));
+  }
+
   // Consumes k bits (k <= count, that is after a Peek of at least k).
   VEX_ALWAYS_INLINE void Skip(unsigned k) {
     bits >>= k;

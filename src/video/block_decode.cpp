@@ -145,12 +145,17 @@ struct RunTree {
     *tree.Recent[1] = r1;
     *tree.Recent[0] = r0;
   }
-  template <unsigned kBits = 12>
+  // kBits: the first table's width. kTopped: the caller topped the reader up
+  // before this value and at most one other since (at most 20 bits each
+  // through the two table levels), so the bits a lookup may need are there
+  // and Peek need not test. A walk past the tables tops up again when it
+  // ends, which keeps that promise for the value after it.
+  template <unsigned kBits = 12, bool kTopped = false>
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
-    uint32_t look = lookup[br.Peek(kBits)];
+    uint32_t look = lookup[kTopped ? br.PeekTopped(kBits) : br.Peek(kBits)];
     uint32_t e;
     if (__builtin_expect(look & kLookupSlow, 0)) {
-      e = Slow<kBits>(br, look);
+      e = Slow<kBits, kTopped>(br, look);
     } else {
       br.Skip(look & kLookupBitsMask);
       e = nodes[look >> kLookupNodeShift];
@@ -164,11 +169,12 @@ struct RunTree {
   }
 
   // Codes past the first table, and slot leaves.
-  template <unsigned kBits>
+  template <unsigned kBits, bool kTopped>
   VEX_ALWAYS_INLINE uint32_t Slow(BitReader& br, uint32_t look) {
     if (look & kLookupLong) {
       br.Skip(kBits);
-      look = longTable[(look >> kLookupNodeShift) + br.Peek(look & kLookupBitsMask)];
+      const uint32_t k = look & kLookupBitsMask;
+      look = longTable[(look >> kLookupNodeShift) + (kTopped ? br.PeekTopped(k) : br.Peek(k))];
     }
     br.Skip(look & kLookupBitsMask);
     uint32_t i = look >> kLookupNodeShift;
@@ -180,6 +186,7 @@ struct RunTree {
         e = nodes[i];
       } while ((e & 0xFFFF) == marker);
       s = i == slot[0] ? 1 : i == slot[1] ? 2 : i == slot[2] ? 3 : 0;
+      if (kTopped) br.TopUp();
     }
     return s == 0 ? e : s == 1 ? r0 : s == 2 ? r1 : r2;
   }
@@ -299,8 +306,8 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         patternRun.Load();
         for (; n; --n) {
           br.TopUp();
-          uint32_t c = colourRun.Decode(br);
-          uint32_t p = patternRun.Decode(br);
+          uint32_t c = colourRun.Decode<12, true>(br);
+          uint32_t p = patternRun.Decode<12, true>(br);
           if (br.RanOut()) {
             colourRun.Store();
             patternRun.Store();
@@ -343,8 +350,8 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         };
         auto pair = [&]() VEX_ALWAYS_INLINE_LAMBDA {
           br.TopUp();
-          uint32_t a = fullRun.Decode(br);
-          return fullRun.Decode(br) | a << 16;
+          uint32_t a = fullRun.Decode<12, true>(br);
+          return fullRun.Decode<12, true>(br) | a << 16;
         };
         if (mode == kNormal) {
           for (; n; --n) {
