@@ -180,6 +180,11 @@ void RunFrames(benchmark::State& state, const Mix& mix, int version, uint32_t ha
   state.SetItemsProcessed(state.iterations());  // frames
   state.counters["frame_bytes"] = static_cast<double>(movie.AverageFrameBytes());
   state.counters["runs"] = static_cast<double>(movie.runs) / kFrames;
+  // The decoder's working set: node arrays, first- and second-level tables.
+  const VexTrees* trees = movie.vex->Trees;
+  state.counters["full_nodes"] = trees->Tree[kFullTree].NodeCount;
+  state.counters["long_KiB"] = static_cast<double>(trees->LongBytes) / 1024;
+  state.counters["tree_KiB"] = static_cast<double>(trees->Bytes + trees->LongBytes) / 1024;
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBlocks, benchmark::Counter::kIsRate);
 }
@@ -247,7 +252,7 @@ void TreeDecode(benchmark::State& state, bool plain, bool noisy) {
     uint32_t sum = 0;
     for (size_t i = 0; i < values; ++i)
       sum += plain ? WordTreeDecodePlain(r, trees->Tree[kFullTree], trees->Marker)
-                   : WordTreeDecodeFast<12>(r, trees->Tree[kFullTree], trees->Marker);
+                   : WordTreeDecodeFast<kTreeLookupBits[kFullTree]>(r, trees->Tree[kFullTree], trees->Marker);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * values);

@@ -146,11 +146,11 @@ struct RunTree {
     *tree.Recent[0] = r0;
   }
   // kBits: the first table's width. kTopped: the caller topped the reader up
-  // before this value and at most one other since (at most 20 bits each
-  // through the two table levels), so the bits a lookup may need are there
-  // and Peek need not test. A walk past the tables tops up again when it
-  // ends, which keeps that promise for the value after it.
-  template <unsigned kBits = 12, bool kTopped = false>
+  // before this value and at most one other since (at most 21 bits each
+  // through the two table levels: 13 + 8), so the bits a lookup may need
+  // are there and Peek need not test. A walk past the tables tops up again
+  // when it ends, which keeps that promise for the value after it.
+  template <unsigned kBits, bool kTopped = false>
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
     uint32_t look = lookup[kTopped ? br.PeekTopped(kBits) : br.Peek(kBits)];
     uint32_t e;
@@ -261,7 +261,7 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
   typeRun.Load();
 
   while (done < total && typeTree.Present) {
-    uint32_t v = typeRun.Decode<10>(br);
+    uint32_t v = typeRun.Decode<kTreeLookupBits[kTypeTree]>(br);
     uint32_t type = v & 3;
     uint32_t n = kRunLength[v >> 2 & 63];
     FullMode mode = kNormal;
@@ -306,8 +306,8 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         patternRun.Load();
         for (; n; --n) {
           br.TopUp();
-          uint32_t c = colourRun.Decode<12, true>(br);
-          uint32_t p = patternRun.Decode<12, true>(br);
+          uint32_t c = colourRun.Decode<kTreeLookupBits[kColourTree], true>(br);
+          uint32_t p = patternRun.Decode<kTreeLookupBits[kPatternTree], true>(br);
           if (br.RanOut()) {
             colourRun.Store();
             patternRun.Store();
@@ -350,8 +350,8 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         };
         auto pair = [&]() VEX_ALWAYS_INLINE_LAMBDA {
           br.TopUp();
-          uint32_t a = fullRun.Decode<12, true>(br);
-          return fullRun.Decode<12, true>(br) | a << 16;
+          uint32_t a = fullRun.Decode<kTreeLookupBits[kFullTree], true>(br);
+          return fullRun.Decode<kTreeLookupBits[kFullTree], true>(br) | a << 16;
         };
         if (mode == kNormal) {
           for (; n; --n) {

@@ -133,7 +133,7 @@ void BuildLookup(WordTree& tree) {
 
 uint64_t VexTreesBytes(const uint32_t capacity[4]) {
   uint64_t bytes = (sizeof(VexTrees) + 15) & ~uint64_t{15};
-  bytes += 4 * ((uint64_t{3} << 12) + (1u << 10));
+  for (int k = 0; k < 4; ++k) bytes += uint64_t{4} << kTreeLookupBits[k];
   for (int k = 0; k < 4; ++k) bytes += uint64_t{capacity[k]} * 4;
   return bytes;
 }
@@ -142,7 +142,7 @@ void VexTreesLayout(VexTrees* trees, const uint32_t capacity[4]) {
   uint8_t* p = reinterpret_cast<uint8_t*>(trees) + ((sizeof(VexTrees) + 15) & ~size_t{15});
   for (int k = 0; k < 4; ++k) {
     WordTree& t = trees->Tree[k];
-    t.LookupBits = k == kTypeTree ? 10 : 12;
+    t.LookupBits = kTreeLookupBits[k];
     t.Lookup = reinterpret_cast<uint32_t*>(p);
     p += 4u << t.LookupBits;
   }

@@ -60,6 +60,14 @@ VEX_ALWAYS_INLINE uint8_t ByteTreeDecode(BitReader& reader, const uint32_t* node
 
 // Which tree is which, in the order of the tree block and of TreeTableSize.
 enum : int { kPatternTree = 0, kColourTree = 1, kFullTree = 2, kTypeTree = 3 };
+// Lookup table widths per tree. The colour and full trees of a real movie have
+// many codes of 13 bits (pairs of palette indices), and a code past the table
+// costs a mispredicted branch and a second table; one more bit halves those
+// for them. Decoding gives the same values whatever the widths.
+constexpr unsigned kTreeLookupBits[4] = {12, 13, 13, 10};
+static_assert(kTreeLookupBits[kPatternTree] == 12 && kTreeLookupBits[kTypeTree] == 10 &&
+                  kTreeLookupBits[kColourTree] == 13 && kTreeLookupBits[kFullTree] == 13,
+              "WordTreeDecode dispatches on these widths");
 
 struct WordTree {
   uint32_t* Nodes;       // NodeCount node entries, then the spare slot entries; null when absent
@@ -67,7 +75,7 @@ struct WordTree {
   uint32_t* Recent[3];   // the RecentValues slots
   uint32_t Reset;        // entry the slots take at the start of every frame (0 as built)
   uint32_t* Lookup;      // 1 << LookupBits entries, see kLookup* below
-  uint32_t LookupBits;   // 12, or 10 for the TypeTree
+  uint32_t LookupBits;   // kTreeLookupBits of the tree
   uint16_t Escape[3];    // escape values 0, 1, 2
   uint8_t Present;
   uint8_t LowPresent, HighPresent;  // whether the leaf bytes had trees (else read as 0)
@@ -147,8 +155,11 @@ VEX_ALWAYS_INLINE uint32_t WordTreeDecodeFast(BitReader& reader, WordTree& tree,
 }
 
 inline uint32_t WordTreeDecode(BitReader& reader, WordTree& tree, uint32_t marker) {
-  return tree.LookupBits == 10 ? WordTreeDecodeFast<10>(reader, tree, marker)
-                               : WordTreeDecodeFast<12>(reader, tree, marker);
+  switch (tree.LookupBits) {
+    case 10: return WordTreeDecodeFast<10>(reader, tree, marker);
+    case 12: return WordTreeDecodeFast<12>(reader, tree, marker);
+    default: return WordTreeDecodeFast<13>(reader, tree, marker);
+  }
 }
 
 // The same decode without the table: a walk from the root, one bit per step.
