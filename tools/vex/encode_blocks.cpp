@@ -9,7 +9,6 @@
 namespace vexenc {
 namespace {
 
-using vexw::BlockRun;
 using vexw::BlockType;
 using vexw::FullMode;
 
@@ -296,21 +295,7 @@ vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette
           else ++stats_.full;
           break;
       }
-      BlockRun* last = runs.empty() ? nullptr : &runs.back();
-      const bool joins = last && last->type == c.type &&
-                         (c.type != BlockType::kSolid || last->colour == c.colour) &&
-                         (c.type != BlockType::kFull || last->mode == c.mode);
-      if (!joins) {
-        runs.emplace_back();
-        last = &runs.back();
-        last->type = c.type;
-        last->colour = c.colour;
-        last->mode = c.mode;
-      }
-      ++last->length;
-      if (c.type == BlockType::kMono) last->mono.push_back(c.mono);
-      if (c.type == BlockType::kFull)
-        last->full.insert(last->full.end(), c.full.begin(), c.full.begin() + vexw::FullValuesPerBlock(c.mode));
+      vexw::AppendBlock(&runs, c.type, c.colour, c.mode, c.mono, c.full.data());
     }
   }
   adjusted_ += ctx.adjusted;

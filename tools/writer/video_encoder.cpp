@@ -163,6 +163,24 @@ bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo
   return true;
 }
 
+void AppendBlock(FrameRuns* runs, BlockType type, uint8_t colour, FullMode mode,
+                 const MonoBlock& mono, const uint16_t* full) {
+  BlockRun* last = runs->empty() ? nullptr : &runs->back();
+  const bool joins = last && last->type == type &&
+                     (type != BlockType::kSolid || last->colour == colour) &&
+                     (type != BlockType::kFull || last->mode == mode);
+  if (!joins) {
+    runs->emplace_back();
+    last = &runs->back();
+    last->type = type;
+    last->colour = colour;
+    last->mode = mode;
+  }
+  ++last->length;
+  if (type == BlockType::kMono) last->mono.push_back(mono);
+  if (type == BlockType::kFull) last->full.insert(last->full.end(), full, full + FullValuesPerBlock(mode));
+}
+
 // ---------------------------------------------------------------------------
 // Picture level
 
@@ -244,22 +262,7 @@ FrameRuns PictureRuns(int version, const Picture& picture, const Picture* previo
       if (same) c.type = BlockType::kSkip;
       else c = CodeBlock(version, p);
 
-      BlockRun* last = runs.empty() ? nullptr : &runs.back();
-      const bool joins = last && last->type == c.type &&
-                         (c.type != BlockType::kSolid || last->colour == c.colour) &&
-                         (c.type != BlockType::kFull || last->mode == c.mode);
-      if (!joins) {
-        runs.emplace_back();
-        last = &runs.back();
-        last->type = c.type;
-        last->colour = c.colour;
-        last->mode = c.mode;
-      }
-      ++last->length;
-      if (c.type == BlockType::kMono) last->mono.push_back(c.mono);
-      if (c.type == BlockType::kFull)
-        last->full.insert(last->full.end(), c.full.begin(),
-                          c.full.begin() + FullValuesPerBlock(c.mode));
+      AppendBlock(&runs, c.type, c.colour, c.mode, c.mono, c.full.data());
     }
   }
   return runs;

@@ -55,6 +55,12 @@ struct BlockRun {
 };
 using FrameRuns = std::vector<BlockRun>;
 
+// Adds one block to the frame's runs: it joins the last run when type, solid colour
+// and full-block mode agree, else starts a new run. `full` holds the block's
+// FullValuesPerBlock(mode) values (kFull only).
+void AppendBlock(FrameRuns* runs, BlockType type, uint8_t colour, FullMode mode,
+                 const MonoBlock& mono, const uint16_t* full);
+
 // The four word trees of a movie and the VideoData of each frame.
 struct EncodedVideo {
   WordTreeEncoder pattern, colour, full, type;
