@@ -45,6 +45,13 @@ struct BitReader {
     count = 0;
   }
 
+// GCC 12 warns about the 8-byte load when a caller's stream is a small array it
+// can see, although the bounds test above the load keeps that path dead there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   // Makes at least 56 bits valid.
   VEX_ALWAYS_INLINE void Refill() {
     if (pos + 8 <= size) {
@@ -60,6 +67,9 @@ struct BitReader {
       RefillTail();
     }
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   // Near and past the end: one byte at a time, zeros beyond `size`. Bits above
   // `count` are always either later stream bits or zero, so OR-ing is exact.

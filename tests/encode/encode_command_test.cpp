@@ -212,7 +212,9 @@ TEST(Command, BadInputIsRefusedAndLeavesNoFiles) {
     EXPECT_EQ(CmdEncode(static_cast<int>(argv.size()), argv.data()), c.status) << c.args.back();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(err.empty());
-    if (c.status == 1) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
     EXPECT_FALSE(Exists(dir / "m.vxl"));
     EXPECT_FALSE(Exists(dir / "m.vxl.part"));
   }

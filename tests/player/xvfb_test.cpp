@@ -129,7 +129,9 @@ TEST(XvfbChild, LastFrameOnTheScreen) {
           // The whole picture in one copy (smoothing seams depend on the rectangles).
           DisplayBufferShowAll(PlayerDisplayBuffer());
           // At 2x the picture must come from the direct path's smoothing Blitter.
-          if (c->scale == 2) EXPECT_EQ(PlayerDisplayBuffer()->directActive, 1u);
+          if (c->scale == 2) {
+            EXPECT_EQ(PlayerDisplayBuffer()->directActive, 1u);
+          }
           *c->shot = Screenshot(c->dir, kW * c->scale, kH * c->scale);
         },
         &ctx);

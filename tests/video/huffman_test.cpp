@@ -350,7 +350,9 @@ TEST(WordTree, TableDecodeEqualsThePlainWalk) {
     }
     Built t(b, cap, round % 2 == 1);
     ASSERT_TRUE(t.ok) << "round " << round;
-    if (round % 2) EXPECT_FALSE(t.longTables.empty());
+    if (round % 2) {
+      EXPECT_FALSE(t.longTables.empty());
+    }
     for (int k = 0; k < 4; ++k) {
       Bits stream;
       for (int i = 0; i < 300; ++i) stream.Code(specs[k].shape.codes[rng() % specs[k].shape.codes.size()]);

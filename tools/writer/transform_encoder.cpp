@@ -74,7 +74,7 @@ uint32_t PackFloat29(double v) {
 }
 
 TransformEncoder::TransformEncoder(uint32_t rate, int channels, TransformEncoderOptions options)
-    : rate_(rate), channels_(channels == 2 ? 2 : 1), options_(options) {
+    : channels_(channels == 2 ? 2 : 1), options_(options) {
   const uint32_t base = rate < 22050 ? 512 : rate < 44100 ? 1024 : 2048;
   n_ = base * uint32_t(channels_);
   const uint64_t h = (uint64_t(rate) * uint32_t(channels_) + 1) / 2;

@@ -39,7 +39,6 @@ class TransformEncoder {
   std::vector<std::vector<uint8_t>> EncodeStream(const std::vector<int16_t>& samples) const;
 
  private:
-  uint32_t rate_;
   int channels_;
   uint32_t n_;
   uint32_t band_count_;
