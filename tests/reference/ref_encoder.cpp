@@ -89,15 +89,15 @@ void WriteWordTree(BitOut& out, const WordTreeSpec& t) {
   out.Bit(0);
 }
 
-WordCoder::WordCoder(const WordTreeSpec& spec, std::mt19937& rng) : spec_(spec), rng_(rng) {
-  const auto& leaves = spec.tree.leaves;
+WordCoder::WordCoder(const WordTreeSpec& desc, std::mt19937& rng) : desc_(desc), rng_(rng) {
+  const auto& leaves = desc.tree.leaves;
   slot_of_leaf_.assign(leaves.size(), -1);
   plain_value_.assign(leaves.size(), 0);
   int last[3] = {-1, -1, -1};
   for (size_t i = 0; i < leaves.size(); ++i) {
     plain_value_[i] = static_cast<uint16_t>(leaves[i]);
     for (int k = 0; k < 3; ++k) {
-      if (leaves[i] == spec.escape[k]) {
+      if (leaves[i] == desc.escape[k]) {
         plain_value_[i] = 0;
         if (last[k] >= 0) slot_of_leaf_[last[k]] = -1;
         last[k] = static_cast<int>(i);
@@ -117,7 +117,7 @@ bool WordCoder::Put(BitOut& out, uint16_t value) {
   }
   if (options.empty()) return false;
   size_t leaf = options[rng_() % options.size()];
-  out.Code(spec_.tree.codes[leaf]);
+  out.Code(desc_.tree.codes[leaf]);
   int k = slot_of_leaf_[leaf];
   uint32_t e = k >= 0 ? slots_[k] : (uint32_t(value) << 16 | value);
   if (e != slots_[0]) {

@@ -56,13 +56,13 @@ inline size_t Entries(const WordTreeSpec& t) { return t.present ? t.tree.preorde
 // recent-value slots in step (slot leaves are chosen when they give the value).
 class WordCoder {
  public:
-  WordCoder(const WordTreeSpec& spec, std::mt19937& rng);
+  WordCoder(const WordTreeSpec& desc, std::mt19937& rng);
   void Reset() { slots_ = {0, 0, 0}; }
   // False when no leaf can produce the value now.
   bool Put(BitOut& out, uint16_t value);
 
  private:
-  const WordTreeSpec& spec_;
+  const WordTreeSpec& desc_;
   std::mt19937& rng_;
   std::vector<int> slot_of_leaf_;     // per leaf: slot, or -1
   std::vector<uint16_t> plain_value_; // per leaf

@@ -64,23 +64,23 @@ TEST(RefByteTree, SingleLeafCostsNoBitsAndBranchesTakeTheirSides) {
 // Word tree with leaves 5 ("00"), 7 ("01"), escape value 0x1234 ("10", slot 1)
 // and 0x0042 ("11").
 struct SmallWordTree {
-  refenc::WordTreeSpec spec;
+  refenc::WordTreeSpec desc;
   std::mt19937 rng{1};
   SmallWordTree() {
-    spec.present = true;
+    desc.present = true;
     std::vector<uint32_t> lows = {5, 7, 0x34, 0x42};
     std::vector<uint32_t> highs = {0, 0x12};
-    spec.low = refenc::MakeShape(lows, rng, 0);
-    spec.high = refenc::MakeShape(highs, rng, 0);
-    spec.escape = {0x9999, 0x1234, 0x8888};
-    spec.tree = refenc::MakeShape({5, 7, 0x1234, 0x42}, rng, 0);
+    desc.low = refenc::MakeShape(lows, rng, 0);
+    desc.high = refenc::MakeShape(highs, rng, 0);
+    desc.escape = {0x9999, 0x1234, 0x8888};
+    desc.tree = refenc::MakeShape({5, 7, 0x1234, 0x42}, rng, 0);
   }
 };
 
 TEST(RefWordTree, RecentValuesFollowTheWorkedExample) {
   SmallWordTree t;
   refenc::BitOut o;
-  refenc::WriteWordTree(o, t.spec);
+  refenc::WriteWordTree(o, t.desc);
   size_t tree_bits = o.BitCount();
   for (const char* code : {"00", "00", "01", "10", "10", "11"}) {
     for (const char* c = code; *c; ++c) o.Bit(*c == '1');
@@ -106,14 +106,14 @@ TEST(RefWordTree, RecentValuesFollowTheWorkedExample) {
 
 TEST(RefWordTree, EscapeBeforeAnyValueGivesZeroAndEarlierTwinIsPlainZero) {
   std::mt19937 rng(3);
-  refenc::WordTreeSpec spec;
-  spec.present = true;
-  spec.low = refenc::MakeShape({9, 4}, rng, 0);
-  spec.high = std::nullopt;  // every high byte 0
-  spec.escape = {9, 9, 4};   // leaf 9 takes escape 0 only; escape 1 is spare
-  spec.tree = refenc::MakeShape({9, 4, 9, 4}, rng, 0);  // codes 00 01 10 11
+  refenc::WordTreeSpec desc;
+  desc.present = true;
+  desc.low = refenc::MakeShape({9, 4}, rng, 0);
+  desc.high = std::nullopt;  // every high byte 0
+  desc.escape = {9, 9, 4};   // leaf 9 takes escape 0 only; escape 1 is spare
+  desc.tree = refenc::MakeShape({9, 4, 9, 4}, rng, 0);  // codes 00 01 10 11
   refenc::BitOut o;
-  refenc::WriteWordTree(o, spec);
+  refenc::WriteWordTree(o, desc);
   for (const char* code : {"10", "11", "00"}) {
     for (const char* c = code; *c; ++c) o.Bit(*c == '1');
   }

@@ -24,7 +24,7 @@ constexpr uint32_t TypeValue(uint32_t type, uint32_t runIndex, uint32_t extra = 
 // stream of one frame built code by code.
 struct Scene {
   TestMovie movie;
-  WordTreeSpec specs[4];
+  WordTreeSpec descs[4];
   bool present[4] = {true, true, true, true};
   std::vector<uint8_t> buffer;
   int32_t pitch = 0, bufferHeight = 0;
@@ -40,14 +40,14 @@ struct Scene {
 
   void Trees(std::vector<uint32_t> types, std::vector<uint32_t> colours, std::vector<uint32_t> patterns,
              std::vector<uint32_t> fulls) {
-    specs[kTypeTree] = WordTreeSpec::Of(types);
-    specs[kColourTree] = WordTreeSpec::Of(colours);
-    specs[kPatternTree] = WordTreeSpec::Of(patterns);
-    specs[kFullTree] = WordTreeSpec::Of(fulls);
+    descs[kTypeTree] = WordTreeSpec::Of(types);
+    descs[kColourTree] = WordTreeSpec::Of(colours);
+    descs[kPatternTree] = WordTreeSpec::Of(patterns);
+    descs[kFullTree] = WordTreeSpec::Of(fulls);
   }
   void Build() {
     const WordTreeSpec* p[4];
-    for (int k = 0; k < 4; ++k) p[k] = present[k] ? &specs[k] : nullptr;
+    for (int k = 0; k < 4; ++k) p[k] = present[k] ? &descs[k] : nullptr;
     ASSERT_TRUE(movie.Build(p));
   }
   // A buffer of `extraX` pixels and `extraY` lines more than the picture,
@@ -63,19 +63,19 @@ struct Scene {
   }
 
   Scene& Type(uint32_t v) {
-    frame.Code(specs[kTypeTree].shape.CodeOf(v));
+    frame.Code(descs[kTypeTree].shape.CodeOf(v));
     return *this;
   }
   Scene& Colour(uint32_t v) {
-    frame.Code(specs[kColourTree].shape.CodeOf(v));
+    frame.Code(descs[kColourTree].shape.CodeOf(v));
     return *this;
   }
   Scene& Pattern(uint32_t v) {
-    frame.Code(specs[kPatternTree].shape.CodeOf(v));
+    frame.Code(descs[kPatternTree].shape.CodeOf(v));
     return *this;
   }
   Scene& Full(uint32_t v) {
-    frame.Code(specs[kFullTree].shape.CodeOf(v));
+    frame.Code(descs[kFullTree].shape.CodeOf(v));
     return *this;
   }
   void Decode(size_t cutBits = 0) {
@@ -395,20 +395,20 @@ struct PlainDecoder {
   }
 };
 
-// A random frame for the trees in `specs` (the type tree has no escapes, so the
+// A random frame for the trees in `descs` (the type tree has no escapes, so the
 // run structure is known while encoding).
-Bits RandomFrame(std::mt19937& rng, const WordTreeSpec* specs, bool vxl4, uint32_t total) {
+Bits RandomFrame(std::mt19937& rng, const WordTreeSpec* descs, bool vxl4, uint32_t total) {
   static const uint32_t kRuns[64] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,
                                      17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,  29,  30,  31,  32,
                                      33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,  45,  46,  47,  48,
                                      49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 128, 256, 512, 1024, 2048};
   Bits b;
-  auto any = [&](int k) { b.Code(specs[k].shape.codes[rng() % specs[k].shape.codes.size()]); };
+  auto any = [&](int k) { b.Code(descs[k].shape.codes[rng() % descs[k].shape.codes.size()]); };
   uint32_t done = 0;
   while (done < total) {
-    size_t leaf = rng() % specs[kTypeTree].shape.values.size();
-    uint32_t v = specs[kTypeTree].shape.values[leaf];
-    b.Code(specs[kTypeTree].shape.codes[leaf]);
+    size_t leaf = rng() % descs[kTypeTree].shape.values.size();
+    uint32_t v = descs[kTypeTree].shape.values[leaf];
+    b.Code(descs[kTypeTree].shape.codes[leaf]);
     uint32_t type = v & 3, n = kRuns[v >> 2 & 63];
     int values = 8;
     if (vxl4 && type == kFull) {
@@ -447,11 +447,11 @@ TEST(BlockDecode, SpecialisedWritersMatchThePlainDecoder) {
     s.Trees(types, colours, patterns, fulls);
     if (round % 3 == 0) {
       // Lopsided trees: codes longer than the lookup tables, slots among them.
-      s.specs[kFullTree].shape = vt::Shape::Random(rng, fulls);
-      s.specs[kColourTree].shape = vt::Shape::Random(rng, colours);
+      s.descs[kFullTree].shape = vt::Shape::Random(rng, fulls);
+      s.descs[kColourTree].shape = vt::Shape::Random(rng, colours);
     }
     for (int k : {kColourTree, kPatternTree, kFullTree})
-      for (int e = 0; e < 3; ++e) s.specs[k].escape[e] = static_cast<uint16_t>(s.specs[k].shape.values[rng() % 20]);
+      for (int e = 0; e < 3; ++e) s.descs[k].escape[e] = static_cast<uint16_t>(s.descs[k].shape.values[rng() % 20]);
     s.Build();
     for (int i = 0; i < 768; ++i) s.vex()->Palette[i] = static_cast<uint8_t>(rng());
     s.vex()->PaletteSeen = 1;
@@ -459,7 +459,7 @@ TEST(BlockDecode, SpecialisedWritersMatchThePlainDecoder) {
     s.Attach(format | (bottomUp ? TARGET_BOTTOM_UP : 0), x, y, rng() % 4, rng() % 3);
     std::memset(s.target()->Map, 0xAA, s.target()->MapBytes);
     std::vector<uint8_t> before = s.buffer;
-    s.frame = RandomFrame(rng, s.specs, vxl4, (width / 4) * (height / 4));
+    s.frame = RandomFrame(rng, s.descs, vxl4, (width / 4) * (height / 4));
     s.Decode();
 
     PlainDecoder plain;
@@ -529,7 +529,7 @@ TEST(BlockDecode, HostileInput) {
     for (int i = 0; i < 8; ++i) types.push_back(rng() % 65536);
     for (int i = 0; i < 50; ++i) values.push_back(rng() % 65536);
     s.Trees(types, values, values, values);
-    s.specs[kFullTree].shape = vt::Shape::Random(rng, values);
+    s.descs[kFullTree].shape = vt::Shape::Random(rng, values);
     for (int k = 0; k < 4; ++k)
       if (rng() % 4 == 0) s.present[k] = false;
     s.Build();

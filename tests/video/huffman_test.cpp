@@ -322,11 +322,11 @@ TEST(WordTree, TableDecodeEqualsThePlainWalk) {
   std::mt19937 rng(12345);
   int longCodeTrees = 0;
   for (int round = 0; round < 40; ++round) {
-    WordTreeSpec specs[4];
+    WordTreeSpec descs[4];
     Bits b;
     std::array<uint32_t, 4> cap{};
     for (int k = 0; k < 4; ++k) {
-      Shape& s = specs[k].shape;
+      Shape& s = descs[k].shape;
       int deepest = 0;
       do {
         s = Shape();
@@ -344,9 +344,9 @@ TEST(WordTree, TableDecodeEqualsThePlainWalk) {
       s.values = pool;
       s.ComputeCodes();
       for (int e = 0; e < 3; ++e)
-        specs[k].escape[e] = static_cast<uint16_t>(rng() % 3 ? pool[rng() % pool.size()] : 0xFFFF);
-      specs[k].Put(b);
-      cap[k] = specs[k].TableSize();
+        descs[k].escape[e] = static_cast<uint16_t>(rng() % 3 ? pool[rng() % pool.size()] : 0xFFFF);
+      descs[k].Put(b);
+      cap[k] = descs[k].TableSize();
     }
     Built t(b, cap, round % 2 == 1);
     ASSERT_TRUE(t.ok) << "round " << round;
@@ -355,7 +355,7 @@ TEST(WordTree, TableDecodeEqualsThePlainWalk) {
     }
     for (int k = 0; k < 4; ++k) {
       Bits stream;
-      for (int i = 0; i < 300; ++i) stream.Code(specs[k].shape.codes[rng() % specs[k].shape.codes.size()]);
+      for (int i = 0; i < 300; ++i) stream.Code(descs[k].shape.codes[rng() % descs[k].shape.codes.size()]);
       WordTreeReset(t[k]);
       uint64_t fastBits = 0, plainBits = 0;
       auto fast = t.Decode(k, stream, 300, false, &fastBits);

@@ -181,7 +181,7 @@ struct WordTreeSpec {
 };
 
 // A movie handle with just what the video decoder reads, its four trees built
-// from specs (null = absent).
+// from tree descriptions (null = absent).
 struct TestMovie {
   std::unique_ptr<Vex> vex{new Vex()};
   std::vector<uint8_t> treeBlock;
