@@ -4,10 +4,13 @@
 #include <vex/blit.h>
 
 #include <array>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "blit/cpu.h"
+#include "blit/scale.h"
 
 namespace {
 
@@ -22,9 +25,15 @@ std::array<uint8_t, 768> RandomPalette() {
 
 void BM_Blit(benchmark::State& state) {
   const uint32_t flags = static_cast<uint32_t>(state.range(0));
-  const bool fast = state.range(1) != 0;
+  // 0 = plain path, 1 = fast path on 128-bit SIMD, 2 = fast path on the wide SIMD.
+  const int64_t path = state.range(1);
+  const bool fast = path != 0;
   if (SetMmxUse(fast ? 1 : 0) != (fast ? 1 : 0)) {
     state.SkipWithError("no fast path on this processor");
+    return;
+  }
+  if (SetWideBlitUse(path == 2 ? 1 : 0) != (path == 2)) {
+    state.SkipWithError("no wide path on this processor");
     return;
   }
   Blitter* b = BlitterCreate(flags);
@@ -35,17 +44,19 @@ void BM_Blit(benchmark::State& state) {
   for (auto& v : src) v = static_cast<uint8_t>(rng());
   const int scale = (b->mode == 0 || b->mode == 6) ? 1 : 2;
   const int pitch = kWidth * scale * (b->mode >= 6 ? 2 : 1);
-  std::vector<uint8_t> dst(size_t(pitch) * kHeight * scale);
+  std::vector<uint8_t> dstStore(size_t(pitch) * kHeight * scale + 64);
+  uint8_t* dst = dstStore.data() + (64 - reinterpret_cast<uintptr_t>(dstStore.data()) % 64) % 64  + (getenv("BLIT_DST_OFFSET") ? atoi(getenv("BLIT_DST_OFFSET")) : 0);
   char name[BLIT_MODE_NAME_SIZE];
-  state.SetLabel(BlitterModeName(b, name));
+  state.SetLabel(std::string(BlitterModeName(b, name)) + (path == 2 ? " (wide)" : ""));
   for (auto _ : state) {
-    BlitterBlit(b, dst.data(), pitch, 0, 0, src.data(), kWidth, 0, 0, kWidth, kHeight);
-    benchmark::DoNotOptimize(dst.data());
+    BlitterBlit(b, dst, pitch, 0, 0, src.data(), kWidth, 0, 0, kWidth, kHeight);
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
   BlitterFree(b);
   SetMmxUse(1);
+  SetWideBlitUse(1);
 }
 
 void ModeArgs(benchmark::internal::Benchmark* bench) {
@@ -58,6 +69,7 @@ void ModeArgs(benchmark::internal::Benchmark* bench) {
     const bool hasFast = mode == 1 || mode == 2 || mode == 7 || mode == 8;
     bench->Args({int64_t(f), 0});
     if (hasFast) bench->Args({int64_t(f), 1});
+    if (mode == 7 || mode == 8) bench->Args({int64_t(f), 2});
   }
 }
 BENCHMARK(BM_Blit)->Apply(ModeArgs)->Unit(benchmark::kMicrosecond);

@@ -37,7 +37,10 @@ std::array<uint8_t, 768> RandomPalette(uint32_t seed) {
 // Restores the process-wide fast-path choice after a test changes it.
 class CpuChoice : public testing::Test {
  protected:
-  void TearDown() override { SetMmxUse(1); }
+  void TearDown() override {
+    SetMmxUse(1);
+    SetWideBlitUse(1);
+  }
 };
 
 TEST(BlitMode, RuleTable) {
@@ -253,8 +256,10 @@ TEST_F(CpuChoice, EveryModeBothPathsMatchThePixelRules) {
       // Odd destination lines of the interlaced modes must keep what they held.
       for (size_t i = 0; i < scene.dst.size(); ++i) scene.dst[i] = static_cast<uint8_t>(kCanary + (i / pitch));
       const auto want = Expected(scene, mode, dstX, dstY, srcX, srcY, w, h, b->colourTable, b->smoothTable);
-      for (uint32_t choice : {0u, 1u}) {
-        SetMmxUse(choice);
+      // Plain, fast, and fast with the wide 16-bit path where the processor has one.
+      for (uint32_t choice : {0u, 1u, 2u}) {
+        SetMmxUse(choice == 0 ? 0 : 1);
+        SetWideBlitUse(choice == 2 ? 1 : 0);
         std::vector<uint8_t> dst = scene.dst;
         BlitterBlit(b.get(), dst.data() + scene.margin, pitch, dstX, dstY, scene.src.data(), scene.srcW,
                     srcX, srcY, w, h);
@@ -301,31 +306,47 @@ TEST_F(CpuChoice, NegativePitchesWalkUpwards) {
 }
 
 TEST_F(CpuChoice, FastRoutinesMatchPlainOnLargeRows) {
-  // Straight at the routines, with a whole 640-pixel row and odd tails.
+  // Straight at the routines, with whole 640-pixel rows, the 8-, 16- and 64-pixel steps of
+  // the SIMD paths, odd tails, and destinations at random even offsets from a cache line, so
+  // that the wide path's alignment part starts at many places. Run with the wide 16-bit path
+  // and without it where the processor has one.
   std::mt19937 rng(3);
   std::array<uint16_t, 256> ct;
   for (auto& v : ct) v = static_cast<uint16_t>(rng());
-  for (int w : {640, 639, 17, 15, 9, 7, 3}) {
-    const int h = 3, pitch = 4 * w + 8;
-    std::vector<uint8_t> src(size_t(w) * h);
-    for (auto& v : src) v = static_cast<uint8_t>(rng());
-    // Fresh canaries for each pair, so no routine hides behind what another one wrote.
-    auto same = [&](auto plain, auto fast) {
-      std::vector<uint8_t> a(size_t(pitch) * 2 * h + 64, kCanary), b = a;
-      plain(a.data() + 32);
-      fast(b.data() + 32);
-      return a == b;
-    };
-    const uint8_t* s = src.data();
-    const uint16_t* t = ct.data();
-    EXPECT_TRUE(same([&](uint8_t* d) { Blit8DoublePlain(d, pitch, s, 0, w, h); },
-                     [&](uint8_t* d) { Blit8DoubleFast(d, pitch, s, 0, w, h); })) << w;
-    EXPECT_TRUE(same([&](uint8_t* d) { Blit8InterlacePlain(d, 2 * (pitch - w), s, 0, w, h); },
-                     [&](uint8_t* d) { Blit8InterlaceFast(d, 2 * (pitch - w), s, 0, w, h); })) << w;
-    EXPECT_TRUE(same([&](uint8_t* d) { Blit16DoublePlain(d, pitch, s, 0, w, h, t); },
-                     [&](uint8_t* d) { Blit16DoubleFast(d, pitch, s, 0, w, h, t); })) << w;
-    EXPECT_TRUE(same([&](uint8_t* d) { Blit16InterlacePlain(d, 2 * pitch - 4 * w, s, 0, w, h, t); },
-                     [&](uint8_t* d) { Blit16InterlaceFast(d, 2 * pitch - 4 * w, s, 0, w, h, t); })) << w;
+  std::vector<bool> wideChoices{false};
+  if (SetWideBlitUse(1)) wideChoices.push_back(true);
+  for (bool wide : wideChoices) {
+    SetWideBlitUse(wide ? 1 : 0);
+    for (int w : {640, 639, 200, 129, 128, 65, 64, 63, 17, 16, 15, 9, 8, 7, 3, 1}) {
+      const int h = 3, pitch = 4 * w + 8 + 2 * int(rng() % 40);
+      std::vector<uint8_t> src(size_t(w) * h);
+      for (auto& v : src) v = static_cast<uint8_t>(rng());
+      const size_t offset = 2 * (rng() % 32);
+      SCOPED_TRACE(testing::Message() << "wide " << wide << " w " << w << " offset " << offset);
+      const uint8_t* s = src.data();
+      const uint16_t* t = ct.data();
+      // Fresh canaries for each pair, so no routine hides behind what another one wrote;
+      // both destinations start at the same offset from a 64-byte boundary.
+      auto check = [&](auto plain, auto fast) {
+        std::vector<uint8_t> a(size_t(pitch) * 2 * h + 256, kCanary), b = a;
+        auto at = [&](std::vector<uint8_t>& v) {
+          return v.data() + 64 + (offset + 64 - reinterpret_cast<uintptr_t>(v.data()) % 64) % 64;
+        };
+        uint8_t* pa = at(a);
+        uint8_t* pb = at(b);
+        plain(pa);
+        fast(pb);
+        return std::equal(pa - 64, pa + size_t(pitch) * 2 * h + 64, pb - 64);
+      };
+      EXPECT_TRUE(check([&](uint8_t* d) { Blit8DoublePlain(d, pitch, s, 0, w, h); },
+                        [&](uint8_t* d) { Blit8DoubleFast(d, pitch, s, 0, w, h); }));
+      EXPECT_TRUE(check([&](uint8_t* d) { Blit8InterlacePlain(d, 2 * (pitch - w), s, 0, w, h); },
+                        [&](uint8_t* d) { Blit8InterlaceFast(d, 2 * (pitch - w), s, 0, w, h); }));
+      EXPECT_TRUE(check([&](uint8_t* d) { Blit16DoublePlain(d, pitch, s, 0, w, h, t); },
+                        [&](uint8_t* d) { Blit16DoubleFast(d, pitch, s, 0, w, h, t); }));
+      EXPECT_TRUE(check([&](uint8_t* d) { Blit16InterlacePlain(d, 2 * pitch - 4 * w, s, 0, w, h, t); },
+                        [&](uint8_t* d) { Blit16InterlaceFast(d, 2 * pitch - 4 * w, s, 0, w, h, t); }));
+    }
   }
 }
 
