@@ -72,6 +72,13 @@ VEX_WIDE_TARGET inline __m512i LookupPlane(const __m512i* plane, __m512i idx, __
   return _mm512_mask_blend_epi8(upper, first, second);
 }
 
+// 64 pixels' low and high bytes, each plane in pixel order.
+VEX_WIDE_TARGET inline void Lookup(__m512i idx, const Planes& p, __m512i& lo, __m512i& hi) {
+  const __mmask64 upper = _mm512_movepi8_mask(idx);
+  lo = LookupPlane(p.lo, idx, upper);
+  hi = LookupPlane(p.hi, idx, upper);
+}
+
 inline __mmask64 FirstBytes(uint32_t n) {
   return n >= 64 ? ~__mmask64{0} : ((__mmask64{1} << n) - 1);
 }
@@ -80,10 +87,8 @@ inline __mmask64 FirstBytes(uint32_t n) {
 template <bool kTwoRows>
 VEX_WIDE_TARGET inline void PartChunk(const uint8_t* s, uint8_t* d0, uint8_t* d1, uint32_t n,
                                       const Planes& p, const Spread& sp) {
-  const __m512i idx = _mm512_maskz_loadu_epi8(FirstBytes(n), s);
-  const __mmask64 upper = _mm512_movepi8_mask(idx);
-  const __m512i lo = LookupPlane(p.lo, idx, upper);
-  const __m512i hi = LookupPlane(p.hi, idx, upper);
+  __m512i lo, hi;
+  Lookup(_mm512_maskz_loadu_epi8(FirstBytes(n), s), p, lo, hi);
   for (uint32_t q = 0; q < 4 && 16 * q < n; ++q) {
     const __m512i out = _mm512_permutex2var_epi8(lo, sp.ctrl[q], hi);
     const __mmask64 m = FirstBytes(4 * (n - 16 * q));
@@ -103,10 +108,8 @@ VEX_WIDE_TARGET inline void Row(const uint8_t* s, uint8_t* d0, uint8_t* d1, uint
   if (k >= w) k = w;
   if (k != 0) PartChunk<kTwoRows>(s, d0, d1, k, p, sp);
   for (; k + 64 <= w; k += 64) {
-    const __m512i idx = _mm512_loadu_si512(s + k);
-    const __mmask64 upper = _mm512_movepi8_mask(idx);
-    const __m512i lo = LookupPlane(p.lo, idx, upper);
-    const __m512i hi = LookupPlane(p.hi, idx, upper);
+    __m512i lo, hi;
+    Lookup(_mm512_loadu_si512(s + k), p, lo, hi);
     for (int q = 0; q < 4; ++q) {
       const __m512i out = _mm512_permutex2var_epi8(lo, sp.ctrl[q], hi);
       _mm512_storeu_si512(d0 + 4 * k + 64 * q, out);
