@@ -229,6 +229,23 @@ bool ChangedRects(const std::string& dir) {
   return true;
 }
 
+// Seeds in the fuzz_blit input form (see fuzz_blit.cpp): every mode, widths around the
+// SIMD steps, a few pitches and alignments, random pixels.
+bool Blits(const std::string& dir) {
+  std::mt19937 rng(13);
+  const uint8_t widths[] = {0, 6, 15, 63, 64, 127, 199};
+  int i = 0;
+  for (uint8_t mode = 0; mode < 8; ++mode) {
+    for (uint8_t width : widths) {
+      Bytes b = {mode, width, uint8_t(rng() % 6), uint8_t(rng()), uint8_t(rng()), uint8_t(rng()),
+                 uint8_t(rng()), uint8_t(rng() % 64), uint8_t(rng() % 64), uint8_t(i % 4)};
+      for (int k = 0; k < 256; ++k) b.push_back(uint8_t(rng()));
+      if (!Write(dir, "blit-" + std::to_string(i++), b)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +259,7 @@ int main(int argc, char** argv) {
   else if (target == "fuzz_sound") ok = Sound(dir);
   else if (target == "fuzz_command_line") ok = CommandLines(dir);
   else if (target == "fuzz_changed_rect") ok = ChangedRects(dir);
+  else if (target == "fuzz_blit") ok = Blits(dir);
   else {
     std::fprintf(stderr, "fuzz_seeds: no seeds for %s\n", target.c_str());
     return 0;
