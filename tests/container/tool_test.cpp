@@ -111,6 +111,7 @@ TEST(ToolInfo, TrackCodecsAndDisplayedHeight) {
   m.headerFlags = 4;  // Y-doubled: shown at twice the height
   m.audioFormat[0] = (1u << 30) | (1u << 31) | (1u << 27) | (1u << 29) | (1u << 28) | 22050;
   m.audioFormat[3] = (1u << 30) | (1u << 31) | 8000;
+  m.audioFormat[4] = (1u << 30) | (1u << 31) | (1u << 27) | 11025;  // transform: 16-bit regardless
   m.audioFormat[5] = 22050;  // not present: not listed
   ctest::TempFile file(m.Bytes());
   std::string out, err;
@@ -119,6 +120,8 @@ TEST(ToolInfo, TrackCodecsAndDisplayedHeight) {
   EXPECT_NE(out.find("{\"index\": 0, \"rate\": 22050, \"channels\": 2, \"bits\": 16, \"codec\": \"transform\"}"),
             std::string::npos) << out;
   EXPECT_NE(out.find("{\"index\": 3, \"rate\": 8000, \"channels\": 1, \"bits\": 8, \"codec\": \"delta\"}"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("{\"index\": 4, \"rate\": 11025, \"channels\": 1, \"bits\": 16, \"codec\": \"transform\"}"),
             std::string::npos) << out;
   EXPECT_EQ(out.find("\"index\": 5"), std::string::npos) << out;
 }
