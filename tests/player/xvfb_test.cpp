@@ -1,6 +1,6 @@
 // A real window under Xvfb: the last frame of a writer-made movie, as the
 // screen shows it, against the picture `vex frames` writes for that frame, at
-// 1x and at 2x smoothed. The test re-runs itself inside xvfb-run; it is
+// 1x and at 2x doubled, interlaced and smoothed. The test re-runs itself inside xvfb-run; it is
 // skipped where Xvfb, ImageMagick or the tool are missing.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,12 +98,25 @@ std::vector<uint8_t> Smoothed(const std::vector<uint8_t>& rgb) {
   return out;
 }
 
-// Each component within the loss of a 5-6-5 screen.
-void ExpectClose(const std::vector<uint8_t>& shot, const std::vector<uint8_t>& want, const char* what) {
+// Each source pixel as a 2x2 block.
+std::vector<uint8_t> Doubled(const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> out(kW * 2 * kH * 2 * 3);
+  for (uint32_t y = 0; y < 2 * kH; ++y)
+    for (uint32_t x = 0; x < 2 * kW; ++x)
+      for (int c = 0; c < 3; ++c) out[(y * kW * 2 + x) * 3 + c] = rgb[((y / 2) * kW + x / 2) * 3 + c];
+  return out;
+}
+
+// Each component within the loss of a 5-6-5 screen; with evenRowsOnly, the
+// odd lines (which interlacing leaves as they were) are not compared.
+void ExpectClose(const std::vector<uint8_t>& shot, const std::vector<uint8_t>& want, const char* what,
+                 uint32_t rowBytes = 0, bool evenRowsOnly = false) {
   ASSERT_EQ(shot.size(), want.size()) << what;
   size_t bad = 0;
-  for (size_t i = 0; i < want.size(); ++i)
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (evenRowsOnly && (i / rowBytes) % 2) continue;
     if (std::abs(int(shot[i]) - int(want[i])) > 8) ++bad;
+  }
   EXPECT_EQ(bad, 0u) << what << ": " << bad << " components differ";
 }
 
@@ -118,30 +131,43 @@ TEST(XvfbChild, LastFrameOnTheScreen) {
   std::vector<uint8_t> ref = ReadFile(dir + "/ref.rgb");
   ASSERT_EQ(ref.size(), kW * kH * 3u);
 
-  for (int scale : {1, 2}) {
+  struct Case {
+    const char* what;
+    const char* switches;
+    int scale;
+  };
+  // /V4: the DIB-section kind; +256 smoothing, +128 interlacing; /W-2 /H-2 twice the size.
+  const Case cases[] = {{"1x", " /V4", 1},
+                        {"2x doubled", " /V4 /W-2 /H-2", 2},
+                        {"2x interlaced", " /V132 /W-2 /H-2", 2},
+                        {"2x smoothed", " /V260 /W-2 /H-2", 2}};
+  for (const Case& k : cases) {
     ResetPlayerOptions();
     std::vector<uint8_t> shot;
-    struct Ctx { std::string dir; int scale; std::vector<uint8_t>* shot; } ctx{dir, scale, &shot};
+    struct Ctx { std::string dir; int scale; std::vector<uint8_t>* shot; } ctx{dir, k.scale, &shot};
     SetFrameShownHookForTesting(
         [](const Vex* m, void* user) {
           auto* c = static_cast<Ctx*>(user);
           if (m->FrameNumber + 1 != kFrames) return;
           // The whole picture in one copy (smoothing seams depend on the rectangles).
           DisplayBufferShowAll(PlayerDisplayBuffer());
-          // At 2x the picture must come from the direct path's smoothing Blitter.
+          // At 2x the picture must come from the direct path's Blitter.
           if (c->scale == 2) {
             EXPECT_EQ(PlayerDisplayBuffer()->directActive, 1u);
           }
           *c->shot = Screenshot(c->dir, kW * c->scale, kH * c->scale);
         },
         &ctx);
-    std::string text = CommandName(movie) + (scale == 2 ? " /V260 /W-2 /H-2" : " /V4");
+    std::string text = CommandName(movie) + k.switches;
     PlayAll(text);
     SetFrameShownHookForTesting(nullptr, nullptr);
-    if (scale == 1) {
-      ExpectClose(shot, ref, "1x");
+    const std::string what = k.what;
+    if (what == "1x") {
+      ExpectClose(shot, ref, k.what);
+    } else if (what == "2x smoothed") {
+      ExpectClose(shot, Smoothed(ref), k.what);
     } else {
-      ExpectClose(shot, Smoothed(ref), "2x smoothed");
+      ExpectClose(shot, Doubled(ref), k.what, kW * 2 * 3, what == "2x interlaced");
     }
   }
 }
