@@ -44,8 +44,11 @@ void BM_Blit(benchmark::State& state) {
   for (auto& v : src) v = static_cast<uint8_t>(rng());
   const int scale = (b->mode == 0 || b->mode == 6) ? 1 : 2;
   const int pitch = kWidth * scale * (b->mode >= 6 ? 2 : 1);
-  std::vector<uint8_t> dstStore(size_t(pitch) * kHeight * scale + 64);
-  uint8_t* dst = dstStore.data() + (64 - reinterpret_cast<uintptr_t>(dstStore.data()) % 64) % 64  + (getenv("BLIT_DST_OFFSET") ? atoi(getenv("BLIT_DST_OFFSET")) : 0);
+  // The destination starts on a cache line, or BLIT_DST_OFFSET (0-63) bytes past one.
+  const char* offsetText = std::getenv("BLIT_DST_OFFSET");
+  const size_t offset = offsetText ? static_cast<size_t>(std::atoi(offsetText)) % 64 : 0;
+  std::vector<uint8_t> dstStore(size_t(pitch) * kHeight * scale + 128);
+  uint8_t* dst = dstStore.data() + (64 - reinterpret_cast<uintptr_t>(dstStore.data()) % 64) % 64 + offset;
   char name[BLIT_MODE_NAME_SIZE];
   state.SetLabel(std::string(BlitterModeName(b, name)) + (path == 2 ? " (wide)" : ""));
   for (auto _ : state) {

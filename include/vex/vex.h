@@ -38,6 +38,12 @@ constexpr uint32_t kAudio16Bit = 1u << 29;
 constexpr uint32_t kAudioPresent = 1u << 30;
 constexpr uint32_t kAudioPacked = 1u << 31;
 
+// Whether a track's samples are 16-bit: the transform codec only ever produces 16-bit
+// samples, whatever the sample-size bit says.
+constexpr bool AudioFormatIs16Bit(uint32_t format) {
+  return (format & kAudio16Bit) || ((format & kAudioTransform) && (format & kAudioPacked));
+}
+
 // ---- Open flags -------------------------------------------------------------------
 constexpr uint32_t OPEN_MEMORY_IMAGE = 0x10;
 constexpr uint32_t OPEN_RATE_OVERRIDE = 0x80;

@@ -151,9 +151,7 @@ bool OpenAudioTrack(Vex* vex, int t, uint32_t filePeriod, uint32_t effectivePeri
   const uint32_t rate = f & kAudioRateMask;
   if (!(f & kAudioPresent) || rate == 0) return false;
   const uint32_t stereo = (f & kAudioStereo) ? 1 : 0;
-  // The transform codec only ever produces 16-bit samples, whatever bit 29 says.
-  const bool transform = (f & kAudioTransform) && (f & kAudioPacked);
-  const uint32_t wide = ((f & kAudio16Bit) || transform) ? 1 : 0;
+  const uint32_t wide = AudioFormatIs16Bit(f) ? 1 : 0;
   const uint32_t b = rate * (1 + stereo) * (1 + wide);
 
   AudioTrack* tr = new (vex->Track[t]) AudioTrack();

@@ -33,7 +33,7 @@ bool ChunkSoundDecoder::Init(uint32_t format) {
 }
 
 bool ChunkSoundDecoder::Is16Bit() const {
-  return (Format & kAudio16Bit) || ((Format & kAudioTransform) && (Format & kAudioPacked));
+  return AudioFormatIs16Bit(Format);
 }
 bool ChunkSoundDecoder::IsStereo() const { return (Format & kAudioStereo) != 0; }
 uint32_t ChunkSoundDecoder::Rate() const { return Format & kAudioRateMask; }

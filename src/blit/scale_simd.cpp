@@ -92,7 +92,7 @@ inline void Lookup8DoubledStore(const uint8_t* s, const uint16_t* ct, uint8_t* d
 
 #endif
 
-// 0 = not yet asked, 1 = no wide path, 2 = wide path; bit 4 = forbidden.
+// 0 = not yet asked, 1 = no wide path, 2 = wide path; plus 4 when forbidden.
 std::atomic<uint32_t> gWide{0};
 constexpr uint32_t kWideForbidden = 4;
 

@@ -18,11 +18,8 @@ struct TrackInfo {
 };
 
 TrackInfo Describe(uint32_t format) {
-  // The transform codec only makes 16-bit samples, whatever the sample-size bit says; the
-  // player and `vex audio` treat such a track as 16-bit too.
-  const bool transform = (format & kAudioPacked) && (format & kAudioTransform);
-  const uint32_t bits = (transform || (format & kAudio16Bit)) ? 16u : 8u;
-  return {format & kAudioRateMask, (format & kAudioStereo) ? 2u : 1u, bits, Codec(format)};
+  return {format & kAudioRateMask, (format & kAudioStereo) ? 2u : 1u, AudioFormatIs16Bit(format) ? 16u : 8u,
+          Codec(format)};
 }
 
 void PrintJson(const Vex* v) {
