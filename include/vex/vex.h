@@ -72,6 +72,10 @@ constexpr uint32_t TARGET_8BIT = 0;
 constexpr uint32_t TARGET_555 = 0x80000000u;
 constexpr uint32_t TARGET_565 = 0xC0000000u;
 
+// The largest picture (width x displayed height) any caller sets up a buffer for;
+// a header that claims more is damage, not a movie anyone can show.
+constexpr uint64_t kVexMaxPixels = 64ull << 20;
+
 struct VexStreamSource {
   void* user;
   // Reads up to count bytes; returns the bytes read (0 at the end or on error).
@@ -226,7 +230,20 @@ struct Vex {
   uint32_t RemapActive;
   uint32_t UsedColoursKnown;
   uint8_t UsedColours[256];
+
+  // ---- damage seen in the current frame (VEX_DAMAGE_* bits) ----
+  uint32_t SplitDamage;  // found when the frame was split into its chunks
+  uint32_t FrameDamage;  // nonzero after VexDecodeFrame when this frame's data was damaged
 };
+
+// FrameDamage bits. Set when the frame becomes current for what its layout
+// shows, and again by VexDecodeFrame (which starts from those) for what
+// decoding finds. The library only reports; it goes on playing what it can.
+constexpr uint32_t VEX_DAMAGE_CHUNK_OVERRUN = 1u << 0;  // a chunk runs past its frame: the picture after it is not decoded
+constexpr uint32_t VEX_DAMAGE_SOUND_CUT = 1u << 1;      // a sound chunk claims more than a frame can play: the excess is cut
+constexpr uint32_t VEX_DAMAGE_SOUND_DATA = 1u << 2;     // packed sound ended or broke before its size: the rest is silence
+constexpr uint32_t VEX_DAMAGE_PICTURE_DATA = 1u << 3;   // the picture's data ended or broke before every block was written
+constexpr uint32_t VEX_DAMAGE_FILE_ENDED = 1u << 4;     // the file ended before this frame (ReadFailed): nothing decoded
 
 // ---- Opening and closing --------------------------------------------------------
 // source: a file name, an OS file handle (OPEN_OS_HANDLE), a movie image
@@ -243,6 +260,11 @@ void VexSetFrameRateOverride(int32_t value);
 // The reason of the last failed VexOpen on this thread (the debug text without
 // its line end), for tools that must tell the user why.
 const char* VexLastError();
+// Names given to VexOpen are always tried exactly as written first. With this
+// switch on (process-wide, default off), a name that does not exist is tried
+// again with a backslash read as "/" and each part matched without regard to case, as
+// movies made for case-blind systems expect. The player and the vex tool turn it on.
+void VexSetLenientNames(int on);
 
 // ---- Stepping ---------------------------------------------------------------------
 uint8_t VexDecodeFrame(Vex* vex);

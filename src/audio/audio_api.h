@@ -9,8 +9,9 @@ struct Vex;
 // allocated and zeroed by the caller). filePeriod and effectivePeriod are the
 // movie's frame periods (10 us units) before and after a rate override.
 bool OpenAudioTrack(Vex* vex, int t, uint32_t filePeriod, uint32_t effectivePeriod);
-// Hands the current frame's sound chunks to the open tracks.
-void DecodeFrameAudio(Vex* vex);
+// Hands the current frame's sound chunks to the open tracks; returns the
+// VEX_DAMAGE_* bits of what was wrong with them (0 when nothing was).
+uint32_t DecodeFrameAudio(Vex* vex);
 // True when the sound has already played past the current frame.
 bool AudioLate(Vex* vex);
 // True when the sound has reached the next frame.

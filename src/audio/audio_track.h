@@ -73,7 +73,16 @@ struct AudioTrack {
   uint32_t StarvedHandled;
   LoopTrackState Loop;
   Vex* Movie;  // the movie that owns the track (for its memory count)
+  uint32_t ChunkLimit;  // most bytes one packed chunk may unpack to (ChunkSoundLimit)
 };
+
+// The most sound one packed chunk may unpack to: what the track plays in two
+// frame periods and a second more (the ring's own size), plus the lead it keeps
+// queued (counted up to another second); never more than 16 MiB. A chunk is
+// one frame's sound, so a size word beyond this is damage; the excess is cut
+// rather than decoded into memory and time nobody can play. An untimed movie
+// (period 0) still gets the second and the lead.
+uint32_t ChunkSoundLimit(uint32_t bytesPerSecond, uint32_t framePeriod, uint32_t lead);
 
 inline uint8_t SilenceByte(const AudioTrack* track) { return track->Is16Bit ? 0x00 : 0x80; }
 

@@ -83,7 +83,7 @@ bool ChunkOf(const Vex* vex, int t, const uint8_t** body, uint32_t* bodyBytes, u
 // written (at least n for a transform track, whose blocks are whole; exactly
 // n otherwise). room is the most the ring can take.
 uint32_t FillFromChunk(Vex* vex, int t, AudioTrack* tr, const uint8_t* body, uint32_t bodyBytes,
-                       uint32_t n, uint32_t room) {
+                       uint32_t n, uint32_t room, uint32_t* damage) {
   const uint32_t f = vex->AudioFormat[t];
   const uint8_t silence = SilenceByte(tr);
   if (!(f & kAudioPacked)) {
@@ -99,7 +99,10 @@ uint32_t FillFromChunk(Vex* vex, int t, AudioTrack* tr, const uint8_t* body, uin
     size_t left = packedBytes;
     while (produced < n) {
       TransformBlockResult block;
-      if (!TransformDecodeBlock(tr->TransformState, p, left, &block)) break;
+      if (!TransformDecodeBlock(tr->TransformState, p, left, &block)) {
+        *damage |= VEX_DAMAGE_SOUND_DATA;
+        break;
+      }
       p += block.DataBytes;
       left -= block.DataBytes;
       // A block is written whole; one that no longer fits the room would
@@ -128,12 +131,23 @@ uint32_t FillFromChunk(Vex* vex, int t, AudioTrack* tr, const uint8_t* body, uin
                               : 0;
   }
   // Whatever the chunk did not write is silence, never stale sound from the
-  // ring's previous round.
+  // ring's previous round. (A chunk whose first bit says it holds no sound
+  // writes nothing on purpose; one that breaks off part way is damaged.)
+  if (written != 0 && written < n) *damage |= VEX_DAMAGE_SOUND_DATA;
   if (written < n) FillRing(tr, Advance(tr, tr->WritePtr, written), silence, n - written);
   return n;
 }
 
 }  // namespace
+
+uint32_t ChunkSoundLimit(uint32_t bytesPerSecond, uint32_t framePeriod, uint32_t lead) {
+  const uint64_t second = bytesPerSecond;
+  uint64_t limit = 2 * second * framePeriod / 100000 + second + (lead < second ? lead : second);
+  limit = (limit + 3) & ~uint64_t{3};
+  if (limit < 8192) limit = 8192;
+  if (limit > (16u << 20)) limit = 16u << 20;
+  return uint32_t(limit);
+}
 
 uint32_t OpenTrackCount() { return g_openTrackCount.load(std::memory_order_acquire); }
 
@@ -194,15 +208,17 @@ bool OpenAudioTrack(Vex* vex, int t, uint32_t filePeriod, uint32_t effectivePeri
     return false;
   }
   tr->LeadBytes = vex->AudioLead[t] & ~3u;
+  tr->ChunkLimit = ChunkSoundLimit(b, vex->FramePeriod, tr->LeadBytes);
   if (vex->MasterTrack == -1) vex->MasterTrack = t;
   g_openTrackCount.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
-void DecodeFrameAudio(Vex* vex) {
-  if (!vex || vex->MasterTrack < 0 || vex->MasterTrack > 6 || vex->SoundOff) return;
+uint32_t DecodeFrameAudio(Vex* vex) {
+  if (!vex || vex->MasterTrack < 0 || vex->MasterTrack > 6 || vex->SoundOff) return 0;
   AudioTrack* m = vex->Track[vex->MasterTrack];
-  if (!m) return;
+  if (!m) return 0;
+  uint32_t damage = 0;
   if (vex->FramePeriod != 0) vex->AudioWait = 1;
   m->DueOffset += m->BytesPerFrame;
   m->LateOffset += m->BytesPerFrame;
@@ -220,10 +236,15 @@ void DecodeFrameAudio(Vex* vex) {
     uint32_t bodyBytes = 0, lengthWord = 0, n = 0;
     const bool has = ChunkOf(vex, t, &body, &bodyBytes, &lengthWord);
     if (has) {
-      if (vex->AudioFormat[t] & kAudioPacked)
+      if (vex->AudioFormat[t] & kAudioPacked) {
         n = bodyBytes >= 4 ? Le32(body) : 0;
-      else
+        if (n > tr->ChunkLimit) {
+          n = tr->ChunkLimit;
+          damage |= VEX_DAMAGE_SOUND_CUT;
+        }
+      } else {
         n = bodyBytes;
+      }
     }
     if (first) {
       first = false;
@@ -254,7 +275,7 @@ void DecodeFrameAudio(Vex* vex) {
         }
       }
     }
-    if (has && n > 0) n = FillFromChunk(vex, t, tr, body, bodyBytes, n, tr->RingSize - queued - pad);
+    if (has && n > 0) n = FillFromChunk(vex, t, tr, body, bodyBytes, n, tr->RingSize - queued - pad, &damage);
     else if (!has) n = 0;
     tr->DeliveredBytes += pad + n;
     tr->WritePtr = Advance(tr, tr->WritePtr, n);
@@ -266,6 +287,7 @@ void DecodeFrameAudio(Vex* vex) {
     m->DueOffset = 0;
     m->ClockBase = m->DeliveredBytes;
   }
+  return damage;
 }
 
 bool AudioLate(Vex* vex) {

@@ -4,6 +4,7 @@
 
 #include <vex/vex.h>
 
+#include "audio/audio_track.h"
 #include "audio/delta_decode.h"
 #include "audio/transform_codec.h"
 
@@ -11,19 +12,28 @@ namespace {
 inline uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-// A chunk is one frame's sound, and playback's ring holds two frames and a
-// second more; a size word past this is damage, and taking it at its word
-// would have one frame allocate gigabytes. The excess is cut, as playback
-// cuts what its ring cannot take.
-constexpr uint32_t kMaxChunkSound = 16u << 20;
 }  // namespace
 
 ChunkSoundDecoder::~ChunkSoundDecoder() { TransformFree(Transform); }
+
+namespace {
+uint32_t BytesPerSecond(uint32_t format) {
+  return (format & kAudioRateMask) * ((format & kAudioStereo) ? 2 : 1) * (AudioFormatIs16Bit(format) ? 2 : 1);
+}
+}  // namespace
+
+bool ChunkSoundDecoder::Init(const Vex* vex, int t) {
+  if (!vex || t < 0 || t > 6) return false;
+  if (!Init(vex->AudioFormat[t])) return false;
+  Limit = ChunkSoundLimit(BytesPerSecond(Format), vex->FramePeriod, vex->AudioLead[t] & ~3u);
+  return true;
+}
 
 bool ChunkSoundDecoder::Init(uint32_t format) {
   TransformFree(Transform);
   Transform = nullptr;
   Format = format;
+  Limit = ChunkSoundLimit(BytesPerSecond(format), 100000, BytesPerSecond(format));
   if (!(format & kAudioPresent) || (format & kAudioRateMask) == 0) return false;
   if (format & kAudioTransform) {
     Transform = TransformCreate(format & kAudioRateMask, (format & kAudioStereo) ? 2 : 1);
@@ -38,29 +48,37 @@ bool ChunkSoundDecoder::Is16Bit() const {
 bool ChunkSoundDecoder::IsStereo() const { return (Format & kAudioStereo) != 0; }
 uint32_t ChunkSoundDecoder::Rate() const { return Format & kAudioRateMask; }
 
-void ChunkSoundDecoder::Decode(const uint8_t* chunk, uint32_t chunkBytes, std::vector<uint8_t>* out) {
-  if (!chunk || chunkBytes < 4) return;
+uint32_t ChunkSoundDecoder::Decode(const uint8_t* chunk, uint32_t chunkBytes, std::vector<uint8_t>* out) {
+  if (!chunk || chunkBytes < 4) return 0;
   uint32_t len = Le32(chunk);
   if (len > chunkBytes) len = chunkBytes;
-  if (len < 4) return;
+  if (len < 4) return 0;
   const uint8_t* body = chunk + 4;
   const uint32_t bodyBytes = len - 4;
   const uint8_t silence = Is16Bit() ? 0x00 : 0x80;
   if (!(Format & kAudioPacked)) {
     out->insert(out->end(), body, body + bodyBytes);
-    return;
+    return 0;
   }
-  if (bodyBytes < 4) return;
-  const uint32_t n = Le32(body) < kMaxChunkSound ? Le32(body) : kMaxChunkSound;
+  if (bodyBytes < 4) return 0;
+  uint32_t damage = 0;
+  uint32_t n = Le32(body);
+  if (n > Limit) {
+    n = Limit;
+    damage |= VEX_DAMAGE_SOUND_CUT;
+  }
   const uint8_t* packed = body + 4;
   size_t left = bodyBytes - 4;
-  if (n == 0) return;
+  if (n == 0) return damage;
   const size_t at = out->size();
   if (Transform) {
     uint32_t produced = 0;
     while (produced < n) {
       TransformBlockResult block;
-      if (!TransformDecodeBlock(Transform, packed, left, &block)) break;
+      if (!TransformDecodeBlock(Transform, packed, left, &block)) {
+        damage |= VEX_DAMAGE_SOUND_DATA;
+        break;
+      }
       packed += block.DataBytes;
       left -= block.DataBytes;
       const uint8_t* s = reinterpret_cast<const uint8_t*>(block.Samples);
@@ -68,9 +86,11 @@ void ChunkSoundDecoder::Decode(const uint8_t* chunk, uint32_t chunkBytes, std::v
       produced += block.ByteCount;
     }
     if (produced < n) out->resize(at + n, silence);
-    return;
+    return damage;
   }
   out->resize(at + n, silence);
   uint8_t* start = out->data() + at;
-  DeltaDecode(packed, left, n, Trees, start, start + n, start);
+  uint32_t written = DeltaDecode(packed, left, n, Trees, start, start + n, start);
+  if (written != 0 && written < n) damage |= VEX_DAMAGE_SOUND_DATA;
+  return damage;
 }

@@ -134,6 +134,7 @@ void SplitFrame(Vex* vex, uint32_t frameBytes) {
     pos += length;
   }
   if (broken) pos = frameBytes;
+  vex->SplitDamage = broken ? VEX_DAMAGE_CHUNK_OVERRUN : 0;
   vex->VideoOffset = pos;
   vex->VideoData = frame ? frame + pos : nullptr;
   vex->VideoBytes = frameBytes - pos;

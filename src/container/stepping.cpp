@@ -36,6 +36,7 @@ void MakeFrameCurrent(Vex* vex) {
   }
   uint32_t bytes = LoadAllMode(vex) ? CurrentFrameSize(vex) : vex->CurrentFrameBytes;
   SplitFrame(vex, bytes);
+  vex->FrameDamage = vex->SplitDamage;
   DecodePaletteChunk(vex);
 }
 
@@ -67,7 +68,12 @@ void UpdateTimes(Vex* vex) {
 }
 
 uint8_t VexDecodeFrame(Vex* vex) {
-  if (!vex || vex->ReadFailed) return 0;
+  if (!vex) return 0;
+  vex->FrameDamage = vex->SplitDamage;
+  if (vex->ReadFailed) {
+    vex->FrameDamage |= VEX_DAMAGE_FILE_ENDED;
+    return 0;
+  }
   uint32_t t = ClockMs();
   vex->DecodeStart = vex->FrameStart = t;
   if (!vex->FirstDecodeSet) {
@@ -76,7 +82,7 @@ uint8_t VexDecodeFrame(Vex* vex) {
   }
   if (vex->PaletteChanged) vex->PaletteFrame = static_cast<int32_t>(vex->FrameNumber);
   vex->FramesDecoded += 1;
-  if (HasSound(vex)) DecodeFrameAudio(vex);
+  if (HasSound(vex)) vex->FrameDamage |= DecodeFrameAudio(vex);
   bool late = false;
   if (vex->FramePeriod != 0 && HasSound(vex)) late = AudioLate(vex);
   bool skip = late && !(vex->HandleFlags & OPEN_NO_LATE_SKIP);
@@ -86,7 +92,9 @@ uint8_t VexDecodeFrame(Vex* vex) {
     } else {
       vex->RectState = 1;
       vex->RectStampPending = 1;
-      DecodeFrameVideo(vex);
+      // A frame with no picture data at all leaves the picture as it was; one
+      // whose data stop before the last block is damaged.
+      if (!DecodeFrameVideo(vex) && vex->VideoBytes != 0) vex->FrameDamage |= VEX_DAMAGE_PICTURE_DATA;
     }
   }
   ServiceSoundIfOpen();

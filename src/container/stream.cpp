@@ -16,6 +16,11 @@ namespace {
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kDirectPiece = 16384;
 constexpr uint32_t kSpareBytes = 8;
+// With the source's size unknown (a pipe, a stream), sizes in the tables are
+// only claims: buffers start at most this big and grow with what arrives.
+constexpr uint32_t kGrowPiece = 1u << 20;
+// ... and an automatic read-ahead ring is never larger than this.
+constexpr uint32_t kMaxUnknownSizeRing = 16u << 20;
 
 // Busy-waits (in 1 ms sleeps) until the bytes read could have come from a drive
 // of the simulated speed.
@@ -73,6 +78,36 @@ void AlignRing(Vex* vex, uint64_t position) {
   vex->ForegroundMs += ClockMs() - start;
 }
 
+// Makes the buffer hold at least `need` bytes plus the spare ones, keeping the
+// first `keep` bytes. False when memory runs out (the old buffer stays).
+bool GrowBuffer(Vex* vex, uint8_t** buffer, uint32_t* capacity, uint32_t need, uint32_t keep) {
+  if (*buffer && *capacity >= need) return true;
+  uint64_t grown = std::max<uint64_t>(need, std::min<uint64_t>(static_cast<uint64_t>(*capacity) * 2, 0xFFFFFFF0u));
+  auto* bigger = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(grown) + kSpareBytes));
+  if (!bigger) return false;
+  if (*buffer) {
+    std::memcpy(bigger, *buffer, keep);
+    VexRelease(vex, *buffer, static_cast<size_t>(*capacity) + kSpareBytes);
+  }
+  *buffer = bigger;
+  *capacity = static_cast<uint32_t>(grown);
+  return true;
+}
+
+// Reads `count` bytes into the handle's own IoBuffer, growing it as bytes
+// arrive rather than trusting the count; returns the bytes read.
+uint32_t ReadIntoGrowingBuffer(Vex* vex, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    uint32_t piece = std::min(count - got, kGrowPiece);
+    if (!GrowBuffer(vex, &vex->IoBuffer, &vex->IoBufferSize, got + piece, got)) break;
+    uint32_t n = StreamRead(vex, vex->IoBuffer + got, piece);
+    got += n;
+    if (n < piece) break;
+  }
+  return got;
+}
+
 }  // namespace
 
 uint32_t SourceRead(Vex* vex, void* dest, uint32_t count) {
@@ -127,6 +162,17 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
       size = vex->FramePeriod != 0 ? vex->BusiestSecondBytes : 12288u;
       size = std::min<uint64_t>(size, total / 4);
       size = std::max<uint64_t>(size, 12288u);
+      // The busiest second comes from the tables: never a ring larger than
+      // the frame bytes the file really has, or, with its size unknown, than
+      // any real movie's second.
+      if (vex->SourceSize != 0) {
+        uint64_t frameArea = vex->SourceSize > vex->FirstFrameOffset - vex->StartOffset
+                                 ? vex->SourceSize - (vex->FirstFrameOffset - vex->StartOffset)
+                                 : 0;
+        size = std::min(size, frameArea);
+      } else {
+        size = std::min<uint64_t>(size, kMaxUnknownSizeRing);
+      }
     } else {
       size = static_cast<uint64_t>(ioBufferSize);
     }
@@ -178,7 +224,20 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
       }
       vex->IoBuffer = const_cast<uint8_t*>(vex->MemoryImage + first);
       vex->IoBufferOwned = 0;
+    } else if (vex->SourceSize == 0) {
+      // Size unknown: the buffer grows with what arrives.
+      if (!GrowBuffer(vex, &vex->IoBuffer, &vex->IoBufferSize, std::min(frameBytes, kGrowPiece), 0)) {
+        *debugText = "Couldn't allocate I/O buffer\r\n";
+        return "Couldn't allocate I/O buffer";
+      }
+      vex->IoBufferOwned = 1;
+      if (ReadIntoGrowingBuffer(vex, frameBytes) < frameBytes) return "The Vexilo file is cut short";
+      if (vex->OwnsFile && vex->File != kNoFile) FileClose(vex->File);
+      vex->File = kNoFile;
+      vex->OwnsFile = 0;
     } else {
+      // Frames the file cannot hold are not worth a buffer.
+      if (vex->FirstFrameOffset - vex->StartOffset + frameBytes > vex->SourceSize) return "The Vexilo file is cut short";
       vex->IoBuffer = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(total) + kSpareBytes));
       if (!vex->IoBuffer) {
         *debugText = "Couldn't allocate I/O buffer\r\n";
@@ -196,13 +255,17 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
 
   vex->RingBase = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(vex->ReadAheadSize) + kPage));
   if (!vex->RingBase) return "Couldn't allocate the read-ahead buffer";
-  vex->IoBuffer = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(vex->LargestFrameBytes) + kSpareBytes));
+  // With the size known every entry was checked against the file at open;
+  // otherwise the frame buffer starts small and grows with the frames read.
+  uint32_t frameBuffer = vex->LargestFrameBytes;
+  if (vex->SourceSize == 0) frameBuffer = std::min(frameBuffer, kGrowPiece);
+  vex->IoBuffer = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(frameBuffer) + kSpareBytes));
   if (!vex->IoBuffer) {
     *debugText = "Couldn't allocate I/O buffer\r\n";
     return "Couldn't allocate I/O buffer";
   }
   vex->IoBufferOwned = 1;
-  vex->IoBufferSize = vex->LargestFrameBytes;
+  vex->IoBufferSize = frameBuffer;
   EmptyRing(vex);
   vex->RingFilePosition = vex->FirstFrameOffset;
   AlignRing(vex, vex->FirstFrameOffset);
@@ -268,9 +331,17 @@ void ReadCurrentFrame(Vex* vex) {
     vex->FrameData = LoadAllFrameAddress(vex, vex->CurrentFrameOffset);
     return;
   }
-  vex->FrameData = vex->IoBuffer;
   vex->CurrentFrameBytes = CurrentFrameSize(vex);
-  uint32_t got = StreamRead(vex, vex->IoBuffer, vex->CurrentFrameBytes);
+  uint32_t got;
+  if (vex->CurrentFrameBytes <= vex->IoBufferSize) {
+    got = StreamRead(vex, vex->IoBuffer, vex->CurrentFrameBytes);
+  } else {
+    got = ReadIntoGrowingBuffer(vex, vex->CurrentFrameBytes);
+    if (got < vex->CurrentFrameBytes && !vex->ReadFailed) vex->ReadFailed = 1;  // out of memory: as a failed read
+    // The frame is only what arrived (and fits the buffer).
+    vex->CurrentFrameBytes = std::min(vex->CurrentFrameBytes, vex->IoBufferSize);
+  }
+  vex->FrameData = vex->IoBuffer;
   // What the file did not deliver, and the spare bytes behind the frame, read as zeros.
   std::memset(vex->IoBuffer + got, 0, vex->CurrentFrameBytes - got + kSpareBytes);
 }

@@ -22,6 +22,7 @@ namespace {
 std::atomic<uint32_t> g_readSpeed{0};
 std::atomic<int32_t> g_rateOverride{0};
 std::atomic<bool> g_debug{false};
+std::atomic<bool> g_lenientNames{false};
 std::once_flag g_debugRead;
 thread_local std::string g_lastError;
 
@@ -129,8 +130,13 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   } else {
     const char* name = static_cast<const char*>(source);
     if (g_debug) DebugWrite((std::string("VexOpen - file: ") + name + "\r\n").c_str());
-    file = FileOpenRead(name);
-    if (file == kNoFile) return Fail(nullptr, "Couldn't open the Vexilo file", "Couldn't open the Vexilo file\r\n");
+    int why = 0;
+    file = FileOpenRead(name, g_lenientNames, &why);
+    if (file == kNoFile) {
+      // The user must learn whether the file is missing, a folder or not theirs to read.
+      std::string reason = why ? std::strerror(why) : "Couldn't open the Vexilo file";
+      return Fail(nullptr, reason.c_str(), "Couldn't open the Vexilo file\r\n");
+    }
     ownsFile = true;
     int64_t size = FileSize(file);
     if (size > 0) sourceSize = static_cast<uint64_t>(size);
@@ -195,6 +201,22 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   for (uint32_t i = 0; i < n; ++i) total += vex->FrameSizes[i];
   if (total > 0xFFFFFFFFu) return Fail(vex, "Bad frame sizes in the Vexilo file", "Bad frame sizes in the Vexilo file\r\n");
   vex->TotalFrameBytes = static_cast<uint32_t>(total);
+  // With the file's size known, no frame may claim more than all the frame
+  // bytes the file has: buffers are sized from these entries, and a few
+  // kilobytes must not cost gigabytes. (A file cut inside a later frame still
+  // opens and plays up to the cut.)
+  if (sourceSize != 0) {
+    uint64_t tablesEnd = sizeof(MovieHeader) + 5u * static_cast<uint64_t>(n) + vex->TreeBlockSize;
+    uint64_t available = sourceSize > tablesEnd ? sourceSize - tablesEnd : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (MaskedFrameSize(vex->FrameSizes[i]) > available) {
+        std::string reason = "The Vexilo file is cut short: frame " + std::to_string(i) + " needs " +
+                             std::to_string(MaskedFrameSize(vex->FrameSizes[i])) + " bytes, " +
+                             std::to_string(available) + " are left";
+        return Fail(vex, reason.c_str(), (reason + "\r\n").c_str());
+      }
+    }
+  }
 
   // 8-9. Huffman tables from the tree block.
   if (!BuildTrees(vex)) {
@@ -300,6 +322,8 @@ void VexClose(Vex* vex) {
 }
 
 size_t VexHandleSize() { return sizeof(Vex); }
+
+void VexSetLenientNames(int on) { g_lenientNames = on != 0; }
 
 void VexSetReadSpeed(uint32_t bytesPerSecond) { g_readSpeed = bytesPerSecond; }
 

@@ -2,6 +2,8 @@
 // and the small services the player uses.
 #include "display/display_buffer.h"
 
+#include <vex/vex.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +122,11 @@ DisplayBuffer* DisplayBufferOpen(PlatformWindow* window, uint32_t kindRequest, u
   if (stretchWidth == 0) stretchWidth = width;
   if (stretchHeight == 0) stretchHeight = height;
   if (stretchWidth > 16384 || stretchHeight > 16384) return nullptr;
+  // The same picture limit as every other caller: a header claiming more is
+  // not worth gigabytes and seconds before the first frame.
+  if (static_cast<uint64_t>(width) * height > kVexMaxPixels ||
+      static_cast<uint64_t>(stretchWidth) * stretchHeight > kVexMaxPixels)
+    return nullptr;
   bool stretched = stretchWidth != width || stretchHeight != height;
   uint32_t rectCandidate = ((4 * stretchWidth) % width != 0 || (4 * stretchHeight) % height != 0) ? 1 : 0;
 

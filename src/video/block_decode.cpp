@@ -228,7 +228,7 @@ struct MapMarker {
 };
 
 template <int kBpp, bool kDoubled, bool kVxl4>
-void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_t bytes) {
+bool DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_t bytes) {
   BitReader br;
   br.Start(data, bytes);
   const uint32_t marker = trees->Marker;
@@ -388,9 +388,10 @@ void DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
 finish:
   typeRun.Store();
   map.Finish(t->MapBytes);
+  return done >= total;
 }
 
-using DecodeFn = void (*)(VexTrees*, DecodeTarget*, const uint8_t*, uint32_t);
+using DecodeFn = bool (*)(VexTrees*, DecodeTarget*, const uint8_t*, uint32_t);
 
 // [16-bit][doubled][VXL4]
 constexpr DecodeFn kDecoders[2][2][2] = {
@@ -413,20 +414,20 @@ void FillColourTable16(DecodeTarget* t, const uint8_t* palette) {
   }
 }
 
-void DecodeFrameVideo(Vex* vex) {
-  if (!vex) return;
+bool DecodeFrameVideo(Vex* vex) {
+  if (!vex) return true;
   DecodeTarget* t = vex->Target;
-  if (!t || !t->Valid) return;
+  if (!t || !t->Valid) return true;
   ResetStripWalk(t);
   const bool is16 = (t->Format & kFormat16Bit) != 0;
   if (is16 && vex->PaletteSeen) FillColourTable16(t, vex->Palette);
   VexTrees* trees = vex->Trees;
   if (!trees) {
     std::memset(t->Map, 0, t->MapBytes);
-    return;
+    return false;
   }
   for (auto& tree : trees->Tree) WordTreeReset(tree);
   const uint8_t* data = vex->VideoData;
   uint32_t bytes = data ? vex->VideoBytes : 0;
-  kDecoders[is16][t->Doubled != 0][(t->Format & kFormatVxl4) != 0](trees, t, data, bytes);
+  return kDecoders[is16][t->Doubled != 0][(t->Format & kFormatVxl4) != 0](trees, t, data, bytes);
 }

@@ -19,7 +19,9 @@ void DecodePaletteChunk(Vex* vex);
 
 // Decodes the current frame's VideoData into the attached decode target and
 // fills its change map. Prepares the 16-bit colour table first when needed.
-void DecodeFrameVideo(Vex* vex);
+// False when the data ended or broke before every block of the picture was
+// written (nothing attached counts as done).
+bool DecodeFrameVideo(Vex* vex);
 
 // Frees the decode target record (VexClose).
 void FreeDecodeTarget(Vex* vex);

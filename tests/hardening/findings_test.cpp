@@ -16,8 +16,8 @@ using hostile::Bytes;
 
 // fuzz_sound: a packed chunk's unpacked-size word was taken at its word, so
 // one frame of a few bytes made the sound export allocate up to 4 GiB. It is
-// cut to 16 MiB, as playback cuts what its ring cannot take; a sane chunk is
-// untouched.
+// cut to what the track plays in a frame period and a margin for the lead, as
+// playback cuts it, and the cut is reported; a sane chunk is untouched.
 TEST(Findings, ChunkSizeWordIsCutNotTrusted) {
   Bytes pcm(1000);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(128 + i % 9);
@@ -27,17 +27,19 @@ TEST(Findings, ChunkSizeWordIsCutNotTrusted) {
   ASSERT_TRUE(decoder.Init(vexw::AudioFormatWord(8000, false, false, true)));
   std::vector<uint8_t> out;
   Bytes chunk = vexw::AudioChunkBytes(body);
-  decoder.Decode(chunk.data(), uint32_t(chunk.size()), &out);
+  EXPECT_EQ(decoder.Decode(chunk.data(), uint32_t(chunk.size()), &out), 0u);
   EXPECT_EQ(out, pcm);
 
+  // Without a frame period the bound is that of a one-second period: two
+  // periods, a second, and a second of lead: 4 x 8000 bytes.
   hostile::Put32(chunk, 4, 0xFFFFFFF0u);  // the unpacked-size word
   out.clear();
-  decoder.Decode(chunk.data(), uint32_t(chunk.size()), &out);
-  ASSERT_EQ(out.size(), 16u << 20);
+  EXPECT_EQ(decoder.Decode(chunk.data(), uint32_t(chunk.size()), &out), VEX_DAMAGE_SOUND_CUT | VEX_DAMAGE_SOUND_DATA);
+  ASSERT_EQ(out.size(), 32000u);
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), out.begin()));
   EXPECT_EQ(out.back(), 0x80);  // once the packed bits run out, silence
 
-  // The transform path cuts the same way.
+  // The transform path cuts the same way: 11025 x 2 bytes a second, 16-bit.
   ChunkSoundDecoder transform;
   ASSERT_TRUE(transform.Init(vexw::AudioFormatWord(11025, false, true, true, true)));
   std::vector<int16_t> s(2000, 100);
@@ -46,8 +48,8 @@ TEST(Findings, ChunkSizeWordIsCutNotTrusted) {
   Bytes tchunk = vexw::AudioChunkBytes(*bodies[0]);
   hostile::Put32(tchunk, 4, 0x7FFFFFF0u);
   out.clear();
-  transform.Decode(tchunk.data(), uint32_t(tchunk.size()), &out);
-  EXPECT_EQ(out.size(), 16u << 20);
+  EXPECT_NE(transform.Decode(tchunk.data(), uint32_t(tchunk.size()), &out) & VEX_DAMAGE_SOUND_CUT, 0u);
+  EXPECT_EQ(out.size(), 4u * 22050u);
 }
 
 // A transform block whose first value has an exponent above 23 is refused

@@ -35,7 +35,7 @@ const SoundDriver kDrainDriver = {DOpen, DSuspend, DResume, DPosition, DStop, DC
 
 // Plays every frame of an exact-size memory image; returns the frames decoded,
 // or -1 when it does not open.
-int PlayFromMemory(const Bytes& movie, uint32_t flags, uint32_t format) {
+int PlayFromMemory(const Bytes& movie, uint32_t flags, uint32_t format, uint32_t* damage = nullptr) {
   Bytes image(movie);
   Vex* v = VexOpenMemory(image.data(), image.size(), OPEN_NO_LATE_SKIP | OPEN_ALL_TRACKS | flags, -1);
   if (!v) return -1;
@@ -47,6 +47,7 @@ int PlayFromMemory(const Bytes& movie, uint32_t flags, uint32_t format) {
     std::vector<uint8_t> sink;
     for (uint32_t i = 0; i < v->FrameCount + 2 && i < 200; ++i) {
       decoded += VexDecodeFrame(v) ? 1 : 0;
+      if (damage) *damage |= v->FrameDamage;
       while (VexNextChangedRect(v, int(i % 3))) {
       }
       for (AudioTrack* t : v->Track) {
@@ -75,6 +76,7 @@ struct Case {
   Want want;
   size_t frames;  // framemd5 lines for kPlays and kCutShort
   const char* reason = "";  // kRejected: the reason the tool gives
+  uint32_t damage = 0;  // kPlays: the FrameDamage bits seen over the frames
 };
 
 class HostileMovies : public testing::TestWithParam<Case> {
@@ -100,7 +102,9 @@ TEST_P(HostileMovies, ClearErrorOrCleanStop) {
   const std::string path = file.path();
 
   // The library: from an exact-size image, and from the file through the read-ahead ring.
-  const int fromMemory = PlayFromMemory(movie, 0, TARGET_8BIT);
+  uint32_t damage = 0;
+  const int fromMemory = PlayFromMemory(movie, 0, TARGET_8BIT, &damage);
+  EXPECT_EQ(damage, c.damage);
   PlayFromMemory(movie, OPEN_FORCE_INTERLACED, TARGET_565);
   PlayFromMemory(movie, OPEN_FORCE_DOUBLED, TARGET_555 | TARGET_BOTTOM_UP);
   Vex* fromFile = VexOpen(path.c_str(), OPEN_NO_LATE_SKIP | OPEN_FILL_READAHEAD, 0);
@@ -299,8 +303,13 @@ std::vector<Case> Cases() {
   c.push_back({"CutInSizeTable", [l] { return Cut(l.sizeTable + 6); }, Want::kRejected, 0, "The Vexilo file is shorter than its tables"});
   c.push_back({"CutInTypeTable", [l] { return Cut(l.typeTable + 2); }, Want::kRejected, 0, "The Vexilo file is shorter than its tables"});
   c.push_back({"CutInTreeBlock", [l] { return Cut(l.tree + l.treeBytes / 2); }, Want::kRejected, 0, "The Vexilo file is shorter than its tables"});
-  c.push_back({"CutBeforeFirstFrame", [l] { return Cut(l.firstFrame); }, Want::kRejected, 0, "The Vexilo file is cut short"});
-  c.push_back({"CutInFirstFrame", [l] { return Cut(l.frame[0] + l.frameBytes[0] / 2); }, Want::kRejected, 0, "The Vexilo file is cut short"});
+  // Cut inside (or before) the first frame: no frame buffer is made for bytes
+  // the file does not have, and the reason says how much is missing.
+  static const std::string firstFrameNeeds = "The Vexilo file is cut short: frame 0 needs " + std::to_string(l.frameBytes[0]) + " bytes, ";
+  static const std::string cutBefore = firstFrameNeeds + "0 are left";
+  static const std::string cutIn = firstFrameNeeds + std::to_string(l.frameBytes[0] / 2) + " are left";
+  c.push_back({"CutBeforeFirstFrame", [l] { return Cut(l.firstFrame); }, Want::kRejected, 0, cutBefore.c_str()});
+  c.push_back({"CutInFirstFrame", [l] { return Cut(l.frame[0] + l.frameBytes[0] / 2); }, Want::kRejected, 0, cutIn.c_str()});
   c.push_back({"CutInFourthFrame", [l] { return Cut(l.frame[3] + 5); }, Want::kRejected, 0, "The Vexilo file is cut short"});
   c.push_back({"CutInLastFrame", [l] { return Cut(l.frame.back() + l.frameBytes.back() - 1); }, Want::kRejected, 0, "The Vexilo file is cut short"});
   c.push_back({"Whole", [] { return Base(); }, Want::kPlays, frames});
@@ -322,7 +331,8 @@ std::vector<Case> Cases() {
   c.push_back({"TreeBlockPastTheFile", [] { return WithWord(52, 0x7FFFFFF0u); }, Want::kRejected, 0, "Bad tree sizes in the Vexilo file"});
   c.push_back({"TreeBlockAllOnes", [] { return WithWord(52, 0xFFFFFFFFu); }, Want::kRejected, 0, "Bad tree sizes in the Vexilo file"});
   c.push_back({"FrameSizeEnormous", [l] { return WithWord(l.sizeTable + 4 * 2, 0xFFFFFFFCu); }, Want::kRejected, 0, "Bad frame sizes in the Vexilo file"});
-  c.push_back({"FrameSizeZero", [l] { return WithWord(l.sizeTable + 4 * 5, 0); }, Want::kPlays, frames});
+  // A frame of no bytes whose type byte promises chunks.
+  c.push_back({"FrameSizeZero", [l] { return WithWord(l.sizeTable + 4 * 5, 0); }, Want::kPlays, frames, "", VEX_DAMAGE_CHUNK_OVERRUN});
   // Trees that overflow their areas, never end, or leave no branch marker.
   c.push_back({"TreeTableTooSmall", [] { return WithWord(56 + 4 * 3, 16); }, Want::kRejected, 0, "Bad Huffman trees in the Vexilo file"});
   c.push_back({"TreeTableZero", [] { return WithWord(56 + 4 * 1, 0); }, Want::kRejected, 0, "Bad Huffman trees in the Vexilo file"});
@@ -336,22 +346,24 @@ std::vector<Case> Cases() {
   // Chunks that point past their frame.
   c.push_back({"DeltaChunkPastTheFrame", [] {
                  return DamageLastFrame(2, [](Bytes& m, const Layout& fl) { Put32(m, ChunkAt(m, fl, 1, 0), 0xFFFFFFF0u); });
-               }, Want::kPlays, 2});
+               }, Want::kPlays, 2, "", VEX_DAMAGE_CHUNK_OVERRUN});
   c.push_back({"TransformChunkPastTheFrame", [] {
                  return DamageLastFrame(2, [](Bytes& m, const Layout& fl) { Put32(m, ChunkAt(m, fl, 1, 2), 0x7FFFFFF0u); });
-               }, Want::kPlays, 2});
+               }, Want::kPlays, 2, "", VEX_DAMAGE_CHUNK_OVERRUN});
   c.push_back({"ChunkLengthBelowItsOwnWord", [] {
                  return DamageLastFrame(2, [](Bytes& m, const Layout& fl) { Put32(m, ChunkAt(m, fl, 1, 0), 1); });
-               }, Want::kPlays, 2});
+               }, Want::kPlays, 2, "", VEX_DAMAGE_CHUNK_OVERRUN});
   c.push_back({"DeltaSizeWordEnormous", [] {
                  return DamageLastFrame(2, [](Bytes& m, const Layout& fl) { Put32(m, ChunkAt(m, fl, 1, 0) + 4, 0xFFFFFFF0u); });
-               }, Want::kPlays, 2});
+               }, Want::kPlays, 2, "", VEX_DAMAGE_SOUND_CUT | VEX_DAMAGE_SOUND_DATA});
   c.push_back({"TransformExponentAbove23", [] {
                  return DamageLastFrame(2, [](Bytes& m, const Layout& fl) { m[ChunkAt(m, fl, 1, 2) + 8] |= 31; });
-               }, Want::kPlays, 2});
+               }, Want::kPlays, 2, "", VEX_DAMAGE_SOUND_DATA});
   c.push_back({"PaletteChunkPastTheFrame", [] {
                  return DamageLastFrame(1, [](Bytes& m, const Layout& fl) { m[fl.frame[0]] = 255; });
-               }, Want::kPlays, 1});
+               // The long palette chunk swallows the sound chunk's length word: the
+               // bytes read in its place run past the frame, with a size word of garbage.
+               }, Want::kPlays, 1, "", VEX_DAMAGE_CHUNK_OVERRUN | VEX_DAMAGE_SOUND_CUT});
   // Palette codes past entry 255.
   c.push_back({"PaletteKeepsPastTheEnd", [] { return PaletteCodes({0xFF, 0xFF, 0xFF, 0xFF}); }, Want::kPlays, 1});
   c.push_back({"PaletteCopyPastTheEnd", [] { return PaletteCodes({0xFF, 0xFE, 0x7F, 250}); }, Want::kPlays, 1});
@@ -365,7 +377,7 @@ std::vector<Case> Cases() {
                Want::kPlays, 1});
   c.push_back({"VideoEndsEarly", [] {
                  return RunsMovie(4, {{Solid(32, 1)}, {Solid(8, 1), Full(24, vexw::FullMode::kPairedRows)}}, 3);
-               }, Want::kPlays, 2});
+               }, Want::kPlays, 2, "", VEX_DAMAGE_PICTURE_DATA});
   return c;
 }
 
