@@ -75,8 +75,19 @@ std::string ResolveNoCase(const std::string& path) {
 
 }  // namespace
 
-std::string FileResolveName(const char* name) {
+std::string FileResolveName(const char* name, bool lenient, int* error) {
+  if (error) *error = ENOENT;
   if (!name || !*name) return std::string();
+  // The name as written always comes first: a file may well be called
+  // "back\slash.vxl", and no rule of ours may hide it.
+  struct stat st;
+  if (::stat(name, &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return name;
+    if (error) *error = EISDIR;
+    return std::string();
+  }
+  if (error && errno != ENOENT && errno != ENOTDIR) *error = errno;
+  if (!lenient) return std::string();
   std::string path = ToNativeSeparators(name);
   if (Exists(path)) return path;
   std::string resolved = ResolveNoCase(path);
@@ -84,11 +95,18 @@ std::string FileResolveName(const char* name) {
   return std::string();
 }
 
-PlatformFile FileOpenRead(const char* name) {
-  std::string path = FileResolveName(name);
-  if (path.empty()) return kNoFile;
+PlatformFile FileOpenRead(const char* name, bool lenient, int* error) {
+  int why = ENOENT;
+  std::string path = FileResolveName(name, lenient, &why);
+  if (path.empty()) {
+    if (error) *error = why;
+    return kNoFile;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kNoFile;
+  if (fd < 0) {
+    if (error) *error = errno;
+    return kNoFile;
+  }
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

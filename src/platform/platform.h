@@ -13,14 +13,15 @@
 using PlatformFile = intptr_t;
 constexpr PlatformFile kNoFile = -1;
 
-// Opens an existing file for shared sequential reading. Movie names come in
-// the command-line form with "\" as separator; they are turned back into "/"
-// here, and a name that is not found as written is looked up without regard
-// to case. Returns kNoFile on failure.
-PlatformFile FileOpenRead(const char* name);
-// The name FileOpenRead would open (separators converted, case resolved), or
-// an empty string when no such file exists.
-std::string FileResolveName(const char* name);
+// Opens an existing file for shared sequential reading. The name is tried as
+// written first. Only when lenient is set and no such file exists is it taken
+// in the player's command-line form ("\" as separator, turned back into "/")
+// and looked up without regard to case. Returns kNoFile on failure, with the
+// reason's errno in *error when error is not null (EISDIR for a directory).
+PlatformFile FileOpenRead(const char* name, bool lenient = false, int* error = nullptr);
+// The name FileOpenRead would open, or an empty string when no such file
+// exists (with the reason in *error as above).
+std::string FileResolveName(const char* name, bool lenient = false, int* error = nullptr);
 // Reads up to count bytes; returns the bytes read, 0 at the end or on error.
 uint32_t FileRead(PlatformFile file, void* dest, uint32_t count);
 bool FileSeek(PlatformFile file, uint64_t position);

@@ -1,6 +1,8 @@
 #include "player/command_line.h"
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "player/selfplay_layout.h"
@@ -85,18 +87,31 @@ bool AssembleCommandLine(std::string& text) {
   return AssembleCommandLine(text, EmbeddedCommandLine() + BuiltInCommandLine(), GetPlayerOptions());
 }
 
+namespace {
+// Names whose form the front end changed, as (command-line form, as typed).
+std::vector<std::pair<std::string, std::string>> g_typedNames;
+}  // namespace
+
+std::string TypedName(const std::string& name) {
+  for (const auto& entry : g_typedNames)
+    if (entry.first == name) return entry.second;
+  return name;
+}
+
 bool JoinArguments(int argc, const char* const* argv, std::string& text) {
   text.clear();
+  g_typedNames.clear();
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!arg) continue;
     std::string a(arg);
     if (a == "--help" || a == "-h") return false;
-    bool is_name = (!a.empty() && a.find('/', 1) != std::string::npos) || !FileResolveName(arg).empty();
+    bool is_name = (!a.empty() && a.find('/', 1) != std::string::npos) || !FileResolveName(arg, true).empty();
     if (is_name) {
       for (char& c : a) {
         if (c == '/') c = '\\';
       }
+      if (a != arg) g_typedNames.emplace_back(a, arg);
     }
     if (HasBlank(arg)) a = '"' + a + '"';
     if (!text.empty()) text += ' ';

@@ -29,3 +29,7 @@ bool AssembleCommandLine(std::string& text);
 // layer turns them back); an argument holding blanks is put in double quotes.
 // Returns false when the arguments ask for help ("--help" or "-h").
 bool JoinArguments(int argc, const char* const* argv, std::string& text);
+
+// The name as the user typed it, for messages: JoinArguments wrote the "/" of
+// names as "\", which the user never typed. Names it did not change come back as they are.
+std::string TypedName(const std::string& name);

@@ -1,9 +1,12 @@
 // Opening movies: the sources, header checks, row modes, rate override, the
 // frame statistics and the failures of a bad or short movie.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,11 +123,89 @@ TEST(Open, RejectsBadMagicAndLeavesNoFileOpen) {
   VexClose(v);
 }
 
-TEST(Open, MissingFileFails) {
-  EXPECT_EQ(VexOpen("/nonexistent/movie.vxl", 0, -1), nullptr);
-  EXPECT_STREQ(VexLastError(), "Couldn't open the Vexilo file");
+// The reason of a failed open is the one the user can act on.
+TEST(Open, FileThatCannotBeOpenedSaysWhy) {
+  std::string dir = ::testing::TempDir() + "vexc_why_" + std::to_string(::getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string locked = dir + "/locked.vxl";
+  {
+    ctest::TempFile source(FramesOfSizes({8}).Bytes());
+    ASSERT_EQ(std::rename(source.path(), locked.c_str()), 0);
+  }
+  chmod(locked.c_str(), 0);
+  struct Row {
+    std::string name;
+    const char* reason;
+  } rows[] = {
+      {"/nonexistent/movie.vxl", "No such file or directory"},
+      {dir, "Is a directory"},
+      {locked, "Permission denied"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (geteuid() == 0 && r.name == locked) continue;  // root reads anything
+    EXPECT_EQ(VexOpen(r.name.c_str(), 0, -1), nullptr);
+    EXPECT_STREQ(VexLastError(), r.reason);
+  }
   EXPECT_EQ(VexOpen(reinterpret_cast<void*>(static_cast<intptr_t>(9999)), OPEN_OS_HANDLE, -1), nullptr);
   EXPECT_STREQ(VexLastError(), "Couldn't open the Vexilo file");
+  std::remove(locked.c_str());
+  rmdir(dir.c_str());
+}
+
+// A name is what it says: "back\slash.vxl" is one file, and a name in another
+// case is another file. Only with the lenient switch (the player's and the
+// tool's) are names that do not exist retried with "\" as "/" and without
+// regard to case, and even then the literal name wins.
+TEST(Open, NamesAreLiteralFirstAndLenientOnlyOnRequest) {
+  std::string dir = ::testing::TempDir() + "vexc_names_" + std::to_string(::getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/back").c_str(), 0755), 0);
+  auto write = [](const std::string& path, uint32_t frames) {
+    std::vector<uint32_t> sizes(frames, 8);
+    std::vector<uint8_t> bytes = FramesOfSizes(sizes).Bytes();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write(dir + "/back\\slash.vxl", 1);  // a backslash in the file's own name
+  write(dir + "/back/slash.vxl", 2);     // what the lenient reading would find
+  write(dir + "/Mixed.VXL", 3);
+  std::string commandForm = dir + "/Mixed.VXL";
+  for (char& c : commandForm)
+    if (c == '/') c = '\\';
+
+  struct Row {
+    std::string name;
+    uint32_t strictFrames, lenientFrames;  // 0: does not open
+  } rows[] = {
+      {dir + "/back\\slash.vxl", 1, 1},
+      {dir + "/back/slash.vxl", 2, 2},
+      {dir + "/mixed.vxl", 0, 3},
+      {commandForm, 0, 3},
+      {dir + "/nothing.vxl", 0, 0},
+  };
+  for (int lenient : {0, 1}) {
+    VexSetLenientNames(lenient);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.name + (lenient ? " (lenient)" : ""));
+      Vex* v = VexOpen(r.name.c_str(), 0, -1);
+      uint32_t want = lenient ? r.lenientFrames : r.strictFrames;
+      if (want == 0) {
+        EXPECT_EQ(v, nullptr);
+        EXPECT_STREQ(VexLastError(), "No such file or directory");
+      } else {
+        ASSERT_NE(v, nullptr) << VexLastError();
+        EXPECT_EQ(v->FrameCount, want);
+      }
+      VexClose(v);
+    }
+  }
+  VexSetLenientNames(0);
+  for (const char* f : {"/back\\slash.vxl", "/back/slash.vxl", "/Mixed.VXL"}) std::remove((dir + f).c_str());
+  rmdir((dir + "/back").c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(Open, RejectsHeadersThatCannotBeTrue) {
