@@ -20,9 +20,12 @@ std::string ToNativeSeparators(const char* name) {
   return s;
 }
 
-bool Exists(const std::string& path) {
+// 0 when the path names something other than a folder, else why not
+// (EISDIR for a folder).
+int Usable(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? ENOENT : errno;
+  return S_ISDIR(st.st_mode) ? EISDIR : 0;
 }
 
 bool EqualNoCase(const char* a, const char* b) {
@@ -76,23 +79,28 @@ std::string ResolveNoCase(const std::string& path) {
 }  // namespace
 
 std::string FileResolveName(const char* name, bool lenient, int* error) {
-  if (error) *error = ENOENT;
-  if (!name || !*name) return std::string();
-  // The name as written always comes first: a file may well be called
-  // "back\slash.vxl", and no rule of ours may hide it.
-  struct stat st;
-  if (::stat(name, &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return name;
-    if (error) *error = EISDIR;
-    return std::string();
+  int why = ENOENT;
+  std::string found;
+  if (name && *name) {
+    // The name as written always comes first: a file may well be called
+    // "back\slash.vxl", and no rule of ours may hide it.
+    why = Usable(name);
+    if (why == 0) {
+      found = name;
+    } else if (why == ENOENT && lenient) {
+      std::string path = ToNativeSeparators(name);
+      why = Usable(path);
+      if (why == 0) {
+        found = path;
+      } else if (why == ENOENT) {
+        std::string resolved = ResolveNoCase(path);
+        if (!resolved.empty()) why = Usable(resolved);
+        if (!resolved.empty() && why == 0) found = resolved;
+      }
+    }
   }
-  if (error && errno != ENOENT && errno != ENOTDIR) *error = errno;
-  if (!lenient) return std::string();
-  std::string path = ToNativeSeparators(name);
-  if (Exists(path)) return path;
-  std::string resolved = ResolveNoCase(path);
-  if (!resolved.empty() && Exists(resolved)) return resolved;
-  return std::string();
+  if (error) *error = found.empty() ? why : 0;
+  return found;
 }
 
 PlatformFile FileOpenRead(const char* name, bool lenient, int* error) {

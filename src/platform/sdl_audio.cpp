@@ -233,6 +233,9 @@ class SdlAudioSystem final : public AudioDeviceSystem {
 
 AudioDeviceSystem* SdlAudioDeviceSystem() {
   static SdlAudioSystem* system = [] () -> SdlAudioSystem* {
+    // The audio start would install SDL's signal handlers, which turn Ctrl+C
+    // into an event nobody reads; the program's own (or the default) stay.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
     return new SdlAudioSystem();  // lives for the whole process
   }();

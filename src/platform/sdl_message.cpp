@@ -1,5 +1,7 @@
 #include "platform/message.h"
 
+#include "platform/stop_signals.h"
+
 #include <SDL.h>
 
 #include <cstdio>
@@ -46,7 +48,7 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
   std::fputc('\n', out);
   std::fflush(out);
 
-  if (!DisplayAvailable()) return;
+  if (!DisplayAvailable() || StopSignalPending()) return;
   // Box texts use plain line feeds; a CR would show as a stray glyph.
   std::string boxed;
   boxed.reserve(body.size());
@@ -56,7 +58,10 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
   }
   Uint32 flags = isError == 1 ? SDL_MESSAGEBOX_ERROR : 0;
   // A failed box leaves the terminal copy as the only one, which is enough.
+  // The box runs its own loop; Ctrl+C and SIGTERM must still end the program.
+  StopSignalsModal(true);
   SDL_ShowSimpleMessageBox(flags, box_title, boxed.c_str(), g_owner);
+  StopSignalsModal(false);
 }
 
 void SetMessageOwner(SDL_Window* window) { g_owner = window; }

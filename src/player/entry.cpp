@@ -1,5 +1,6 @@
 #include "player/entry.h"
 
+#include "platform/stop_signals.h"
 #include "player/command_line.h"
 #include "player/options.h"
 #include "player/play_all.h"
@@ -22,7 +23,9 @@ void RunPlayAll(std::string& text) { PlayAll(text); }
 
 int PlayerMain(int argc, const char* const* argv) {
   // The cursor and the program instance belong to the window, which the
-  // playback loop opens; nothing to load here.
+  // playback loop opens; nothing to load here. Ctrl+C and SIGTERM are ours
+  // before SDL starts anything.
+  StopSignalsInstall();
   std::string text;
   if (!JoinArguments(argc, argv, text)) {
     ShowSyntax();
@@ -35,6 +38,8 @@ int PlayerMain(int argc, const char* const* argv) {
   // messages can be waiting before the player's window exists.
 
   RunPlayAll(text);
+  // Stopped by a signal: everything is closed now; end by that signal.
+  StopSignalsFinish();
 
   // The end report would go to the calling window here; see above.
   return 0;

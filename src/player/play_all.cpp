@@ -2,6 +2,7 @@
 #include "player/play_all.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <vex/blit.h>
@@ -14,6 +15,7 @@
 #include "platform/message.h"
 #include "platform/platform.h"
 #include "platform/sdl_window.h"
+#include "platform/stop_signals.h"
 #include "player/command_line.h"
 #include "player/options.h"
 #include "player/player_window.h"
@@ -72,6 +74,9 @@ void SetPausedForTesting(bool paused) { g_paused = paused ? 0xFF : 0; }
 
 void PlayAll(std::string& text) {
   InstallSound();
+  // Names come in the command-line form ("\" for "/") and from old discs in
+  // any case; the file layer may look for them the lenient way.
+  VexSetLenientNames(1);
   if (!AssembleCommandLine(text)) return;
   PlayerOptions& opt = GetPlayerOptions();
   if (opt.NoMmx) SetMmxUse(0);
@@ -81,6 +86,7 @@ void PlayAll(std::string& text) {
   TakeNextName(names, name);
   SummaryRecord& record = GetSummaryRecord();
   record.Summary.FramesDecoded = 0;
+  record.EndedEarly = 0;
   const bool several = !names.empty();
   uint32_t soundOn = 1;
 
@@ -89,7 +95,9 @@ void PlayAll(std::string& text) {
     VexSetFrameRateOverride(opt.FrameRateOverride);
 
     // Open the movie.
+    if (StopSignalPending()) break;
     Vex* movie = nullptr;
+    std::string typed;
     PlatformFile ownFile = kNoFile;
     if (IsSelfPlayName(name)) {
       std::string path = ProgramFilePath();
@@ -98,12 +106,19 @@ void PlayAll(std::string& text) {
         movie = VexOpen(reinterpret_cast<const void*>(ownFile), opt.OpenFlags | OPEN_OS_HANDLE,
                         opt.ExtraBufferMemory);
     } else {
+      typed = TypedName(name);
+      const size_t before = name.size();
       AddDefaultExtension(name);
+      typed += name.substr(before);  // the extension the player looked for, if it added one
       movie = VexOpen(name.c_str(), opt.OpenFlags, opt.ExtraBufferMemory);
     }
     if (!movie) {
       if (ownFile != kNoFile) FileClose(ownFile);
-      ShowMessage(nullptr, "  Error opening file: ", name.c_str(), ".", 1);
+      // The name as the user typed it, and why it did not open.
+      const char* why = VexLastError();
+      std::string tail = std::string(". ") + (why && *why ? why : "") + ".";
+      if (!why || !*why) tail = ".";
+      ShowMessage(nullptr, "  Error opening file: ", (typed.empty() ? name : typed).c_str(), tail.c_str(), 1);
       break;
     }
 
@@ -138,7 +153,14 @@ void PlayAll(std::string& text) {
     // The frame loop.
     const uint32_t lastFrame = movie->FrameCount ? movie->FrameCount - 1 : 0;
     bool movieDone = false;
+    // Where the file ended, when it did before its last frame (kNotEnded otherwise).
+    constexpr uint32_t kNotEnded = 0xFFFFFFFFu;
+    uint32_t endedAt = movie->ReadFailed ? movie->FrameNumber : kNotEnded;
     while (!quit && !movieDone) {
+      if (StopSignalPending()) {
+        quit = true;
+        break;
+      }
       if (movie->PaletteChanged && !soundOnly) {
         if (opt.RemapOption == 1) UseSystemPalette(buffer);
         else DisplayBufferSetPalette(buffer, movie->Palette, 0);
@@ -166,11 +188,17 @@ void PlayAll(std::string& text) {
       } else {
         movieDone = true;
       }
+      if (endedAt == kNotEnded && movie->ReadFailed) endedAt = movie->FrameNumber;
 
       uint8_t step = 0;
       bool due = false;
       bool skip = false;
       while (!due || !soundOn || (g_paused && !step)) {
+        // Ctrl+C and SIGTERM end the run whatever controls are disabled.
+        if (StopSignalPending()) {
+          quit = true;
+          break;
+        }
         if (KeyAvailable()) {
           uint8_t key = NextKey();
           switch (key) {
@@ -220,6 +248,16 @@ void PlayAll(std::string& text) {
       if (skip) break;
     }
 
+    // A file that ends early plays on without pictures, as it always has;
+    // the user is told where it ended.
+    if (endedAt != kNotEnded) {
+      std::string line = "The Vexilo file ended at frame " + std::to_string(endedAt + 1) + " of " +
+                         std::to_string(movie->FrameCount) + ": " + (typed.empty() ? name : typed) + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    }
+    record.EndedEarly = endedAt != kNotEnded ? 1 : 0;
+
     // Close the movie.
     VexGetSummary(movie, &record.Summary);
     record.BusiestSecondBytes = movie->BusiestSecondBytes;
@@ -236,5 +274,6 @@ void PlayAll(std::string& text) {
 
   ClosePlayerDisplay();
   if (opt.DisplayResolution != 0) SetDisplayResolution(0);
-  if (opt.ShowSummary) ShowSummary();
+  // A run stopped by Ctrl+C or SIGTERM ends now, without a box to close.
+  if (opt.ShowSummary && !StopSignalPending()) ShowSummary();
 }

@@ -69,7 +69,7 @@ std::string SummaryText(const SummaryRecord& r) {
 }
 
 void ShowSummary() {
-  if (g_record.Summary.FramesDecoded == 0) return;
+  if (g_record.Summary.FramesDecoded == 0 && !g_record.EndedEarly) return;
   std::string text = SummaryText(g_record);
   ShowMessage("Vexilo Summary", text.c_str(), nullptr, nullptr, 0);
 }

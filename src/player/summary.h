@@ -13,6 +13,7 @@ struct SummaryRecord {
   uint32_t BusiestSecondFrame;
   uint32_t ScreenColours;       // from the display buffer when the display was closed
   char Description[128];
+  uint32_t EndedEarly;          // the movie closed last ended before its last frame
 };
 
 // The process-wide record.
@@ -24,5 +25,7 @@ std::string SummaryRatio(uint32_t a, uint32_t b);
 std::string SummaryDuration(uint32_t ms);
 // The box's text (without the first blank dropped: ShowMessage does that).
 std::string SummaryText(const SummaryRecord& record);
-// Shows the summary box ("Vexilo Summary") unless no frame was decoded.
+// Shows the summary box ("Vexilo Summary") unless no frame was decoded and the
+// last movie did not end early (a file cut in its first frame decodes none, and
+// the user asked to see how the run went).
 void ShowSummary();

@@ -53,7 +53,7 @@ TEST_F(PlayAllTest, MissingSecondMovieEndsTheRunWithTheDefaultExtension) {
   Play(CommandName(a) + " " + missing + " " + CommandName(c) + " /S");
   EXPECT_EQ(Widths(shown), (std::vector<uint32_t>{32, 32}));  // the third is never tried
   ASSERT_GE(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "VexPlay| Error opening file: " + missing + ".Vxl.|1");
+  EXPECT_EQ(messages[0], "VexPlay| Error opening file: " + missing + ".Vxl. No such file or directory.|1");
   // The summary still covers the movie closed before.
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].substr(0, 30), "Vexilo Summary| Frame rate: 10");
@@ -256,7 +256,7 @@ TEST_F(PlayAllTest, SummaryOfAKnownRun) {
 TEST_F(PlayAllTest, NoSummaryWhenNothingWasClosed) {
   Play(CommandName("/nonexistent/dir/movie") + " /S");
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "VexPlay| Error opening file: \\nonexistent\\dir\\movie.Vxl.|1");
+  EXPECT_EQ(messages[0], "VexPlay| Error opening file: \\nonexistent\\dir\\movie.Vxl. No such file or directory.|1");
   EXPECT_TRUE(shown.empty());
 }
 

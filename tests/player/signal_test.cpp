@@ -1,0 +1,300 @@
+// The player as a separate process, the way a terminal or a service manager
+// runs it: Ctrl+C (SIGINT) and SIGTERM end it within two seconds, with or
+// without sound, with every window control disabled, and while an error or
+// syntax box is up; the process ends by the signal itself. Also what the user
+// reads when a name cannot be opened or a file ends early. Headless with the
+// dummy drivers; the real-window cases re-run this program inside xvfb-run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "player_test_util.h"
+#include "writer/audio_encoder.h"
+#include "writer/movie_writer.h"
+#include "writer/video_encoder.h"
+
+#ifdef VEXPLY_PATH
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A movie of `frames` pictures at 10 frames per second with one raw 8-bit
+// sound track (11025 Hz) in every frame, so that the sound device opens.
+std::string MakeSoundMovie(const std::string& dir, uint32_t frames) {
+  std::vector<vexw::Picture> pictures;
+  vexw::Palette palette{};
+  for (int i = 0; i < 256; ++i) palette[i * 3] = palette[i * 3 + 1] = palette[i * 3 + 2] = static_cast<uint8_t>(i);
+  for (uint32_t t = 0; t < frames; ++t) {
+    vexw::Picture p;
+    p.width = 32;
+    p.height = 16;
+    p.palette = palette;
+    p.pixels.assign(32 * 16, static_cast<uint8_t>(t * 9));
+    pictures.push_back(std::move(p));
+  }
+  vexw::EncodeOptions options;
+  options.frame_rate = 100;
+  options.tracks[0].format = vexw::AudioFormatWord(11025, false, false, false);
+  options.tracks[0].lead = 2204;
+  for (uint32_t t = 0; t < frames; ++t) {
+    std::vector<uint8_t> pcm(t == 0 ? 1102 + 2204 : 1102);
+    for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<uint8_t>(128 + (k / 20 % 2 ? 30 : -30));
+    options.tracks[0].chunks.push_back(vexw::RawAudioBody(pcm));
+  }
+  std::vector<uint8_t> movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
+  std::string path = dir + "/sound.vxl";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
+  return path;
+}
+
+struct Child {
+  pid_t pid = -1;
+  std::string log;
+};
+
+// Starts the player with SIGINT and SIGTERM at their default disposition (as a
+// shell does for a foreground job), its output in a log file.
+Child Start(const std::vector<std::string>& args, const std::string& log) {
+  Child c;
+  c.log = log;
+  c.pid = fork();
+  if (c.pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    std::vector<char*> argv;
+    std::string program = VEXPLY_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return c;
+}
+
+// Waits up to `seconds` for the child; true with its status when it ended.
+bool WaitFor(pid_t pid, double seconds, int* status) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    pid_t r = waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void KillAndReap(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+// Starts the player, lets it settle into its loop (or its box), sends the
+// signal and expects the process to end by it within two seconds.
+void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::string& what) {
+  SCOPED_TRACE(what + (sig == SIGINT ? " / SIGINT" : " / SIGTERM"));
+  const std::string log = ::testing::TempDir() + "vexply_signal_" + std::to_string(getpid()) + ".log";
+  Child c = Start(args, log);
+  ASSERT_GT(c.pid, 0);
+  int status = 0;
+  // Still running after a while: it is playing (or showing its box).
+  if (WaitFor(c.pid, 1.5, &status)) {
+    FAIL() << "ended before the signal, status " << status << "\n" << ReadText(log);
+  }
+  ASSERT_EQ(kill(c.pid, sig), 0);
+  if (!WaitFor(c.pid, 2.0, &status)) {
+    KillAndReap(c.pid);
+    FAIL() << "still running 2 s after the signal\n" << ReadText(log);
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+      << "status " << status << "\n" << ReadText(log);
+  std::remove(log.c_str());
+}
+
+std::string Dir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char pattern[] = "/tmp/vex_signal_test_XXXXXX";
+    const char* d = mkdtemp(pattern);
+    dir = d ? d : "/tmp";
+  }
+  return dir;
+}
+
+// The cases that need no box: playing, looping for ever.
+void PlayingCases() {
+  const std::string movie = MakeSoundMovie(Dir(), 20);
+  for (int sig : {SIGINT, SIGTERM}) {
+    ExpectSignalEnds({movie, "/L"}, sig, "with sound");
+    ExpectSignalEnds({movie, "/L", "/T0"}, sig, "without sound");
+    ExpectSignalEnds({movie, "/L", "/U7"}, sig, "every control disabled");
+    ExpectSignalEnds({movie, "/L", "/Z"}, sig, "looping-buffer sound driver");
+  }
+}
+
+TEST(PlayerSignals, EndThePlayerHeadless) {
+  if (std::getenv("VEX_XVFB_SIGNAL_CHILD")) GTEST_SKIP() << "the headless run is the parent's";
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  PlayingCases();
+}
+
+TEST(PlayerSignalsXvfbChild, EndThePlayerInARealWindowAndItsBoxes) {
+  if (!std::getenv("VEX_XVFB_SIGNAL_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
+  PlayingCases();
+  // A box is up: the syntax (a bad switch) and an error (a missing movie).
+  for (int sig : {SIGINT, SIGTERM}) {
+    ExpectSignalEnds({"/P5"}, sig, "syntax box");
+    ExpectSignalEnds({Dir() + "/missing.vxl"}, sig, "error box");
+  }
+}
+
+bool Have(const char* program) {
+  std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST(PlayerSignals, EndThePlayerInARealWindow) {
+  if (std::getenv("VEX_XVFB_SIGNAL_CHILD")) GTEST_SKIP() << "the child runs the real test";
+  if (!Have("xvfb-run") || !Have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  const std::string log = "/tmp/vex_xvfb_signal_" + std::to_string(getpid()) + ".log";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
+  const std::string cmd = std::string("xvfb-run -a -s '-screen 0 640x480x24' env SDL_VIDEODRIVER=x11 "
+                                      "SDL_AUDIODRIVER=dummy VEX_XVFB_SIGNAL_CHILD=1 ASAN_OPTIONS='") +
+                          asanOptions + "' " + self + " --gtest_filter=PlayerSignalsXvfbChild.* > " + log + " 2>&1";
+  int status = std::system(cmd.c_str());
+  std::string text = ReadText(log);
+  std::remove(log.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+}
+
+// Runs the player headless to its end; its stdout and stderr.
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+Output RunHeadless(const std::vector<std::string>& args) {
+  const std::string base = ::testing::TempDir() + "vexply_run_" + std::to_string(getpid());
+  std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 '" + std::string(VEXPLY_PATH) + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " > " + base + ".out 2> " + base + ".err";
+  Output o;
+  o.status = std::system(cmd.c_str());
+  o.out = ReadText(base + ".out");
+  o.err = ReadText(base + ".err");
+  std::remove((base + ".out").c_str());
+  std::remove((base + ".err").c_str());
+  return o;
+}
+
+// The name in the error line is the one the user typed (the front end's "\\"
+// form never shows), followed by the reason.
+TEST(PlayerMessages, ErrorOpeningFileShowsTheTypedNameAndTheReason) {
+  const std::string missing = Dir() + "/nothere.vxl";
+  const std::string noExtension = Dir() + "/nothere";
+  const std::string folder = Dir() + "/folder.vxl";
+  mkdir(folder.c_str(), 0755);
+  // (The box text's first blank is dropped; the terminal copy keeps one.)
+  struct Row {
+    std::string typed, line;
+  } rows[] = {
+      {missing, " Error opening file: " + missing + ". No such file or directory.\n"},
+      {noExtension, " Error opening file: " + noExtension + ".Vxl. No such file or directory.\n"},
+      {folder, " Error opening file: " + folder + ". Is a directory.\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.typed);
+    Output o = RunHeadless({r.typed});
+    EXPECT_EQ(o.err, r.line);
+    EXPECT_EQ(o.err.find('\\'), std::string::npos);
+  }
+}
+
+// Noisy 64x64 pictures: full blocks, several kilobytes a frame, so that the
+// player reads the file through its read-ahead ring.
+std::vector<uint8_t> NoisyMovie(uint32_t frames) {
+  std::vector<vexw::Picture> pictures;
+  vexw::Palette palette{};
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i * 7);
+  uint32_t seed = 12345;
+  for (uint32_t t = 0; t < frames; ++t) {
+    vexw::Picture p;
+    p.width = 64;
+    p.height = 64;
+    p.palette = palette;
+    p.pixels.resize(64 * 64);
+    for (uint8_t& px : p.pixels) {
+      seed = seed * 1103515245u + 12345u;
+      px = static_cast<uint8_t>(seed >> 24);
+    }
+    pictures.push_back(std::move(p));
+  }
+  vexw::EncodeOptions options;
+  options.frame_rate = 10;
+  std::vector<uint8_t> movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
+  return movie;
+}
+
+// A file cut inside an early frame plays what it has and stops, as before;
+// now one line says where the file ended, and /S still gives the summary.
+TEST(PlayerMessages, MovieCutEarlySaysWhereItEnded) {
+  std::vector<uint8_t> movie = NoisyMovie(10);
+  const uint32_t n = 10;
+  const size_t firstFrame = 104 + 5 * n + (movie[52] | movie[53] << 8 | movie[54] << 16 | uint32_t(movie[55]) << 24);
+  auto frameSize = [&](uint32_t i) {
+    size_t at = 104 + 4 * i;
+    return (movie[at] | movie[at + 1] << 8 | movie[at + 2] << 16 | uint32_t(movie[at + 3]) << 24) & ~3u;
+  };
+  ASSERT_GT((movie.size() - firstFrame) * 4 / 5, 8192u);  // too big to be loaded whole with /E0
+  movie.resize(firstFrame + frameSize(0) + frameSize(1) / 2);  // inside frame 1
+  const std::string path = Dir() + "/cut.vxl";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
+
+  Output o = RunHeadless({path, "/S", "/E0"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "The Vexilo file ended at frame 2 of 10: " + path + "\n");
+  EXPECT_NE(o.out.find("Total frames played: 1\r\n"), std::string::npos) << o.out;
+}
+
+}  // namespace
+
+#endif  // VEXPLY_PATH
