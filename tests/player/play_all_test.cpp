@@ -1,6 +1,11 @@
 // The playback loop over writer-made movies, driven by keys pushed into the
 // queue while it runs, on a clock that moves only when the player sleeps.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include <vex/vex.h>
 
@@ -251,6 +256,33 @@ TEST_F(PlayAllTest, SummaryOfAKnownRun) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("Vexilo Summary| Frame rate: As fast as possible.\r\n", 0), 0u);
   EXPECT_EQ(messages[0].find("Second slowest"), std::string::npos);
+}
+
+// A header claiming a picture over kVexMaxPixels (16384 x 16384 here) takes
+// the graphics buffer's error path at once instead of gigabytes and seconds.
+TEST_F(PlayAllTest, PictureOverTheLimitIsAGraphicsBufferError) {
+  std::string path = MakeSolidMovie("huge.vxl", 32, 16, 2);
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  const uint8_t size[8] = {0, 0x40, 0, 0, 0, 0x40, 0, 0};  // width and height 16384
+  std::fseek(f, 4, SEEK_SET);
+  std::fwrite(size, 1, sizeof size, f);
+  std::fclose(f);
+  // In a child, so that its peak memory is this run's alone.
+  pid_t pid = fork();
+  if (pid == 0) {
+    Play(CommandName(path) + " /S");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    bool ok = messages.size() == 1 && messages[0] == "VexPlay| Error opening graphics buffer.|1" && shown.empty();
+    if (!ok) std::fprintf(stderr, "messages: %zu, first: %s\n", messages.size(), messages.empty() ? "" : messages[0].c_str());
+    if (usage.ru_maxrss >= 100 * 1024) std::fprintf(stderr, "peak %ld KiB\n", usage.ru_maxrss);
+    _exit(ok && usage.ru_maxrss < 100 * 1024 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(PlayAllTest, NoSummaryWhenNothingWasClosed) {

@@ -1,0 +1,243 @@
+// A few kilobytes must not cost gigabytes: hostile movies whose tables claim
+// enormous frames or whose sound chunks claim enormous unpacked sizes, opened
+// from a file, a stream source, a pipe and in the tools, each in a child
+// process whose peak memory (getrusage) must stay under 100 MB.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vex/vex.h>
+
+#include "audio/audio_track.h"
+#include "audio/chunk_sound.h"
+#include "hostile_util.h"
+
+namespace {
+
+using hostile::Bytes;
+
+constexpr long kLimitKb = 100 * 1024;
+
+// Runs body in a child process; returns its peak resident memory in KiB, or
+// -1 when the child did not finish normally or body reported a failure
+// (a false return).
+long PeakKbOfChild(const std::function<bool()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    bool ok = body();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    long kb = ok ? usage.ru_maxrss : -1;
+    ssize_t w = write(fds[1], &kb, sizeof kb);
+    _exit(w == sizeof kb ? 0 : 1);
+  }
+  close(fds[1]);
+  long kb = -1;
+  if (read(fds[0], &kb, sizeof kb) != sizeof kb) kb = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return kb;
+}
+
+// Two frames of a small movie, each claiming 0x7FFF0000 bytes.
+Bytes HugeFrameClaims() {
+  vexw::EncodeOptions o;
+  o.frame_rate = 100;
+  Bytes movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(hostile::Pictures(2, 32, 16), o, &movie, &error)) << error;
+  hostile::Put32(movie, 104, 0x7FFF0000u);
+  hostile::Put32(movie, 108, 0x7FFF0000u);
+  return movie;
+}
+
+// 127 frames, each with a 12-byte delta sound chunk claiming 0xFFFFFF bytes.
+Bytes HugeSoundClaims() {
+  vexw::EncodeOptions o;
+  o.frame_rate = 100;
+  o.tracks[0].format = vexw::AudioFormatWord(22050, false, false, true);
+  o.tracks[0].lead = 4410;
+  for (int i = 0; i < 127; ++i) o.tracks[0].chunks.push_back(vexw::PackedAudioBody(0xFFFFFF, Bytes{0x55, 0x55, 0x55, 0x55}));
+  std::vector<vexw::Picture> pictures = hostile::Pictures(1, 8, 8);
+  pictures.resize(127, pictures[0]);
+  Bytes movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(pictures, o, &movie, &error)) << error;
+  return movie;
+}
+
+struct MemorySource {
+  Bytes bytes;
+  uint64_t pos = 0;
+  VexStreamSource source{};
+  explicit MemorySource(Bytes b) : bytes(std::move(b)) {
+    source.user = this;
+    source.read = [](void* user, void* dest, uint32_t count) -> uint32_t {
+      auto* self = static_cast<MemorySource*>(user);
+      uint64_t left = self->pos < self->bytes.size() ? self->bytes.size() - self->pos : 0;
+      uint32_t n = static_cast<uint32_t>(left < count ? left : count);
+      if (n) std::memcpy(dest, self->bytes.data() + self->pos, n);
+      self->pos += n;
+      return n;
+    };
+    source.seek = [](void* user, uint64_t position) {
+      static_cast<MemorySource*>(user)->pos = position;
+      return true;
+    };
+  }
+};
+
+// Plays every frame into an 8-bit picture; the OR of the frames' damage.
+uint32_t PlayAll(Vex* v) {
+  std::vector<uint8_t> pixels(size_t(v->Width) * v->Height);
+  VexSetDecodeTarget(v, 0, 0, int32_t(v->Width), int32_t(v->Height), pixels.data(), TARGET_8BIT);
+  uint32_t damage = 0;
+  for (uint32_t i = 0; i < v->FrameCount; ++i) {
+    VexDecodeFrame(v);
+    damage |= v->FrameDamage;
+    for (AudioTrack* t : v->Track) {
+      if (!t || !t->RingStart) continue;
+      std::vector<uint8_t> sink(t->QueuedBytes.load());
+      TakeRingBytes(t, sink.data(), uint32_t(sink.size()));
+    }
+    VexAdvanceFrame(v);
+  }
+  return damage;
+}
+
+bool DOpen(AudioTrack*) { return true; }
+void DSuspend(AudioTrack*) {}
+bool DResume(AudioTrack*) { return true; }
+uint32_t DPosition(AudioTrack*) { return 0; }
+void DStop(AudioTrack*) {}
+void DClose(AudioTrack*) {}
+void DService() {}
+const SoundDriver kDrainDriver = {DOpen, DSuspend, DResume, DPosition, DStop, DClose, DService};
+
+struct MemoryCase {
+  const char* name;
+  Bytes (*make)();
+  std::function<bool(const Bytes&, const std::string&)> run;
+};
+
+class HostileMemory : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(HostileMemory, StaysUnder100MB) {
+  const MemoryCase& c = GetParam();
+  const Bytes movie = c.make();
+  ASSERT_LT(movie.size(), 16384u);
+  hostile::TempFile file(movie);
+  const std::string path = file.path();
+  const long kb = PeakKbOfChild([&] { return c.run(movie, path); });
+  ASSERT_GE(kb, 0) << "the child failed";
+  EXPECT_LT(kb, kLimitKb) << kb << " KiB";
+}
+
+std::vector<MemoryCase> MemoryCases() {
+  std::vector<MemoryCase> c;
+  // The size is known: refused at open, with the reason.
+  c.push_back({"HugeFramesFromAFile", HugeFrameClaims, [](const Bytes&, const std::string& path) {
+                 bool refused = VexOpen(path.c_str(), 0, -1) == nullptr &&
+                                std::strstr(VexLastError(), "frame 0 needs 2147418112 bytes") != nullptr;
+                 bool refusedWhole = VexOpen(path.c_str(), OPEN_LOAD_ALL, -1) == nullptr;
+                 return refused && refusedWhole;
+               }});
+  // The size is unknown: the buffers grow only with what arrives.
+  c.push_back({"HugeFramesFromAStream", HugeFrameClaims, [](const Bytes& movie, const std::string&) {
+                 MemorySource ahead(movie);
+                 Vex* v = VexOpen(&ahead.source, OPEN_STREAM_SOURCE, -1);
+                 if (!v) return false;
+                 uint32_t damage = PlayAll(v);
+                 bool ended = v->ReadFailed == 1 && (damage & VEX_DAMAGE_FILE_ENDED);
+                 VexClose(v);
+                 MemorySource whole(movie);
+                 bool refusedWhole = VexOpen(&whole.source, OPEN_STREAM_SOURCE | OPEN_LOAD_ALL, -1) == nullptr;
+                 return ended && refusedWhole;
+               }});
+  c.push_back({"HugeFramesFromAPipe", HugeFrameClaims, [](const Bytes& movie, const std::string& path) {
+                 const std::string fifo = path + ".fifo";
+                 if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+                 std::thread writer([&] {
+                   int fd = open(fifo.c_str(), O_WRONLY);
+                   size_t done = 0;
+                   while (fd >= 0 && done < movie.size()) {
+                     ssize_t n = write(fd, movie.data() + done, movie.size() - done);
+                     if (n <= 0) break;
+                     done += size_t(n);
+                   }
+                   if (fd >= 0) close(fd);
+                 });
+                 Vex* v = VexOpen(fifo.c_str(), 0, -1);
+                 bool ok = v != nullptr;
+                 if (v) {
+                   PlayAll(v);
+                   ok = v->ReadFailed == 1;
+                   VexClose(v);
+                 }
+                 writer.join();
+                 std::remove(fifo.c_str());
+                 return ok;
+               }});
+  c.push_back({"HugeFramesInTheTools", HugeFrameClaims, [](const Bytes&, const std::string& path) {
+                 const std::string wav = path + ".wav";
+                 bool info = hostile::Run(CmdInfo, {"info", path}).status == 1;
+                 bool md5 = hostile::Run(CmdFrameMd5, {"framemd5", path}).status == 1;
+                 bool audio = hostile::Run(CmdAudio, {"audio", path, "--track", "0", "-o", wav}).status == 1;
+                 std::remove(wav.c_str());
+                 return info && md5 && audio;
+               }});
+  // Sound chunks claiming 16 MiB each: cut to what a frame can play, and said.
+  c.push_back({"HugeSoundPlayed", HugeSoundClaims, [](const Bytes&, const std::string& path) {
+                 ResetSoundDriversForTesting();
+                 InstallSoundDriver(&kDrainDriver);
+                 Vex* v = VexOpen(path.c_str(), OPEN_ALL_TRACKS | OPEN_NO_LATE_SKIP, -1);
+                 if (!v || v->MasterTrack != 0) return false;
+                 uint32_t damage = PlayAll(v);
+                 VexClose(v);
+                 ResetSoundDriversForTesting();
+                 return (damage & VEX_DAMAGE_SOUND_CUT) != 0;
+               }});
+  c.push_back({"HugeSoundExported", HugeSoundClaims, [](const Bytes&, const std::string& path) {
+                 Vex* v = VexOpen(path.c_str(), 0, -1);
+                 if (!v) return false;
+                 ChunkSoundDecoder decoder;
+                 if (!decoder.Init(v, 0)) return false;
+                 // 100 ms frames of 22050 bytes a second, a 4410-byte lead:
+                 // 2 x 2205 + 22050 + 4410 bytes at most per chunk.
+                 const uint32_t limit = 2 * 2205 + 22050 + 4410;
+                 std::vector<uint8_t> pcm;
+                 uint32_t damage = 0;
+                 for (uint32_t i = 0; i < v->FrameCount; ++i) {
+                   if (i > 0) VexAdvanceFrame(v);
+                   const size_t before = pcm.size();
+                   damage |= decoder.Decode(v->AudioChunk[0], v->AudioChunkBytes[0], &pcm);
+                   if (pcm.size() - before > limit) return false;
+                 }
+                 VexClose(v);
+                 const std::string wav = path + ".wav";
+                 bool tool = hostile::Run(CmdAudio, {"audio", path, "--track", "0", "-o", wav}).status == 0;
+                 std::remove(wav.c_str());
+                 return (damage & VEX_DAMAGE_SOUND_CUT) != 0 && tool;
+               }});
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, HostileMemory, testing::ValuesIn(MemoryCases()),
+                         [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
