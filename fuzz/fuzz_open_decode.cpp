@@ -1,7 +1,13 @@
 // Opens arbitrary bytes as a movie image of exactly their size and decodes every
 // frame into 8-bit and 16-bit targets, in the file's row mode and forced ones;
 // one pass opens every sound track, so that the frames' sound chunks are
-// decoded into the tracks' rings as well.
+// decoded into the tracks' rings as well. The same bytes are also read through
+// the stream layer: as a file of known size (an in-memory file descriptor) and
+// as a stream source of unknown size, both with a small read-ahead ring, so the
+// ring, the frame buffer and their size checks see hostile tables too.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,8 +42,57 @@ void Drain(Vex* vex) {
   }
 }
 
+void DecodeOpened(Vex* vex, uint32_t format);
+
 void DecodeAll(const uint8_t* data, size_t size, uint32_t flags, uint32_t format) {
-  Vex* vex = VexOpenMemory(data, size, OPEN_NO_LATE_SKIP | flags, -1);
+  DecodeOpened(VexOpenMemory(data, size, OPEN_NO_LATE_SKIP | flags, -1), format);
+}
+
+struct BytesSource {
+  const uint8_t* data;
+  size_t size;
+  uint64_t pos = 0;
+};
+
+uint32_t SourceRead(void* user, void* dest, uint32_t count) {
+  auto* s = static_cast<BytesSource*>(user);
+  uint64_t left = s->pos < s->size ? s->size - s->pos : 0;
+  uint32_t n = static_cast<uint32_t>(left < count ? left : count);
+  if (n) std::memcpy(dest, s->data + s->pos, n);
+  s->pos += n;
+  return n;
+}
+
+bool SourceSeek(void* user, uint64_t position) {
+  static_cast<BytesSource*>(user)->pos = position;
+  return true;
+}
+
+// A stream of unknown size, read ahead through the smallest ring.
+void DecodeFromStream(const uint8_t* data, size_t size) {
+  BytesSource bytes{data, size};
+  VexStreamSource source{&bytes, SourceRead, SourceSeek, nullptr};
+  DecodeOpened(VexOpen(&source, OPEN_STREAM_SOURCE | OPEN_NO_LATE_SKIP | OPEN_FILL_READAHEAD, 0), TARGET_8BIT);
+}
+
+// A file of known size: the open checks the tables against it.
+void DecodeFromFile(const uint8_t* data, size_t size) {
+  int fd = memfd_create("fuzz_movie", 0);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done == size && lseek(fd, 0, SEEK_SET) == 0)
+    DecodeOpened(VexOpen(reinterpret_cast<const void*>(static_cast<intptr_t>(fd)),
+                         OPEN_OS_HANDLE | OPEN_NO_LATE_SKIP, 0),
+                 TARGET_565);
+  close(fd);
+}
+
+void DecodeOpened(Vex* vex, uint32_t format) {
   if (!vex) return;
   // Cap the picture so a hostile header cannot ask for gigabytes.
   if (static_cast<uint64_t>(vex->Width) * vex->Height > 2048u * 2048u) {
@@ -73,5 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeAll(image.data(), image.size(), OPEN_ALL_TRACKS, TARGET_8BIT);
   DecodeAll(image.data(), image.size(), OPEN_FORCE_INTERLACED, TARGET_565);
   DecodeAll(image.data(), image.size(), OPEN_FORCE_DOUBLED, TARGET_555 | TARGET_BOTTOM_UP);
+  DecodeFromStream(image.data(), image.size());
+  DecodeFromFile(image.data(), image.size());
   return 0;
 }

@@ -3,6 +3,7 @@
 // to a frame, the simulated read speed and the read counters.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <vex/vex.h>
 
@@ -34,6 +35,16 @@ void WaitForReadSpeed(const Vex* vex, uint32_t start, uint32_t bytes) {
 const uint8_t* LoadAllFrameAddress(const Vex* vex, uint64_t offset) {
   if (vex->TailBuffer && offset >= vex->TailOffset) return vex->TailBuffer + (offset - vex->TailOffset);
   return vex->IoBuffer + offset;
+}
+
+// A read came back short: from now on the movie shows no more frames. The
+// debug channel says where the file ended (the player prints the same).
+void MarkReadFailed(Vex* vex) {
+  if (vex->ReadFailed) return;
+  vex->ReadFailed = 1;
+  std::string text = "The Vexilo file ended at frame " + std::to_string(vex->FrameNumber + 1) + " of " +
+                     std::to_string(vex->FrameCount) + "\r\n";
+  VexDebug(text.c_str());
 }
 
 // Moves the read pointer on by n bytes already in the ring (n <= Filled).
@@ -299,7 +310,7 @@ uint32_t StreamRead(Vex* vex, uint8_t* dest, uint32_t count) {
         vex->RingFilePosition += got;
         ServiceSoundIfOpen();
         if (got < chunk) {
-          vex->ReadFailed = 1;
+          MarkReadFailed(vex);
           break;
         }
       }
@@ -315,7 +326,7 @@ uint32_t StreamRead(Vex* vex, uint8_t* dest, uint32_t count) {
         // Hand out what did arrive, so the frame buffer holds all the file had.
         ConsumeRing(vex, dest, got);
         delivered += got;
-        vex->ReadFailed = 1;
+        MarkReadFailed(vex);
         break;
       }
     }
@@ -337,7 +348,7 @@ void ReadCurrentFrame(Vex* vex) {
     got = StreamRead(vex, vex->IoBuffer, vex->CurrentFrameBytes);
   } else {
     got = ReadIntoGrowingBuffer(vex, vex->CurrentFrameBytes);
-    if (got < vex->CurrentFrameBytes && !vex->ReadFailed) vex->ReadFailed = 1;  // out of memory: as a failed read
+    if (got < vex->CurrentFrameBytes) MarkReadFailed(vex);  // out of memory: as a failed read
     // The frame is only what arrived (and fits the buffer).
     vex->CurrentFrameBytes = std::min(vex->CurrentFrameBytes, vex->IoBufferSize);
   }
@@ -376,7 +387,7 @@ void SeekFrame(Vex* vex) {
     ConsumeRing(vex, nullptr, static_cast<uint32_t>(target - vex->RingFilePosition));
   } else {
     EmptyRing(vex);
-    if (!SourceSeek(vex, target)) vex->ReadFailed = 1;
+    if (!SourceSeek(vex, target)) MarkReadFailed(vex);
     AlignRing(vex, target);
   }
   vex->RingFilePosition = target;
