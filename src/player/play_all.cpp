@@ -153,9 +153,18 @@ void PlayAll(std::string& text) {
     // The frame loop.
     const uint32_t lastFrame = movie->FrameCount ? movie->FrameCount - 1 : 0;
     bool movieDone = false;
-    // Where the file ended, when it did before its last frame (kNotEnded otherwise).
-    constexpr uint32_t kNotEnded = 0xFFFFFFFFu;
-    uint32_t endedAt = movie->ReadFailed ? movie->FrameNumber : kNotEnded;
+    // A file that ends early plays on without pictures, as it always has; the
+    // user is told at once where it ended.
+    bool endedEarly = false;
+    auto noteEnd = [&] {
+      if (endedEarly || !movie->ReadFailed) return;
+      endedEarly = true;
+      std::string line = "The Vexilo file ended at frame " + std::to_string(movie->FrameNumber + 1) + " of " +
+                         std::to_string(movie->FrameCount) + ": " + (typed.empty() ? name : typed) + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    };
+    noteEnd();
     while (!quit && !movieDone) {
       if (StopSignalPending()) {
         quit = true;
@@ -188,7 +197,7 @@ void PlayAll(std::string& text) {
       } else {
         movieDone = true;
       }
-      if (endedAt == kNotEnded && movie->ReadFailed) endedAt = movie->FrameNumber;
+      noteEnd();
 
       uint8_t step = 0;
       bool due = false;
@@ -248,15 +257,7 @@ void PlayAll(std::string& text) {
       if (skip) break;
     }
 
-    // A file that ends early plays on without pictures, as it always has;
-    // the user is told where it ended.
-    if (endedAt != kNotEnded) {
-      std::string line = "The Vexilo file ended at frame " + std::to_string(endedAt + 1) + " of " +
-                         std::to_string(movie->FrameCount) + ": " + (typed.empty() ? name : typed) + "\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
-    }
-    record.EndedEarly = endedAt != kNotEnded ? 1 : 0;
+    record.EndedEarly = endedEarly ? 1 : 0;
 
     // Close the movie.
     VexGetSummary(movie, &record.Summary);
