@@ -381,6 +381,28 @@ std::vector<Case> Cases() {
   return c;
 }
 
+// Movies as the writer makes them never report damage, in either version,
+// with a ring frame, into every target kind and row mode.
+TEST(FrameDamage, NoneInWriterMovies) {
+  ResetSoundDriversForTesting();
+  ASSERT_TRUE(InstallSoundDriver(&kDrainDriver));
+  for (int version : {2, 4}) {
+    for (bool ring : {false, true}) {
+      SCOPED_TRACE("version " + std::to_string(version) + (ring ? " with a ring frame" : ""));
+      const Bytes movie = hostile::BaseMovie(version, ring);
+      struct Target {
+        uint32_t flags, format;
+      } targets[] = {{0, TARGET_8BIT}, {OPEN_FORCE_INTERLACED, TARGET_565}, {OPEN_FORCE_DOUBLED, TARGET_555}};
+      for (const Target& t : targets) {
+        uint32_t damage = 0;
+        EXPECT_GT(PlayFromMemory(movie, t.flags, t.format, &damage), -1);
+        EXPECT_EQ(damage, 0u);
+      }
+    }
+  }
+  ResetSoundDriversForTesting();
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, HostileMovies, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
