@@ -426,18 +426,25 @@ TEST(OpenDeathTest, DebugTextsWithTheSwitchOn) {
   m.magic = "VXL3";
   ctest::TempFile bad(m.Bytes());
   ctest::TempFile goodFile(good);
-  std::string badPath = bad.path(), goodPath = goodFile.path();
+  // Frame 1 claims 0x7FFF0008 bytes of a file that holds 16.
+  std::vector<uint8_t> huge = FramesOfSizes({8, 8}).Bytes();
+  huge[104 + 4 + 2] = 0xFF;
+  huge[104 + 4 + 3] = 0x7F;
+  ctest::TempFile hugeFile(huge);
+  std::string badPath = bad.path(), goodPath = goodFile.path(), hugePath = hugeFile.path();
   EXPECT_EXIT(
       {
         setenv("VEX_PROFILE", profile.c_str(), 1);
         VexOpen(badPath.c_str(), 0, -1);
         VexOpen("/nonexistent/none.vxl", 0, -1);
+        VexOpen(hugePath.c_str(), 0, -1);
         VexClose(VexOpen(goodPath.c_str(), 0, -1));
         std::exit(0);
       },
       ::testing::ExitedWithCode(0),
       "^VexOpen - file: [^\r]*\r\nWasn't a Vexilo file\r\n"
       "VexOpen - file: /nonexistent/none.vxl\r\nCouldn't open the Vexilo file\r\n"
+      "VexOpen - file: [^\r]*\r\nThe Vexilo file is cut short: frame 1 needs 2147418120 bytes, 16 are left\r\n"
       "VexOpen - file: [^\r]*\r\nVexOpen returned: [0-9]+\r\nVexClose: [0-9]+\r\n$");
   std::remove(profile.c_str());
 }
