@@ -44,6 +44,12 @@ constexpr bool AudioFormatIs16Bit(uint32_t format) {
   return (format & kAudio16Bit) || ((format & kAudioTransform) && (format & kAudioPacked));
 }
 
+// Whether the track opener will open a track of this format: the present bit and a
+// nonzero rate. Tools that list or export tracks use the same rule.
+constexpr bool VexTrackPlayable(uint32_t format) {
+  return (format & kAudioPresent) != 0 && (format & kAudioRateMask) != 0;
+}
+
 // ---- Open flags -------------------------------------------------------------------
 constexpr uint32_t OPEN_MEMORY_IMAGE = 0x10;
 constexpr uint32_t OPEN_RATE_OVERRIDE = 0x80;
@@ -71,6 +77,9 @@ constexpr uint32_t TARGET_BOTTOM_UP = 1;
 constexpr uint32_t TARGET_8BIT = 0;
 constexpr uint32_t TARGET_555 = 0x80000000u;
 constexpr uint32_t TARGET_565 = 0xC0000000u;
+
+// Pictures beyond this many pixels are refused rather than allocated.
+constexpr uint64_t kVexMaxPixels = 64ull << 20;
 
 struct VexStreamSource {
   void* user;
@@ -226,6 +235,7 @@ struct Vex {
   uint32_t RemapActive;
   uint32_t UsedColoursKnown;
   uint8_t UsedColours[256];
+  uint32_t FrameDamage;  // nonzero after VexDecodeFrame when this frame's data was damaged
 };
 
 // ---- Opening and closing --------------------------------------------------------
