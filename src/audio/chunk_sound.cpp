@@ -24,7 +24,7 @@ bool ChunkSoundDecoder::Init(uint32_t format) {
   TransformFree(Transform);
   Transform = nullptr;
   Format = format;
-  if (!(format & kAudioPresent) || (format & kAudioRateMask) == 0) return false;
+  if (!VexTrackPlayable(format)) return false;
   if (format & kAudioTransform) {
     Transform = TransformCreate(format & kAudioRateMask, (format & kAudioStereo) ? 2 : 1);
     if (!Transform) return false;
