@@ -1,48 +1,87 @@
-// vex: the companion tool. Each command lives in its own cmd_<name>.cpp and is
-// listed once in commands.def.
+// vex: the companion tool. Each command lives in its own cmd_<name>.cpp, parses
+// its own arguments and is listed once in commands.def; this only dispatches.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "vex/tool_common.h"
 
-#define VEX_COMMAND(name, function, usage) int function(int argc, char** argv);
+#define VEX_COMMAND(name, function, summary) int function(int argc, char** argv);
 #include "vex/commands.def"
 #undef VEX_COMMAND
+
+#ifndef VEX_TOOL_VERSION
+#define VEX_TOOL_VERSION "unknown"
+#endif
 
 namespace {
 
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
-  const char* usage;
+  const char* summary;
 };
 
 const Command kCommands[] = {
-#define VEX_COMMAND(name, function, usage) {name, function, usage},
+#define VEX_COMMAND(name, function, summary) {name, function, summary},
 #include "vex/commands.def"
 #undef VEX_COMMAND
 };
 
-void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: vex COMMAND ...\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  vex %s\n", c.usage);
+int Dispatch(int argc, char** argv) {
+  CLI::App app("Inspect, check, export and make Vexilo movies.", "vex");
+  app.set_version_flag("-V,--version", "vex " VEX_TOOL_VERSION);
+  app.require_subcommand(1);
+  app.footer("Run 'vex COMMAND --help' for a command's options.");
+  std::vector<std::pair<CLI::App*, const Command*>> subs;
+  for (const Command& c : kCommands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.summary);
+    // Everything after the command's name is the command's own to parse,
+    // its --help included.
+    sub->prefix_command();
+    sub->set_help_flag();
+    subs.emplace_back(sub, &c);
+  }
+  std::string topic;
+  CLI::App* help = app.add_subcommand("help", "this list, or a command's help: vex help COMMAND");
+  help->add_option("command", topic, "a command's name");
+  bool known = argc < 2 || argv[1][0] == '-' || std::string(argv[1]) == "help";
+  for (const Command& c : kCommands) known = known || std::string(argv[1]) == c.name;
+  if (!known) {
+    std::fprintf(stderr, "vex: unknown command '%s'\nUsage: vex COMMAND ...\nRun 'vex --help' for the commands.\n",
+                 argv[1]);
+    return 2;
+  }
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  if (help->parsed()) {
+    if (topic.empty()) {
+      std::fputs(app.help().c_str(), stdout);
+      return 0;
+    }
+    for (const Command& c : kCommands) {
+      if (topic == c.name) {
+        std::string name = c.name, flag = "--help";
+        char* args[] = {name.data(), flag.data()};
+        return c.run(2, args);
+      }
+    }
+    std::fprintf(stderr, "vex: no command '%s'\nRun 'vex --help' for the commands.\n", topic.c_str());
+    return 2;
+  }
+  for (auto& [sub, command] : subs) {
+    if (!sub->parsed()) continue;
+    std::vector<std::string> words{command->name};
+    for (const std::string& w : sub->remaining()) words.push_back(w);
+    std::vector<char*> args;
+    for (std::string& w : words) args.push_back(w.data());
+    return command->run(static_cast<int>(args.size()), args.data());
+  }
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
-    PrintUsage(stdout);
-    return 0;
-  }
-  for (const Command& c : kCommands) {
-    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
-  }
-  std::fprintf(stderr, "vex: unknown command '%s'\n", argv[1]);
-  PrintUsage(stderr);
-  return 2;
+  return FinishStandardOutput(Dispatch(argc, argv));
 }
