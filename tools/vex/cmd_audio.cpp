@@ -122,6 +122,7 @@ int CmdAudio(int argc, char** argv) {
     if (status != 0) return status;
   }
   bool headerWritten = false;
+  bool writeFailed = false;
   auto sink = [&](const uint8_t* data, size_t bytes) {
     if (!headerWritten) {
       // The format is known only once the movie is open.
@@ -130,13 +131,17 @@ int CmdAudio(int argc, char** argv) {
       uint8_t header[44];
       WavHeader(header, probe.Rate(), probe.IsStereo() ? 2 : 1, probe.Is16Bit() ? 16 : 8, uint32_t(dataBytes));
       headerWritten = true;
-      if (!out.Write(header, sizeof header)) return false;
+      if (!out.Write(header, sizeof header)) return !(writeFailed = true);
     }
-    return out.Write(data, bytes);
+    return !(writeFailed = !out.Write(data, bytes));
   };
   uint64_t written = 0;
   status = DecodeTrack({path, track, true}, &written, sink, &format);
-  if (status != 0) return status;  // `out` removes its temporary file
+  if (status != 0) {
+    // Commit reports the write's own reason and removes the temporary file.
+    if (writeFailed) out.Commit();
+    return status;  // otherwise `out` removes its temporary file as it goes
+  }
   if (dataBytes != kUnknownSize && written != dataBytes) {
     return ToolError(path, "the movie changed while it was read");
   }

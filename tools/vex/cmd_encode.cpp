@@ -205,6 +205,12 @@ int CmdEncode(int argc, char** argv) {
   for (const AudioArg& t : audio) rules.inputs.push_back(t.path);
   OutputFile output;
   if (!output.Open(out_path, rules)) return 1;
+  // Missing sound files are found before the long work on the pictures; the
+  // sound library's own reason would be a bare "System error".
+  for (const AudioArg& t : audio) {
+    const std::string problem = FileProblem(t.path);
+    if (!problem.empty()) return Error(t.path, problem);
+  }
 
   ProgressBar bar;
   auto progress = [&bar](const char* stage, uint64_t done, uint64_t total) { bar(stage, done, total); };
@@ -279,12 +285,6 @@ int CmdEncode(int argc, char** argv) {
   std::vector<vexenc::SoundTrack> tracks(audio.size());
   for (size_t k = 0; k < audio.size(); ++k) {
     tracks[k].codec = static_cast<SoundCodec>(audio[k].codec);
-    // The sound library's reason for a missing file is a bare "System error".
-    const std::string problem = FileProblem(audio[k].path);
-    if (!problem.empty()) {
-      bar.Finish();
-      return Error(audio[k].path, problem);
-    }
     if (!vexenc::ReadSound(audio[k].path, tracks[k].codec == SoundCodec::kTransform, &tracks[k], &why)) {
       bar.Finish();
       return Error(audio[k].path, why);

@@ -28,7 +28,8 @@ std::string ExactNumber(double value) {
   char text[40];
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
-    if (std::strtod(text, nullptr) == value) break;
+    // Plain digits where they suffice: 10, not 1e+01.
+    if (std::strtod(text, nullptr) == value && (!std::strchr(text, 'e') || digits == 17)) break;
   }
   return text;
 }

@@ -45,6 +45,16 @@ int CmdSelfPlay(int argc, char** argv) {
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
 
+  struct stat st;
+  const mode_t mode = ((::stat(player.c_str(), &st) == 0) ? (st.st_mode & 0777) : 0755) | 0100;
+  OutputRules rules;
+  rules.inputs = {player, movie};
+  rules.newMode = mode;
+  OutputFile output;
+  if (!output.Open(out, rules)) return 1;
+  // The copy is a program: executable by its owner even when it replaces a file that was not.
+  if (output.seekable()) ::fchmod(::fileno(output.file()), mode);
+
   std::vector<uint8_t> image, movieBytes;
   std::string reason;
   if (!ReadWhole(player.c_str(), &image, &reason)) return ToolError(player, reason);
@@ -63,15 +73,6 @@ int CmdSelfPlay(int argc, char** argv) {
     return ToolError(player, "no built-in command line slot (not a player program?)");
   image.insert(image.end(), movieBytes.begin(), movieBytes.end());
 
-  struct stat st;
-  const mode_t mode = ((::stat(player.c_str(), &st) == 0) ? (st.st_mode & 0777) : 0755) | 0100;
-  OutputRules rules;
-  rules.inputs = {player, movie};
-  rules.newMode = mode;
-  OutputFile output;
-  if (!output.Open(out, rules)) return 1;
-  // The copy is a program: executable by its owner even when it replaces a file that was not.
-  if (output.seekable()) ::fchmod(::fileno(output.file()), mode);
   output.Write(image.data(), image.size());
   return output.Commit() ? 0 : 1;
 }

@@ -45,6 +45,8 @@ int Dispatch(int argc, char** argv) {
   std::string topic;
   CLI::App* help = app.add_subcommand("help", "this list, or a command's help: vex help COMMAND");
   help->add_option("command", topic, "a command's name");
+  // Made before the parse: afterwards CLI11 would give the chosen subcommand's help.
+  const std::string overview = app.help();
   bool known = argc < 2 || argv[1][0] == '-' || std::string(argv[1]) == "help";
   for (const Command& c : kCommands) known = known || std::string(argv[1]) == c.name;
   if (!known) {
@@ -56,7 +58,7 @@ int Dispatch(int argc, char** argv) {
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
   if (help->parsed()) {
     if (topic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      std::fputs(overview.c_str(), stdout);
       return 0;
     }
     for (const Command& c : kCommands) {

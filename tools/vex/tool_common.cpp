@@ -110,6 +110,9 @@ void WarnIfDamaged(const Vex* vex, const char* path, uint32_t frameNumber) {
 
 namespace {
 
+// Set once a failure of standard output has been reported, so it is reported once.
+bool g_stdoutReported = false;
+
 // The temporary files in flight, for the signal handler: it may only use
 // what is async-signal-safe, so the names live in fixed storage.
 constexpr int kTempSlots = 4;
@@ -279,6 +282,7 @@ bool OutputFile::Write(const void* data, size_t bytes) {
 
 bool OutputFile::Commit() {
   if (!file_) return false;
+  const bool toStdout = isStdout_;
   int error = writeError_;
   if (std::fflush(file_) != 0 && !error) error = errno;
   if (!error && std::ferror(file_)) error = EIO;
@@ -290,7 +294,8 @@ bool OutputFile::Commit() {
   if (error) {
     file_ = nullptr;
     Abandon();
-    ToolError(isStdout_ ? "standard output" : path_, std::strerror(error));
+    if (toStdout) g_stdoutReported = true;
+    ToolError(toStdout ? "standard output" : path_, std::strerror(error));
     return false;
   }
   if (slot_ >= 0) g_tempUsed[slot_] = 0;
@@ -317,7 +322,7 @@ bool StdoutIsNotAnInput(const std::vector<std::string>& inputs) {
   if (::fstat(1, &st) != 0 || !S_ISREG(st.st_mode)) return true;
   for (const std::string& input : inputs) {
     if (SameFile(input, st)) {
-      ToolError(input, "is also the standard output; choose another output");
+      ToolError(input, "the standard output is this input; choose another output");
       return false;
     }
   }
@@ -329,8 +334,8 @@ int FinishStandardOutput(int status) {
   if (std::fflush(stdout) != 0) error = errno;
   if (!error && std::ferror(stdout)) error = EIO;
   if (std::fclose(stdout) != 0 && !error) error = errno;
-  if (error) {
-    std::fprintf(stderr, "vex: standard output: %s\n", std::strerror(error));
+  if (error || g_stdoutReported) {
+    if (!g_stdoutReported) std::fprintf(stderr, "vex: standard output: %s\n", std::strerror(error));
     return 1;
   }
   return status;
