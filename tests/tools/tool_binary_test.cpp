@@ -271,6 +271,13 @@ TEST(ToolOutputs, LinksPipesAndDevicesAreWrittenThroughNotReplaced) {
   struct stat null;
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   EXPECT_TRUE(S_ISCHR(null.st_mode));
+  // "-" is standard output only where a stream makes sense; elsewhere it is
+  // refused rather than taken as a file name.
+  for (const char* line : {"$VEX frames m.vxl -o -", "$VEX encode -o - m.vxl", "$VEX selfplay m.vxl m.vxl -o -"}) {
+    r = Shell(dir, line);
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_EQ(Lines(r.err), 1u) << line << ":\n" << r.err;
+  }
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"from_pipe.wav", "link.wav", "m.vxl", "pipe", "plain.wav", "sub"}));
 }
 

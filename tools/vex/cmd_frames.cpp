@@ -85,6 +85,7 @@ int CmdFrames(int argc, char** argv) {
   app.add_option("-o,--output", dir, "the folder for the pictures (made when missing)")->required();
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  if (dir == "-") return ToolError(dir, "the pictures need a folder, not standard output");
 #ifndef VEX_HAVE_PNG
   return ToolError(path, "this vex was built without PNG support");
 #else

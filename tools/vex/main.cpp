@@ -45,6 +45,12 @@ int Dispatch(int argc, char** argv) {
   std::string topic;
   CLI::App* help = app.add_subcommand("help", "this list, or a command's help: vex help COMMAND");
   help->add_option("command", topic, "a command's name");
+  // A command gets its arguments untouched ("--" included) and parses them itself.
+  if (argc > 1) {
+    for (const Command& c : kCommands) {
+      if (std::string(argv[1]) == c.name) return c.run(argc - 1, argv + 1);
+    }
+  }
   // Made before the parse: afterwards CLI11 would give the chosen subcommand's help.
   const std::string overview = app.help();
   bool known = argc < 2 || argv[1][0] == '-' || std::string(argv[1]) == "help";

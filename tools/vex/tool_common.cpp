@@ -200,7 +200,12 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules) {
     ToolError("output", "the output name is empty");
     return false;
   }
-  if (path == "-" && rules.allowStdout) {
+  if (path == "-" && !rules.allowStdout) {
+    // A file called "-" is almost never what was meant.
+    ToolError(path, "this output cannot go to standard output; give a file name");
+    return false;
+  }
+  if (path == "-") {
     if (!StdoutIsNotAnInput(rules.inputs)) return false;
     file_ = stdout;
     isStdout_ = true;
