@@ -387,6 +387,37 @@ TEST(ToolAudio, ATrackTheOpenerRefusesIsNotPresent) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"m.vxl"});
 }
 
+// A movie whose every sound chunk is 12 bytes claiming 0xFFFFFF bytes of
+// delta-coded sound: the WAV is written as it is decoded, so the tool's peak
+// memory stays far below the sound it writes.
+TEST(ToolAudio, HostileSizesDoNotCostMemory) {
+  TempDir dir;
+  rawmovie::RawMovie m;
+  m.audioFormat[0] = kAudioPresent | kAudioPacked | 22050;  // delta, 8-bit mono
+  for (int i = 0; i < 8; ++i) {
+    std::vector<uint8_t> frame;
+    rawmovie::Put32(frame, 12);
+    rawmovie::Put32(frame, 0xFFFFFF);
+    rawmovie::Put32(frame, 0);
+    rawmovie::Put32(frame, 0);  // the picture's part
+    m.frames.push_back(frame);
+    m.types.push_back(2);  // track 0's chunk
+  }
+  WriteAll(dir / "m.vxl", m.Bytes());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
+    ::execl(VEX_TOOL_PATH, "vex", "audio", "m.vxl", "--track", "0", "-o", "/dev/null", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int raw = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &raw, 0, &usage), child);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes at the peak";
+}
+
 // ---- errors carry the reason -----------------------------------------------------------
 
 TEST(ToolErrors, OpenFailuresSayWhy) {
