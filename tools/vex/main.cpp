@@ -31,17 +31,10 @@ const Command kCommands[] = {
 int Dispatch(int argc, char** argv) {
   CLI::App app("Inspect, check, export and make Vexilo movies.", "vex");
   app.set_version_flag("-V,--version", "vex " VEX_TOOL_VERSION);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);  // so "vex help info" takes info as help's argument
   app.footer("Run 'vex COMMAND --help' for a command's options.");
-  std::vector<std::pair<CLI::App*, const Command*>> subs;
-  for (const Command& c : kCommands) {
-    CLI::App* sub = app.add_subcommand(c.name, c.summary);
-    // Everything after the command's name is the command's own to parse,
-    // its --help included.
-    sub->prefix_command();
-    sub->set_help_flag();
-    subs.emplace_back(sub, &c);
-  }
+  // Listed for the help; a command's arguments never reach this parser.
+  for (const Command& c : kCommands) app.add_subcommand(c.name, c.summary);
   std::string topic;
   CLI::App* help = app.add_subcommand("help", "this list, or a command's help: vex help COMMAND");
   help->add_option("command", topic, "a command's name");
@@ -77,14 +70,7 @@ int Dispatch(int argc, char** argv) {
     std::fprintf(stderr, "vex: no command '%s'\nRun 'vex --help' for the commands.\n", topic.c_str());
     return 2;
   }
-  for (auto& [sub, command] : subs) {
-    if (!sub->parsed()) continue;
-    std::vector<std::string> words{command->name};
-    for (const std::string& w : sub->remaining()) words.push_back(w);
-    std::vector<char*> args;
-    for (std::string& w : words) args.push_back(w.data());
-    return command->run(static_cast<int>(args.size()), args.data());
-  }
+  std::fputs("vex: a command is required\nUsage: vex COMMAND ...\nRun 'vex --help' for the commands.\n", stderr);
   return 2;
 }
 
