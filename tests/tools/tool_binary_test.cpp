@@ -415,7 +415,14 @@ TEST(ToolAudio, HostileSizesDoNotCostMemory) {
   struct rusage usage {};
   ASSERT_EQ(::wait4(child, &raw, 0, &usage), child);
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+#if defined(__SANITIZE_ADDRESS__)
+  // A forked child's peak counts its parent's memory, and under the address
+  // sanitizer this test process holds its allocator's quarantine: no bound
+  // measured this way would mean anything.
+  (void)usage;
+#else
   EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes at the peak";
+#endif
 }
 
 // ---- errors carry the reason -----------------------------------------------------------
