@@ -44,6 +44,12 @@ constexpr bool AudioFormatIs16Bit(uint32_t format) {
   return (format & kAudio16Bit) || ((format & kAudioTransform) && (format & kAudioPacked));
 }
 
+// Whether the track opener will open a track of this format: the present bit and a
+// nonzero rate. Tools that list or export tracks use the same rule.
+constexpr bool VexTrackPlayable(uint32_t format) {
+  return (format & kAudioPresent) != 0 && (format & kAudioRateMask) != 0;
+}
+
 // ---- Open flags -------------------------------------------------------------------
 constexpr uint32_t OPEN_MEMORY_IMAGE = 0x10;
 constexpr uint32_t OPEN_RATE_OVERRIDE = 0x80;

@@ -163,7 +163,7 @@ bool OpenAudioTrack(Vex* vex, int t, uint32_t filePeriod, uint32_t effectivePeri
   const SoundDriver* driver = SelectedSoundDriver();
   const uint32_t f = vex->AudioFormat[t];
   const uint32_t rate = f & kAudioRateMask;
-  if (!(f & kAudioPresent) || rate == 0) return false;
+  if (!VexTrackPlayable(f)) return false;
   const uint32_t stereo = (f & kAudioStereo) ? 1 : 0;
   const uint32_t wide = AudioFormatIs16Bit(f) ? 1 : 0;
   const uint32_t b = rate * (1 + stereo) * (1 + wide);

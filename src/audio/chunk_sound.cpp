@@ -34,7 +34,7 @@ bool ChunkSoundDecoder::Init(uint32_t format) {
   Transform = nullptr;
   Format = format;
   Limit = ChunkSoundLimit(BytesPerSecond(format), 100000, BytesPerSecond(format));
-  if (!(format & kAudioPresent) || (format & kAudioRateMask) == 0) return false;
+  if (!VexTrackPlayable(format)) return false;
   if (format & kAudioTransform) {
     Transform = TransformCreate(format & kAudioRateMask, (format & kAudioStereo) ? 2 : 1);
     if (!Transform) return false;

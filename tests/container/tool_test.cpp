@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -94,6 +95,9 @@ TEST(ToolInfo, JsonOnAWriterMovieWithRingFrame) {
            << "  \"average_frame_bytes\": " << total / 12 << ",\n"
            << "  \"busiest_second_bytes\": " << busiest << ",\n"
            << "  \"busiest_second_frame\": 2,\n"
+           << "  \"duration_s\": 1.1,\n"
+           << "  \"fps\": 10,\n"
+           << "  \"row_mode\": \"plain\",\n"
            << "  \"tracks\": [\n"
            << "    {\"index\": 2, \"rate\": 11025, \"channels\": 1, \"bits\": 8, \"codec\": \"raw\"}\n"
            << "  ]\n"
@@ -113,6 +117,7 @@ TEST(ToolInfo, TrackCodecsAndDisplayedHeight) {
   m.audioFormat[3] = (1u << 30) | (1u << 31) | 8000;
   m.audioFormat[4] = (1u << 30) | (1u << 31) | (1u << 27) | 11025;  // transform: 16-bit regardless
   m.audioFormat[5] = 22050;  // not present: not listed
+  m.audioFormat[6] = (1u << 30) | (1u << 28);  // present but rateless: the opener refuses it, so not listed
   ctest::TempFile file(m.Bytes());
   std::string out, err;
   ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--json"}, &out, &err), 0) << err;
@@ -124,12 +129,54 @@ TEST(ToolInfo, TrackCodecsAndDisplayedHeight) {
   EXPECT_NE(out.find("{\"index\": 4, \"rate\": 11025, \"channels\": 1, \"bits\": 16, \"codec\": \"transform\"}"),
             std::string::npos) << out;
   EXPECT_EQ(out.find("\"index\": 5"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"index\": 6"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"row_mode\": \"doubled\","), std::string::npos) << out;
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path()}, &out, &err), 0) << err;
+  EXPECT_EQ(out.find("\n  6 "), std::string::npos) << out;
+}
+
+// fps and duration_s are exact: the shortest text that reads back as the
+// quotient of the file's own numbers; the table says the period's unit.
+TEST(ToolInfo, RateAndDurationAreExactNumbers) {
+  struct Case {
+    int32_t frameRate;
+    uint32_t headerFlags;
+    double fps, duration;  // 3 frames
+    const char* fpsText;
+    const char* rowMode;
+    const char* unit;
+  } cases[] = {
+      {100, 0, 10.0, 0.3, "10", "plain", "period in ms"},
+      {3, 2, 1000.0 / 3, 0.009, "333.3333333333333", "interlaced", "period in ms"},
+      {-8333, 4, 100000.0 / 8333, 3 * 8333 / 100000.0, "12.000480019200769", "doubled", "period in 10 us units"},
+      {-100000, 0, 1.0, 3.0, "1", "plain", "period in 10 us units"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameRate);
+    rawmovie::RawMovie m;
+    for (int i = 0; i < 3; ++i) m.frames.push_back(rawmovie::Filled(8, 0));
+    m.frameRate = c.frameRate;
+    m.headerFlags = c.headerFlags;
+    ctest::TempFile file(m.Bytes());
+    std::string out, err;
+    ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--json"}, &out, &err), 0) << err;
+    const size_t fps = out.find("\"fps\": ");
+    const size_t duration = out.find("\"duration_s\": ");
+    ASSERT_NE(fps, std::string::npos) << out;
+    ASSERT_NE(duration, std::string::npos) << out;
+    EXPECT_EQ(std::strtod(out.c_str() + fps + 7, nullptr), c.fps);
+    EXPECT_EQ(out.compare(fps + 7, std::strlen(c.fpsText) + 1, std::string(c.fpsText) + ","), 0) << out;
+    EXPECT_EQ(std::strtod(out.c_str() + duration + 14, nullptr), c.duration) << out;
+    EXPECT_NE(out.find(std::string("\"row_mode\": \"") + c.rowMode + "\""), std::string::npos) << out;
+    ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path()}, &out, &err), 0) << err;
+    EXPECT_NE(out.find(c.unit), std::string::npos) << out;
+  }
 }
 
 TEST(ToolInfo, ErrorsNameTheFileAndTheReason) {
   std::string out, err;
   EXPECT_EQ(RunCommand(CmdInfo, {"info", "/nonexistent/x.vxl"}, &out, &err), 1);
-  EXPECT_EQ(err, "vex: /nonexistent/x.vxl: Couldn't open the Vexilo file\n");
+  EXPECT_EQ(err, "vex: /nonexistent/x.vxl: No such file or directory\n");
   rawmovie::RawMovie m;
   m.frames.push_back(rawmovie::Filled(8, 0));
   m.magic = "VXL3";

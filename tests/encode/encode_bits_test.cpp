@@ -60,9 +60,12 @@ TEST(HandChecked, OneSolidBlockMovie) {
   ASSERT_TRUE(vexenc::WritePng(dir / "p.png", SolidPicture(), &why)) << why;
   const auto m = EncodeFiles(dir, {"--fps", "10", dir / "p.png"});
 
-  // The one frame is one solid block of colour 0: type value 0x0003. The
-  // type tree is a single leaf (no bits per value) whose low byte comes
-  // from a one-leaf byte tree of 3 and whose high byte from one of 0; the
+  // The picture's one colour is not the darkest of its palette (the unused
+  // entries are black), so black goes to index 0 for the player's borders
+  // and the colour to index 1. The one frame is one solid block of colour 1:
+  // type value 0x0103. The type tree is a single leaf (no bits per value)
+  // whose low byte comes from a one-leaf byte tree of 3 and whose high byte
+  // from one of 1; the
   // three escapes, all unused, share the smallest value no leaf holds, 0.
   // The other three trees are absent.
   const std::vector<uint8_t> tree_block = [] {
@@ -70,7 +73,7 @@ TEST(HandChecked, OneSolidBlockMovie) {
         "0 0 0"                        // pattern, colour, full trees absent
         "1"                            // type tree present
         "1 0 11000000 0"               // low-byte tree: one leaf, 3
-        "1 0 00000000 0"               // high-byte tree: one leaf, 0
+        "1 0 10000000 0"               // high-byte tree: one leaf, 1
         "0000000000000000"             // escape 0 = 0
         "0000000000000000"             // escape 1 = 0
         "0000000000000000"             // escape 2 = 0
@@ -79,10 +82,10 @@ TEST(HandChecked, OneSolidBlockMovie) {
     b.resize(12, 0);                   // 76 bits, padded to a multiple of 4 bytes
     return b;
   }();
-  // The palette chunk: 8 bytes (length byte 2); entry 0 a new colour of
-  // 40, 20, 5; entries 1..255 stay black with two keep codes (128 and 127,
-  // in either order), then padding.
-  const std::vector<uint8_t> palette_head = {2, 40, 20, 5};
+  // The palette chunk: 8 bytes (length byte 2); entry 0 stays black (a keep
+  // code of 1), entry 1 a new colour of 40, 20, 5; entries 2..255 stay black
+  // with two keep codes (128 and 126, in either order), then padding.
+  const std::vector<uint8_t> palette_head = {2, 0x80, 40, 20, 5};
   std::vector<uint8_t> want;
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) want.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -106,12 +109,11 @@ TEST(HandChecked, OneSolidBlockMovie) {
   want.push_back(1);                // FrameTypeTable: palette
   want.insert(want.end(), tree_block.begin(), tree_block.end());
   want.insert(want.end(), palette_head.begin(), palette_head.end());
-  ASSERT_EQ(m.size(), want.size() + 4);
+  ASSERT_EQ(m.size(), want.size() + 3);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), m.begin()));
   const uint8_t* keeps = &m[want.size()];
-  EXPECT_TRUE((keeps[0] == 0xFF && keeps[1] == 0xFE) || (keeps[0] == 0xFE && keeps[1] == 0xFF));
+  EXPECT_TRUE((keeps[0] == 0xFF && keeps[1] == 0xFD) || (keeps[0] == 0xFD && keeps[1] == 0xFF));
   EXPECT_EQ(keeps[2], 0);
-  EXPECT_EQ(keeps[3], 0);
 }
 
 TEST(HandChecked, UnchangedSecondFrameIsOneSkipCode) {

@@ -64,7 +64,9 @@ vexenc::PngPicture Indexed(uint32_t w, uint32_t h, int colours, int t) {
   return p;
 }
 
-TEST(Command, PalettisedPicturesKeepTheirPaletteAndDecodeExactly) {
+// The shown colour of every pixel is the picture's own, rounded to the
+// format's 6-bit steps; which index carries it is the encoder's choice.
+TEST(Command, PalettisedPicturesKeepTheirColoursAndDecodeExactly) {
   TempDir dir;
   std::string why;
   std::vector<vexenc::PngPicture> pics;
@@ -86,9 +88,39 @@ TEST(Command, PalettisedPicturesKeepTheirPaletteAndDecodeExactly) {
   for (size_t i = 0; i < shown.size(); ++i) {
     const uint32_t f = shown[i].number == 3 ? 0 : shown[i].number;
     SCOPED_TRACE(i);
-    EXPECT_EQ(shown[i].stored, pics[f].indices);
-    for (int c = 0; c < 16 * 3; ++c)
-      ASSERT_EQ(shown[i].palette[c], vexw::ColourScale(vexw::ColourTo6Bit(pics[f].palette[c])));
+    ASSERT_EQ(shown[i].stored.size(), pics[f].indices.size());
+    for (size_t p = 0; p < shown[i].stored.size(); ++p) {
+      const int got = shown[i].stored[p], want = pics[f].indices[p];
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(shown[i].palette[3 * got + c], vexw::ColourScale(vexw::ColourTo6Bit(pics[f].palette[3 * want + c])))
+            << "pixel " << p;
+    }
+  }
+}
+
+// The player fills the borders with colour 0: it is the darkest colour of
+// every palette, whether the encoder chose the palette or the pictures did.
+TEST(Command, TheDarkestColourIsAtIndexZero) {
+  TempDir dir;
+  std::string why;
+  vexenc::PngPicture rgb;
+  rgb.width = 8;
+  rgb.height = 4;
+  for (uint32_t i = 0; i < 32; ++i) rgb.rgb.insert(rgb.rgb.end(), {uint8_t(200 + i), uint8_t(120 + 2 * i), 90});
+  rgb.rgb[3 * 17] = 40;  // one darker pixel in the middle, none black
+  rgb.rgb[3 * 17 + 1] = 30;
+  rgb.rgb[3 * 17 + 2] = 20;
+  ASSERT_TRUE(vexenc::WritePng(dir / "rgb.png", rgb, &why)) << why;
+  vexenc::PngPicture pal = Indexed(8, 4, 16, 0);  // entry 0 is pure green; a black entry is unused
+  ASSERT_TRUE(vexenc::WritePng(dir / "pal.png", pal, &why)) << why;
+  for (const char* name : {"rgb.png", "pal.png"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Encode({"-o", dir / "m.vxl", dir / name}), 0);
+    const auto shown = enctest::DecodeShown(ReadAll(dir / "m.vxl"), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    const uint8_t* p = shown[0].palette.data();
+    const uint32_t zero = 299u * p[0] + 587u * p[1] + 114u * p[2];
+    for (int i = 1; i < 256; ++i) EXPECT_LE(zero, 299u * p[3 * i] + 587u * p[3 * i + 1] + 114u * p[3 * i + 2]) << i;
   }
 }
 
@@ -217,6 +249,8 @@ TEST(Command, BadInputIsRefusedAndLeavesNoFiles) {
     }
     EXPECT_FALSE(Exists(dir / "m.vxl"));
     EXPECT_FALSE(Exists(dir / "m.vxl.part"));
+    // Nor a temporary file of any name.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e '^a.png$' -e '^b.png$' -e '^junk.png$')\"").c_str()), 0);
   }
   EXPECT_EQ(ReadAll(dir / "a.png"), a_before);
 }
@@ -246,6 +280,39 @@ TEST(Command, SoundFilesBecomeTracksWithTheChosenCodecs) {
                             0xC8000000u | 0x20000000u | 22050};  // transform, 16-bit mono
   for (int k = 0; k < 3; ++k) EXPECT_EQ(enctest::Le32(movie, 72 + 4 * k), want[k]) << k;
   EXPECT_EQ(enctest::Le32(movie, 72 + 12), 0u);
+
+  // A codec with an --audio after it is not a trailing one: the track before
+  // it keeps the default, and --audio-codec=raw reads as --audio-codec raw.
+  ASSERT_EQ(Encode({"-o", dir / "m.vxl", dir / "p0.png", "--audio", dir / "mono.wav", "--audio-codec=raw", "--audio",
+                    dir / "stereo.wav"}),
+            0);
+  const auto second = ReadAll(dir / "m.vxl");
+  EXPECT_EQ(enctest::Le32(second, 72), 0xC0000000u | 0x20000000u | 22050);  // delta
+  EXPECT_EQ(enctest::Le32(second, 76), 0x40000000u | 0x30000000u | 22050);  // raw
+}
+
+// Sound longer than the pictures: the notice says how much is kept, the
+// pictures' time plus the sound lead, and the movie holds exactly that.
+TEST(Command, LongSoundSaysWhatIsKept) {
+  TempDir dir;
+  std::string why;
+  for (int t = 0; t < 4; ++t)
+    ASSERT_TRUE(vexenc::WritePng(dir / ("p" + std::to_string(t) + ".png"), Indexed(8, 8, 4, t), &why));
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "long.wav", 22050, 1, std::vector<int16_t>(22050 * 3, 1000), &why)) << why;
+  std::vector<std::string> store{"encode", "-o", dir / "m.vxl", "--ms-per-frame", "100", dir / "p0.png",
+                                 dir / "p1.png", dir / "p2.png", dir / "p3.png", "--audio", dir / "long.wav"};
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(CmdEncode(static_cast<int>(argv.size()), argv.data()), 0);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  // 4 frames of 100 ms; 22050 Hz 16-bit mono is 44100 bytes a second and its
+  // lead is a quarter second (11024 bytes after rounding to 4): 0.40 + 0.25 s.
+  EXPECT_NE(err.find("longer than the 0.40 s of pictures; 0.65 s is kept, with the sound lead the player needs"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

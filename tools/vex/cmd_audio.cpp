@@ -1,9 +1,9 @@
 // vex audio FILE --track T -o OUT.wav: a track's decoded sound for frames
 // 0 .. FrameCount-1 (the ring frame excluded) as a PCM WAV file in the track's
 // own format; transform tracks are 16-bit and every block is written whole.
+// The sound is written as it is decoded, never held whole.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,128 +11,154 @@
 #include <vex/vex.h>
 
 #include "audio/chunk_sound.h"
+#include "vex/tool_common.h"
 
 namespace {
 
-void PutLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+// The largest data chunk a WAV file can describe, kept even so the padded
+// RIFF size still fits.
+constexpr uint64_t kMaxWavData = 0xFFFFFF00u - 64;
+// The size fields of a WAV written to a pipe whose length is not known in advance.
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
+
+void PutLe(uint8_t* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = uint8_t(v >> (8 * i));
 }
 
-// A canonical 44-byte RIFF/WAVE header for PCM. Sizes past 4 GiB do not fit
-// the format; such sound is refused by the caller.
-std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t dataBytes) {
-  std::vector<uint8_t> h;
+// A canonical 44-byte RIFF/WAVE header for PCM.
+void WavHeader(uint8_t h[44], uint32_t rate, uint32_t channels, uint32_t bits, uint32_t dataBytes) {
   const uint32_t align = channels * bits / 8;
-  h.insert(h.end(), {'R', 'I', 'F', 'F'});
-  PutLe(h, 36 + dataBytes + (dataBytes & 1), 4);
-  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLe(h, 16, 4);
-  PutLe(h, 1, 2);  // PCM
-  PutLe(h, channels, 2);
-  PutLe(h, rate, 4);
-  PutLe(h, rate * align, 4);
-  PutLe(h, align, 2);
-  PutLe(h, bits, 2);
-  h.insert(h.end(), {'d', 'a', 't', 'a'});
-  PutLe(h, dataBytes, 4);
-  return h;
+  std::memcpy(h, "RIFF", 4);
+  PutLe(h + 4, dataBytes == kUnknownSize ? kUnknownSize : 36 + dataBytes + (dataBytes & 1), 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutLe(h + 16, 16, 4);
+  PutLe(h + 20, 1, 2);  // PCM
+  PutLe(h + 22, channels, 2);
+  PutLe(h + 24, rate, 4);
+  PutLe(h + 28, rate * align, 4);
+  PutLe(h + 32, align, 2);
+  PutLe(h + 34, bits, 2);
+  std::memcpy(h + 36, "data", 4);
+  PutLe(h + 40, dataBytes, 4);
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: vex audio FILE --track T -o OUT.wav\n");
-  return 2;
-}
+// One pass over the track's chunks. Whole sample frames are handed to `sink`
+// as they are decoded (a track cut mid-sample, broken data, still makes a
+// well-formed file). Returns the status; *dataBytes gets the sound's size.
+struct TrackPass {
+  const std::string& path;
+  int track;
+  bool warn;  // damage warnings: only on the pass the user sees
+};
 
-// Writes next to the destination and renames, so a failed export never
-// leaves half a file where the user asked for one.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& header,
-                         const std::vector<uint8_t>& data, std::string* why) {
-  const std::string temp = path + ".part";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    *why = std::strerror(errno);
-    return false;
+int DecodeTrack(const TrackPass& pass, uint64_t* dataBytes,
+                const std::function<bool(const uint8_t*, size_t)>& sink, uint32_t* format) {
+  Vex* vex = OpenMovieForTool(pass.path.c_str(), 0);
+  if (!vex) return 1;
+  const int t = pass.track;
+  *format = vex->AudioFormat[t];
+  ChunkSoundDecoder decoder;
+  // Bounded by the movie's own frame period and sound lead, as playback bounds it.
+  if (!VexTrackPlayable(*format) || !decoder.Init(vex, t)) {
+    VexClose(vex);
+    return ToolError(pass.path, "track " + std::to_string(t) + " is not present");
   }
-  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-  if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (ok && (data.size() & 1)) ok = std::fputc(0, f) != EOF;  // RIFF chunks are word-aligned
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    *why = std::strerror(errno ? errno : EIO);
-    std::remove(temp.c_str());
-    return false;
+  const size_t align = (decoder.IsStereo() ? 2 : 1) * (decoder.Is16Bit() ? 2 : 1);
+  std::vector<uint8_t> pcm;
+  uint64_t total = 0;
+  int status = 0;
+  for (uint32_t i = 0; i < vex->FrameCount && status == 0; ++i) {
+    if (i > 0) VexAdvanceFrame(vex);
+    if (vex->ReadFailed) {
+      status = ToolError(pass.path, "the movie is cut short at frame " + std::to_string(i));
+      break;
+    }
+    // No picture target and no sound device: this only steps the frame, and
+    // lets the library say whether its data was damaged.
+    VexDecodeFrame(vex);
+    const uint32_t soundDamage = decoder.Decode(vex->AudioChunk[t], vex->AudioChunkBytes[t], &pcm);
+    if (pass.warn) WarnIfDamaged(vex, pass.path.c_str(), i, soundDamage);
+    const size_t whole = pcm.size() / align * align;
+    total += whole;
+    if (total > kMaxWavData) {
+      status = ToolError(pass.path, "track " + std::to_string(t) + " holds more sound than a WAV file can");
+      break;
+    }
+    if (whole && sink && !sink(pcm.data(), whole)) status = 1;
+    pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(whole));
+    Progress(pass.path.c_str(), i + 1, vex->FrameCount);
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    *why = std::strerror(errno);
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  Progress(pass.path.c_str(), 0, 0);
+  VexClose(vex);
+  *dataBytes = total;
+  return status;
 }
 
 }  // namespace
 
 int CmdAudio(int argc, char** argv) {
-  const char* file = nullptr;
-  const char* out = nullptr;
-  long track = -1;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--track") && i + 1 < argc) {
-      char* end = nullptr;
-      track = std::strtol(argv[++i], &end, 10);
-      if (!end || *end || track < 0 || track > 6) {
-        std::fprintf(stderr, "vex audio: track must be 0 to 6\n");
-        return 2;
-      }
-    } else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
-      out = argv[++i];
-    } else if (!file && argv[i][0] != '-') {
-      file = argv[i];
-    } else {
-      return Usage();
-    }
-  }
-  if (!file || !out || track < 0) return Usage();
+  std::string path, outPath;
+  int track = -1;
+  CLI::App app("A sound track's decoded sound as a PCM WAV file in the track's own format.", "vex audio");
+  app.add_option("file", path, "the movie")->required();
+  app.add_option("--track", track, "the track, 0 to 6")->required()->check(CLI::Range(0, 6));
+  app.add_option("-o,--output", outPath, "the WAV file, or - for standard output")->required();
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
 
-  Vex* vex = VexOpen(file, 0, -1);
-  if (!vex) {
-    const char* why = VexLastError();
-    std::fprintf(stderr, "vex: %s: %s\n", file, why && *why ? why : "cannot open the movie");
-    return 1;
+  OutputRules rules;
+  rules.allowStdout = true;
+  rules.inputs = {path};
+  OutputFile out;
+  if (!out.Open(outPath, rules)) return 1;
+
+  uint32_t format = 0;
+  uint64_t dataBytes = kUnknownSize;
+  // A WAV going to a pipe cannot have its sizes patched afterwards: when the
+  // movie can be read twice, a first pass measures the sound so the header is
+  // right from the start; otherwise the sizes say "unknown", as is usual for
+  // streamed WAV.
+  if (!out.seekable() && InputSeekable(path)) {
+    status = DecodeTrack({path, track, false}, &dataBytes, nullptr, &format);
+    if (status != 0) return status;
   }
-  const int t = int(track);
-  ChunkSoundDecoder decoder;
-  if (!decoder.Init(vex->AudioFormat[t])) {
-    std::fprintf(stderr, "vex: %s: track %d is not present\n", file, t);
-    VexClose(vex);
-    return 1;
-  }
-  std::vector<uint8_t> pcm;
-  for (uint32_t i = 0; i < vex->FrameCount; ++i) {
-    if (i > 0) VexAdvanceFrame(vex);
-    if (vex->ReadFailed) {
-      std::fprintf(stderr, "vex: %s: the movie is cut short at frame %u\n", file, i);
-      VexClose(vex);
-      return 1;
+  bool headerWritten = false;
+  bool writeFailed = false;
+  auto sink = [&](const uint8_t* data, size_t bytes) {
+    if (!headerWritten) {
+      // The format is known only once the movie is open.
+      ChunkSoundDecoder probe;
+      probe.Init(format);
+      uint8_t header[44];
+      WavHeader(header, probe.Rate(), probe.IsStereo() ? 2 : 1, probe.Is16Bit() ? 16 : 8, uint32_t(dataBytes));
+      headerWritten = true;
+      if (!out.Write(header, sizeof header)) return !(writeFailed = true);
     }
-    decoder.Decode(vex->AudioChunk[t], vex->AudioChunkBytes[t], &pcm);
-    if (pcm.size() > 0xFFFFFF00u - 64) {
-      std::fprintf(stderr, "vex: %s: track %d holds more sound than a WAV file can\n", file, t);
-      VexClose(vex);
-      return 1;
-    }
+    return !(writeFailed = !out.Write(data, bytes));
+  };
+  uint64_t written = 0;
+  status = DecodeTrack({path, track, true}, &written, sink, &format);
+  if (status != 0) {
+    // Commit reports the write's own reason and removes the temporary file.
+    if (writeFailed) out.Commit();
+    return status;  // otherwise `out` removes its temporary file as it goes
   }
-  VexClose(vex);
-  const uint32_t channels = decoder.IsStereo() ? 2 : 1;
-  const uint32_t bits = decoder.Is16Bit() ? 16 : 8;
-  // A track cut mid-sample (broken data) still makes a well-formed file.
-  const size_t align = channels * bits / 8;
-  pcm.resize(pcm.size() / align * align);
-  std::string why;
-  if (!WriteFileAtomically(out, WavHeader(decoder.Rate(), channels, bits, uint32_t(pcm.size())), pcm,
-                           &why)) {
-    std::fprintf(stderr, "vex: %s: %s\n", out, why.c_str());
-    return 1;
+  if (dataBytes != kUnknownSize && written != dataBytes) {
+    return ToolError(path, "the movie changed while it was read");
   }
-  return 0;
+  // An empty track still makes a file with a header.
+  if (!headerWritten) sink(nullptr, 0);
+  if (written & 1) {
+    const uint8_t pad = 0;  // RIFF chunks are word-aligned
+    out.Write(&pad, 1);
+  }
+  if (out.seekable()) {
+    ChunkSoundDecoder probe;
+    probe.Init(format);
+    uint8_t header[44];
+    WavHeader(header, probe.Rate(), probe.IsStereo() ? 2 : 1, probe.Is16Bit() ? 16 : 8, uint32_t(written));
+    if (std::fflush(out.file()) != 0 || std::fseek(out.file(), 0, SEEK_SET) != 0) out.NoteWriteError(errno);
+    out.Write(header, sizeof header);
+  }
+  return out.Commit() ? 0 : 1;
 }

@@ -2,33 +2,23 @@
 // buffer, the whole movie in memory, and reports frames/s and megapixels/s.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "vex/tool_common.h"
 
 int CmdBench(int argc, char** argv) {
-  const char* path = nullptr;
+  std::string path;
   uint32_t passes = 3;
-  bool countGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!path && argv[i][0] != '-') {
-      path = argv[i];
-    } else if (path && !countGiven && ParseCount(argv[i], &passes)) {
-      countGiven = true;
-    } else {
-      path = nullptr;
-      break;
-    }
-  }
-  if (!path) {
-    std::fprintf(stderr, "usage: vex bench FILE [N]\n");
-    return 2;
-  }
-  Vex* vex = OpenMovieForTool(path, OPEN_LOAD_ALL | OPEN_NO_LATE_SKIP);
+  CLI::App app("Decodes every frame N times from memory and reports the speed.", "vex bench");
+  app.add_option("file", path, "the movie")->required();
+  app.add_option("n", passes, "passes over the movie (default 3)")->check(CountValidator());
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  Vex* vex = OpenMovieForTool(path.c_str(), OPEN_LOAD_ALL | OPEN_NO_LATE_SKIP);
   if (!vex) return 1;
   uint64_t pixels = static_cast<uint64_t>(vex->Width) * vex->Height;
-  if (pixels > (64ull << 20)) {
+  if (pixels > kVexMaxPixels) {
     VexClose(vex);
     return ToolError(path, "picture too large");
   }
@@ -45,7 +35,7 @@ int CmdBench(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (seconds <= 0) seconds = 1e-9;
-  std::printf("%s: %u x %u, %llu frames in %.1f ms: %.1f frames/s, %.1f megapixels/s\n", path, vex->Width,
+  std::printf("%s: %u x %u, %llu frames in %.1f ms: %.1f frames/s, %.1f megapixels/s\n", path.c_str(), vex->Width,
               vex->Height, static_cast<unsigned long long>(frames), seconds * 1000.0, frames / seconds,
               frames * static_cast<double>(pixels) / seconds / 1e6);
   VexClose(vex);

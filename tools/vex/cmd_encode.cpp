@@ -17,44 +17,15 @@
 #include "vex/encode_png.h"
 #include "vex/encode_quantize.h"
 #include "vex/encode_sound.h"
+#include "vex/tool_common.h"
 
 namespace {
 
 using vexenc::SoundCodec;
 
-const char kUsage[] =
-    "usage: vex encode -o OUT.vxl [options] PICTURES.png... [--audio SOUND]...\n"
-    "  --version 2|4             file version (default 4)\n"
-    "  --quality Q               0..100: lower allows more error per block for a smaller file\n"
-    "                            (default 100: blocks exact after colour quantisation)\n"
-    "  --palette global|per-scene  one palette for the movie, or a new one where the colours change\n"
-    "  --dither[=LEVEL]          error diffusion when quantising, LEVEL 0..1 (default off; 1 when given)\n"
-    "  --fps F | --ms-per-frame M  frame timing (default 15 frames per second)\n"
-    "  --ring                    add a ring frame so the movie loops seamlessly\n"
-    "  --interlace | --double    half-height pictures shown on every other line, or line-doubled\n"
-    "  --audio SOUND             a sound track (WAV, FLAC, Ogg ...); up to seven\n"
-    "  --audio-codec raw|delta|transform  codec of the --audio options that follow\n"
-    "                            (a last one with none following sets the others; default delta)\n";
-
-int Usage(const char* problem = nullptr) {
-  if (problem) std::fprintf(stderr, "vex encode: %s\n", problem);
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
 int Error(const std::string& what, const std::string& why) {
   std::fprintf(stderr, "vex: %s: %s\n", what.c_str(), why.c_str());
   return 1;
-}
-
-bool ParseNumber(const char* text, double low, double high, double* out) {
-  if (!text || !*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (errno || *end || !(v >= low && v <= high)) return false;
-  *out = v;
-  return true;
 }
 
 // A progress bar on standard error, only when that is a terminal.
@@ -92,12 +63,6 @@ struct AudioArg {
   int codec;  // -1: not given before this track
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // Replicates the last column and row so both sizes become multiples of 4.
 std::vector<uint8_t> PadPixels(const uint8_t* src, uint32_t w, uint32_t h, uint32_t pw, uint32_t ph, int bytes) {
   std::vector<uint8_t> out(size_t{pw} * ph * bytes);
@@ -110,24 +75,29 @@ std::vector<uint8_t> PadPixels(const uint8_t* src, uint32_t w, uint32_t h, uint3
   return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  uint8_t buf[1 << 16];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + got);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+// The player fills the borders around the picture with colour 0, so each
+// palette's darkest entry (black where there is one) moves to index 0 and the
+// pictures' indices follow it.
+void PutDarkestFirst(vexenc::IndexedVideo* video) {
+  for (size_t k = 0; k < video->palettes.size(); ++k) {
+    vexw::Palette& pal = video->palettes[k];
+    int darkest = 0;
+    uint32_t least = UINT32_MAX;
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t light = 299u * pal[3 * i] + 587u * pal[3 * i + 1] + 114u * pal[3 * i + 2];
+      if (light < least) {
+        least = light;
+        darkest = i;
+      }
+    }
+    if (darkest == 0) continue;
+    for (int c = 0; c < 3; ++c) std::swap(pal[c], pal[3 * darkest + c]);
+    const uint8_t d = static_cast<uint8_t>(darkest);
+    for (vexenc::IndexedFrame& f : video->frames) {
+      if (f.palette != k) continue;
+      for (uint8_t& v : f.indices) v = v == 0 ? d : v == d ? 0 : v;
+    }
+  }
 }
 
 }  // namespace
@@ -135,90 +105,93 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
 int CmdEncode(int argc, char** argv) {
   std::string out_path;
   std::vector<std::string> pictures;
-  std::vector<AudioArg> audio;
-  int codec = -1;
   vexenc::MovieSettings settings;
   vexenc::QuantizeSettings quant;
   double fps = 15;
   double ms = 0;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        Usage((std::string(name) + " needs a value").c_str());
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    double v = 0;
-    if (options_done || a.empty() || a[0] != '-' || a == "-") {
-      pictures.push_back(a);
-    } else if (a == "--") {
-      options_done = true;
-    } else if (a == "-o" || a == "--output") {
-      const char* t = value("-o");
-      if (!t) return 2;
-      out_path = t;
-    } else if (a == "--version") {
-      const char* t = value("--version");
-      if (!t) return 2;
-      if (std::strcmp(t, "2") && std::strcmp(t, "4")) return Usage("--version must be 2 or 4");
-      settings.version = t[0] - '0';
-    } else if (a == "--quality") {
-      const char* t = value("--quality");
-      if (!t) return 2;
-      if (!ParseNumber(t, 0, 100, &v) || v != std::floor(v)) return Usage("--quality must be a whole number 0 to 100");
-      settings.quality = static_cast<int>(v);
-    } else if (a == "--palette") {
-      const char* t = value("--palette");
-      if (!t) return 2;
-      if (!std::strcmp(t, "global")) quant.per_scene = false;
-      else if (!std::strcmp(t, "per-scene")) quant.per_scene = true;
-      else return Usage("--palette must be global or per-scene");
-    } else if (a == "--dither") {
-      quant.dither = 1;
-    } else if (a.rfind("--dither=", 0) == 0) {
-      if (!ParseNumber(a.c_str() + 9, 0, 1, &v)) return Usage("--dither level must be 0 to 1");
-      quant.dither = static_cast<float>(v);
-    } else if (a == "--fps") {
-      const char* t = value("--fps");
-      if (!t) return 2;
-      if (!ParseNumber(t, 0.01, 1000, &fps)) return Usage("--fps must be between 0.01 and 1000");
-      ms = 0;
-    } else if (a == "--ms-per-frame") {
-      const char* t = value("--ms-per-frame");
-      if (!t) return 2;
-      if (!ParseNumber(t, 1, 100000, &ms)) return Usage("--ms-per-frame must be between 1 and 100000");
-    } else if (a == "--ring") {
-      settings.ring_frame = true;
-    } else if (a == "--interlace") {
+  int version = 4, quality = 100;
+  std::string palette = "global", dither;
+  std::vector<std::string> audio_paths, codec_names;
+  bool ring = false, interlace = false, doubled = false;
+
+  CLI::App app("A new movie from PNG pictures (all of one size) and sound files (WAV, FLAC, Ogg ...).",
+               "vex encode");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-o,--output", out_path, "the movie to write")->required();
+  app.add_option("--version", version, "file version, 2 or 4 (default 4)")->check(CLI::IsMember({2, 4}));
+  app.add_option("--quality", quality,
+                 "0..100: lower allows more error per block for a smaller file (default 100: blocks exact after "
+                 "colour quantisation)")
+      ->check(CLI::Range(0, 100));
+  app.add_option("--palette", palette, "one palette for the movie (global), or a new one where the colours change")
+      ->check(CLI::IsMember({"global", "per-scene"}));
+  app.add_flag("--dither{1}", dither, "error diffusion when quantising, --dither=LEVEL for 0..1 (default off)");
+  CLI::Option* fps_option =
+      app.add_option("--fps", fps, "frames per second (default 15)")->check(CLI::Range(0.01, 1000.0));
+  CLI::Option* ms_option =
+      app.add_option("--ms-per-frame", ms, "frame period in milliseconds")->check(CLI::Range(1.0, 100000.0));
+  app.add_flag("--ring", ring, "add a ring frame so the movie loops seamlessly");
+  CLI::Option* interlace_option =
+      app.add_flag("--interlace", interlace, "half-height pictures shown on every other line");
+  CLI::Option* double_option = app.add_flag("--double", doubled, "half-height pictures shown line-doubled");
+  CLI::Option* audio_option =
+      app.add_option("--audio", audio_paths, "a sound track; up to seven")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::Option* codec_option =
+      app.add_option("--audio-codec", codec_names,
+                     "raw, delta or transform: the codec of the --audio options that follow (a last one with none "
+                     "following sets the tracks before it that had none; default delta)")
+          ->check(CLI::IsMember({"raw", "delta", "transform"}))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("pictures", pictures, "the pictures, one per frame (PNG)")->required();
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
+
+  auto usage = [&app](const std::string& problem) {
+    std::fprintf(stderr, "vex encode: %s\nRun '%s --help' for more.\n", problem.c_str(), app.get_name().c_str());
+    return 2;
+  };
+  if (!dither.empty()) {
+    char* end = nullptr;
+    const double level = std::strtod(dither.c_str(), &end);
+    if (*end || !(level >= 0 && level <= 1)) return usage("--dither level must be 0 to 1");
+    quant.dither = static_cast<float>(level);
+  }
+  settings.version = version;
+  settings.quality = quality;
+  quant.per_scene = palette == "per-scene";
+  settings.ring_frame = ring;
+
+  // Some options mean something by their order: the codec applies to the
+  // --audio options after it, and of --fps/--ms-per-frame and of
+  // --interlace/--double the last one given wins.
+  std::vector<AudioArg> audio;
+  int codec = -1;
+  bool codec_last = false;  // the last --audio-codec has no --audio after it
+  size_t next_audio = 0, next_codec = 0;
+  bool use_ms = false;
+  for (const CLI::Option* o : app.parse_order()) {
+    if (o == audio_option && next_audio < audio_paths.size()) {
+      audio.push_back({audio_paths[next_audio++], codec});
+      codec_last = false;
+    } else if (o == codec_option && next_codec < codec_names.size()) {
+      const std::string& name = codec_names[next_codec++];
+      codec = int(name == "raw" ? SoundCodec::kRaw : name == "transform" ? SoundCodec::kTransform : SoundCodec::kDelta);
+      codec_last = true;
+    } else if (o == fps_option) {
+      use_ms = false;
+    } else if (o == ms_option) {
+      use_ms = true;
+    } else if (o == interlace_option) {
       settings.row_mode = vexw::kFlagYInterlaced;
-    } else if (a == "--double") {
+    } else if (o == double_option) {
       settings.row_mode = vexw::kFlagYDoubled;
-    } else if (a == "--audio") {
-      const char* t = value("--audio");
-      if (!t) return 2;
-      audio.push_back({t, codec});
-    } else if (a == "--audio-codec") {
-      const char* t = value("--audio-codec");
-      if (!t) return 2;
-      if (!std::strcmp(t, "raw")) codec = int(SoundCodec::kRaw);
-      else if (!std::strcmp(t, "delta")) codec = int(SoundCodec::kDelta);
-      else if (!std::strcmp(t, "transform")) codec = int(SoundCodec::kTransform);
-      else return Usage("--audio-codec must be raw, delta or transform");
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      return Usage(("unknown option " + a).c_str());
     }
   }
-  if (out_path.empty()) return Usage("-o OUT.vxl is required");
-  if (pictures.empty()) return Usage("no pictures given");
-  if (audio.size() > 7) return Usage("at most seven sound tracks");
+  if (!use_ms) ms = 0;
+  if (audio.size() > 7) return usage("at most seven sound tracks");
   for (AudioArg& t : audio)
-    if (t.codec < 0) t.codec = codec >= 0 ? codec : int(SoundCodec::kDelta);
+    if (t.codec < 0) t.codec = codec_last ? codec : int(SoundCodec::kDelta);
   // Whole milliseconds fit the header's positive form; anything else is
   // stored as a period in 10-microsecond units.
   if (ms > 0) {
@@ -226,10 +199,18 @@ int CmdEncode(int argc, char** argv) {
   } else {
     settings.frame_rate = -static_cast<int32_t>(std::lround(100000.0 / fps));
   }
-  for (const std::string& p : pictures)
-    if (SameFile(p, out_path)) return Error(out_path, "is one of the pictures; choose another output");
-  for (const AudioArg& t : audio)
-    if (SameFile(t.path, out_path)) return Error(out_path, "is one of the sound files; choose another output");
+
+  OutputRules rules;
+  rules.inputs = pictures;
+  for (const AudioArg& t : audio) rules.inputs.push_back(t.path);
+  OutputFile output;
+  if (!output.Open(out_path, rules)) return 1;
+  // Missing sound files are found before the long work on the pictures; the
+  // sound library's own reason would be a bare "System error".
+  for (const AudioArg& t : audio) {
+    const std::string problem = FileProblem(t.path);
+    if (!problem.empty()) return Error(t.path, problem);
+  }
 
   ProgressBar bar;
   auto progress = [&bar](const char* stage, uint64_t done, uint64_t total) { bar(stage, done, total); };
@@ -280,7 +261,8 @@ int CmdEncode(int argc, char** argv) {
       video.frames.push_back(std::move(f));
     }
     if (quant.per_scene || quant.dither > 0)
-      std::fprintf(stderr, "vex encode: notice: the pictures are palettised; their own palettes are kept\n");
+      std::fprintf(stderr, "vex encode: notice: the pictures are palettised; their own palettes are used "
+                           "(--palette and --dither do not apply)\n");
   } else {
     std::vector<std::vector<uint8_t>> padded;
     std::vector<const uint8_t*> rgb;
@@ -297,6 +279,7 @@ int CmdEncode(int argc, char** argv) {
       return Error("colour quantisation", why);
     }
   }
+  PutDarkestFirst(&video);
 
   // ---- sound ----
   std::vector<vexenc::SoundTrack> tracks(audio.size());
@@ -315,8 +298,11 @@ int CmdEncode(int argc, char** argv) {
                            vexenc::SensibleAudioLead(static_cast<uint32_t>(t.rate * frame_bytes), period);
     if (t.pcm.size() > movie + frame_bytes * t.rate / 10) {
       bar.Finish();
-      std::fprintf(stderr, "vex encode: notice: %s is longer than the %.2f s of pictures; the rest is left out\n",
-                   audio[k].path.c_str(), double(period) * pictures.size() / 100000);
+      std::fprintf(stderr,
+                   "vex encode: notice: %s is longer than the %.2f s of pictures; %.2f s is kept, with the sound "
+                   "lead the player needs\n",
+                   audio[k].path.c_str(), double(period) * pictures.size() / 100000,
+                   double(movie) / double(frame_bytes * t.rate));
     }
   }
 
@@ -326,43 +312,39 @@ int CmdEncode(int argc, char** argv) {
     bar.Finish();
     return Error(out_path, why);
   }
-  const std::string temp = out_path + ".part";
-  if (!WriteWholeFile(temp, movie.bytes)) {
-    const std::string reason = std::strerror(errno ? errno : EIO);
-    std::remove(temp.c_str());
-    bar.Finish();
-    return Error(out_path, reason);
-  }
-  std::vector<uint8_t> written;
-  if (!ReadWholeFile(temp, &written) || written != movie.bytes) {
-    std::remove(temp.c_str());
-    bar.Finish();
-    return Error(out_path, "the written file does not read back as written");
+  // The movie is read back from the file itself, so what is checked is what
+  // the disk holds (a pipe or a device cannot be read back: the bytes are
+  // checked as they were sent).
+  FILE* f = output.file();
+  output.Write(movie.bytes.data(), movie.bytes.size());
+  if (output.seekable()) {
+    std::vector<uint8_t> written(movie.bytes.size());
+    const bool back = std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0 &&
+                      std::fread(written.data(), 1, written.size(), f) == written.size();
+    if (!back) output.NoteWriteError(errno);
+    if (back && written != movie.bytes) {
+      bar.Finish();
+      return Error(out_path, "the written file does not read back as written");
+    }
+    if (back) movie.bytes = std::move(written);
   }
   progress("checking", 0, 1);
   vexenc::MovieCheck check;
-  movie.bytes = std::move(written);
   auto input_rgb = [&](size_t i) -> const uint8_t* { return input[i].rgb.data(); };
   const bool checked = vexenc::CheckMovie(movie, video, tracks, settings, input_rgb, w, h, &check, &why);
   bar.Finish();
   if (!checked || !check.pictures_match) {
-    std::remove(temp.c_str());
     if (!checked) return Error(out_path, why);
     return Error(out_path, "internal error: frame " + std::to_string(check.first_mismatch) +
                                " does not decode to the encoded picture; nothing written");
   }
   for (size_t k = 0; k < tracks.size(); ++k) {
     if (tracks[k].codec != SoundCodec::kTransform && !check.sound_exact[k]) {
-      std::remove(temp.c_str());
       return Error(out_path, "internal error: sound track " + std::to_string(k) +
                                  " does not decode to its samples; nothing written");
     }
   }
-  if (std::rename(temp.c_str(), out_path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temp.c_str());
-    return Error(out_path, reason);
-  }
+  if (!output.Commit()) return 1;
 
   // ---- report ----
   const uint32_t shown_h = ph * (settings.row_mode ? 2 : 1);

@@ -1,31 +1,30 @@
 // vex framemd5 FILE [--loops K]: "FRAME_NUMBER MD5HEX" per frame shown.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "vex/md5.h"
 #include "vex/tool_common.h"
 
 int CmdFrameMd5(int argc, char** argv) {
-  const char* path = nullptr;
+  std::string path;
   uint32_t loops = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--loops") && i + 1 < argc && ParseCount(argv[i + 1], &loops)) {
-      ++i;
-    } else if (!path && argv[i][0] != '-') {
-      path = argv[i];
-    } else {
-      path = nullptr;
-      break;
-    }
+  CLI::App app("One line per frame shown, FRAME_NUMBER MD5HEX, the MD5 of its RGB24 picture.", "vex framemd5");
+  app.add_option("file", path, "the movie")->required();
+  app.add_option("--loops", loops, "passes over the movie as the player loops it (default 1)")
+      ->check(CountValidator());
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  if (!StdoutIsNotAnInput({path})) return 1;
+  // The second pass goes back in the movie, which a pipe cannot do.
+  if (loops > 1 && !InputSeekable(path)) {
+    return ToolError(path, "cannot be read more than once (a pipe?); --loops needs a file");
   }
-  if (!path) {
-    std::fprintf(stderr, "usage: vex framemd5 FILE [--loops K]\n");
-    return 2;
-  }
-  return WalkPictures(path, loops, [](const ShownFrame& f) {
+  return WalkPictures(path.c_str(), loops, [](const ShownFrame& f) {
     Md5 md5;
     md5.Update(f.rgb, static_cast<size_t>(f.width) * f.height * 3);
     std::printf("%u %s\n", f.number, md5.HexDigest().c_str());
-    return true;
+    // Standard output that fails (a full disk) is reported once at exit; no
+    // point decoding the rest.
+    return !std::ferror(stdout);
   });
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,21 +18,46 @@
 namespace {
 
 #ifdef VEX_HAVE_PNG
-// Writes to a temporary name and renames, so a failed write leaves no half file.
-bool WritePng(const std::string& path, const ShownFrame& f, std::string* error) {
-  std::string temp = path + ".part";
-  FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!out) {
-    *error = std::strerror(errno);
-    return false;
+// What libpng's callbacks report back: the output, and the reason of the
+// first failure (the system's for a failed write, libpng's own otherwise).
+struct PngSink {
+  OutputFile* out;
+  std::string reason;
+};
+
+void SinkWrite(png_structp png, png_bytep data, png_size_t bytes) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (!sink->out->Write(data, bytes)) {
+    sink->reason = std::strerror(errno ? errno : EIO);
+    png_error(png, "write failed");
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+}
+
+void SinkFlush(png_structp) {}
+
+[[noreturn]] void SinkError(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  if (sink->reason.empty()) sink->reason = message;
+  png_longjmp(png, 1);
+}
+
+void SinkWarning(png_structp, png_const_charp) {}
+
+// The picture as a PNG file at `path`. False with one line on stderr on failure.
+bool WritePng(const std::string& path, const std::string& movie, const ShownFrame& f) {
+  OutputRules rules;
+  rules.inputs = {movie};
+  OutputFile out;
+  if (!out.Open(path, rules)) return false;
+  PngSink sink{&out, ""};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, SinkError, SinkWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  volatile bool ok = png && info;
+  bool ok = png && info;
+  if (!ok) sink.reason = "out of memory";
   if (ok && setjmp(png_jmpbuf(png))) {
     ok = false;
   } else if (ok) {
-    png_init_io(png, out);
+    png_set_write_fn(png, &sink, SinkWrite, SinkFlush);
     png_set_IHDR(png, info, f.width, f.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -41,59 +67,46 @@ bool WritePng(const std::string& path, const ShownFrame& f, std::string* error) 
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fclose(out) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
-    *error = "could not write the PNG";
-    std::remove(temp.c_str());
+    out.Abandon();
+    ToolError(path, sink.reason);
+    return false;
   }
-  return ok;
+  return out.Commit();
 }
 #endif
 
 }  // namespace
 
 int CmdFrames(int argc, char** argv) {
-  const char* path = nullptr;
-  const char* dir = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
-      dir = argv[++i];
-    } else if (!path && argv[i][0] != '-') {
-      path = argv[i];
-    } else {
-      path = nullptr;
-      break;
-    }
-  }
-  if (!path || !dir) {
-    std::fprintf(stderr, "usage: vex frames FILE -o DIR\n");
-    return 2;
-  }
+  std::string path, dir;
+  CLI::App app("One PNG per frame shown, frame_NNNNNN.png by frame number.", "vex frames");
+  app.add_option("file", path, "the movie")->required();
+  app.add_option("-o,--output", dir, "the folder for the pictures (made when missing)")->required();
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  if (dir == "-") return ToolError(dir, "the pictures need a folder, not standard output");
 #ifndef VEX_HAVE_PNG
   return ToolError(path, "this vex was built without PNG support");
 #else
-  struct stat st;
-  if (::stat(dir, &st) != 0) {
-    if (::mkdir(dir, 0777) != 0) return ToolError(dir, std::strerror(errno));
-  } else if (!S_ISDIR(st.st_mode)) {
-    return ToolError(dir, "not a folder");
-  }
-  std::string failure;
-  int status = WalkPictures(path, 1, [&](const ShownFrame& f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame_%06u.png", f.number);
-    std::string out = std::string(dir) + name;
-    if (!WritePng(out, f, &failure)) {
-      failure = out + ": " + failure;
-      return false;
+  // The folder is made only once the movie has opened, so a wrong name
+  // leaves nothing behind.
+  auto makeFolder = [&dir]() {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (::mkdir(dir.c_str(), 0777) != 0) return ToolError(dir, std::strerror(errno)) == 0;
+    } else if (!S_ISDIR(st.st_mode)) {
+      return ToolError(dir, "not a folder") == 0;
     }
     return true;
-  });
-  if (!failure.empty()) {
-    std::fprintf(stderr, "vex: %s\n", failure.c_str());
-    return 1;
-  }
-  return status;
+  };
+  return WalkPictures(
+      path.c_str(), 1,
+      [&](const ShownFrame& f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame_%06u.png", f.number);
+        return WritePng(dir + name, path, f);
+      },
+      makeFolder);
 #endif
 }

@@ -33,62 +33,46 @@ bool ReadWhole(const char* path, std::vector<uint8_t>* out, std::string* reason)
   return ok;
 }
 
-// True when both names lead to the same existing file.
-bool SameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 int CmdSelfPlay(int argc, char** argv) {
-  const char* player = nullptr;
-  const char* movie = nullptr;
-  const char* out = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-o") && i + 1 < argc) out = argv[++i];
-    else if (!player) player = argv[i];
-    else if (!movie) movie = argv[i];
-    else return ToolError("selfplay", std::string("unexpected argument '") + argv[i] + "'");
-  }
-  if (!player || !movie || !out) {
-    std::fprintf(stderr, "usage: vex selfplay PLAYER MOVIE -o OUT\n");
-    return 2;
-  }
-  if (SameFile(out, player) || SameFile(out, movie)) return ToolError(out, "would overwrite an input");
+  std::string player, movie, out;
+  CLI::App app("A copy of the player that carries MOVIE and plays it when started without arguments.",
+               "vex selfplay");
+  app.add_option("player", player, "the player program")->required();
+  app.add_option("movie", movie, "the movie to carry")->required();
+  app.add_option("-o,--output", out, "the new program")->required();
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
 
-  // The movie must be one the player can open.
-  Vex* check = OpenMovieForTool(movie, 0);
-  if (!check) return 1;
-  VexClose(check);
+  struct stat st;
+  const mode_t mode = ((::stat(player.c_str(), &st) == 0) ? (st.st_mode & 0777) : 0755) | 0100;
+  OutputRules rules;
+  rules.inputs = {player, movie};
+  rules.newMode = mode;
+  OutputFile output;
+  if (!output.Open(out, rules)) return 1;
+  // The copy is a program: executable by its owner even when it replaces a file that was not.
+  if (output.seekable()) ::fchmod(::fileno(output.file()), mode);
 
   std::vector<uint8_t> image, movieBytes;
   std::string reason;
-  if (!ReadWhole(player, &image, &reason)) return ToolError(player, reason);
-  if (!ReadWhole(movie, &movieBytes, &reason)) return ToolError(movie, reason);
+  if (!ReadWhole(player.c_str(), &image, &reason)) return ToolError(player, reason);
+  if (!ReadWhole(movie.c_str(), &movieBytes, &reason)) return ToolError(movie, reason);
+  // The movie must be one the player can open; checked on the bytes read, so
+  // a movie given through a pipe is read only once.
+  Vex* check = VexOpenMemory(movieBytes.data(), movieBytes.size(), 0, -1);
+  if (!check) {
+    const char* why = VexLastError();
+    return ToolError(movie, why && *why ? why : "Couldn't open the Vexilo file");
+  }
+  VexClose(check);
 
   std::string line = ":" + std::to_string(image.size()) + " /l /f12 /q";
   if (!WriteBuiltInLine(image.data(), image.size(), line.c_str()))
     return ToolError(player, "no built-in command line slot (not a player program?)");
   image.insert(image.end(), movieBytes.begin(), movieBytes.end());
 
-  // Written beside the target and renamed, so a failure never leaves half a program.
-  std::string temp = std::string(out) + ".part";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return ToolError(temp, std::strerror(errno));
-  bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
-    std::remove(temp.c_str());
-    return ToolError(temp, "write error");
-  }
-  struct stat st;
-  mode_t mode = (stat(player, &st) == 0) ? (st.st_mode & 0777) : 0755;
-  chmod(temp.c_str(), mode | 0100);
-  if (std::rename(temp.c_str(), out) != 0) {
-    std::remove(temp.c_str());
-    return ToolError(out, std::strerror(errno));
-  }
-  return 0;
+  output.Write(image.data(), image.size());
+  return output.Commit() ? 0 : 1;
 }

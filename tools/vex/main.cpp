@@ -1,48 +1,84 @@
-// vex: the companion tool. Each command lives in its own cmd_<name>.cpp and is
-// listed once in commands.def.
+// vex: the companion tool. Each command lives in its own cmd_<name>.cpp, parses
+// its own arguments and is listed once in commands.def; this only dispatches.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "vex/tool_common.h"
 
-#define VEX_COMMAND(name, function, usage) int function(int argc, char** argv);
+#define VEX_COMMAND(name, function, summary) int function(int argc, char** argv);
 #include "vex/commands.def"
 #undef VEX_COMMAND
+
+#ifndef VEX_TOOL_VERSION
+#define VEX_TOOL_VERSION "unknown"
+#endif
 
 namespace {
 
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
-  const char* usage;
+  const char* summary;
 };
 
 const Command kCommands[] = {
-#define VEX_COMMAND(name, function, usage) {name, function, usage},
+#define VEX_COMMAND(name, function, summary) {name, function, summary},
 #include "vex/commands.def"
 #undef VEX_COMMAND
 };
 
-void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: vex COMMAND ...\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  vex %s\n", c.usage);
+int Dispatch(int argc, char** argv) {
+  CLI::App app("Inspect, check, export and make Vexilo movies.", "vex");
+  app.set_version_flag("-V,--version", "vex " VEX_TOOL_VERSION);
+  app.require_subcommand(0, 1);  // so "vex help info" takes info as help's argument
+  app.footer("Run 'vex COMMAND --help' for a command's options.");
+  // Listed for the help; a command's arguments never reach this parser.
+  for (const Command& c : kCommands) app.add_subcommand(c.name, c.summary);
+  std::string topic;
+  CLI::App* help = app.add_subcommand("help", "this list, or a command's help: vex help COMMAND");
+  help->add_option("command", topic, "a command's name");
+  // A command gets its arguments untouched ("--" included) and parses them itself.
+  if (argc > 1) {
+    for (const Command& c : kCommands) {
+      if (std::string(argv[1]) == c.name) return c.run(argc - 1, argv + 1);
+    }
+  }
+  // Made before the parse: afterwards CLI11 would give the chosen subcommand's help.
+  const std::string overview = app.help();
+  bool known = argc < 2 || argv[1][0] == '-' || std::string(argv[1]) == "help";
+  for (const Command& c : kCommands) known = known || std::string(argv[1]) == c.name;
+  if (!known) {
+    std::fprintf(stderr, "vex: unknown command '%s'\nUsage: vex COMMAND ...\nRun 'vex --help' for the commands.\n",
+                 argv[1]);
+    return 2;
+  }
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  if (help->parsed()) {
+    if (topic.empty()) {
+      std::fputs(overview.c_str(), stdout);
+      return 0;
+    }
+    for (const Command& c : kCommands) {
+      if (topic == c.name) {
+        std::string name = c.name, flag = "--help";
+        char* args[] = {name.data(), flag.data()};
+        return c.run(2, args);
+      }
+    }
+    std::fprintf(stderr, "vex: no command '%s'\nRun 'vex --help' for the commands.\n", topic.c_str());
+    return 2;
+  }
+  std::fputs("vex: a command is required\nUsage: vex COMMAND ...\nRun 'vex --help' for the commands.\n", stderr);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
-    PrintUsage(stdout);
-    return 0;
-  }
-  for (const Command& c : kCommands) {
-    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
-  }
-  std::fprintf(stderr, "vex: unknown command '%s'\n", argv[1]);
-  PrintUsage(stderr);
-  return 2;
+  // Movies copied from old discs keep names that differ in case from how they are
+  // referred to; a literal name is still tried first.
+  VexSetLenientNames(1);
+  return FinishStandardOutput(Dispatch(argc, argv));
 }

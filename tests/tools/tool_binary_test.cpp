@@ -1,0 +1,513 @@
+// The built `vex` program run as a user runs it: its command line, its exit
+// statuses, and what its outputs do to the files around them.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../container/raw_movie.h"
+#include "../container/writer_movies.h"
+
+#ifndef VEX_TOOL_PATH
+#define VEX_TOOL_PATH "vex"
+#endif
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/vex_tools_test_XXXXXX";
+    path_ = ::mkdtemp(name) ? name : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
+  }
+  std::string operator/(const std::string& file) const { return path_ + "/" + file; }
+  const std::string& path() const { return path_; }
+  // The names in the folder, sorted.
+  std::vector<std::string> List() const {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path_.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string ReadText(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadAll(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct Result {
+  int status = -1;  // the exit status, or 128 + the signal
+  std::string out, err;
+};
+
+// Runs a shell line in `dir` with $VEX naming the tool; standard output and
+// error are collected unless the line redirects them itself.
+Result Shell(const TempDir& dir, const std::string& line) {
+  const std::string out = dir / ".stdout", err = dir / ".stderr";
+  const std::string command = "cd '" + dir.path() + "' && VEX='" VEX_TOOL_PATH "' && { " + line + " ; } >'" + out +
+                              "' 2>'" + err + "'";
+  const int raw = std::system(command.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  r.out = ReadText(out);
+  r.err = ReadText(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
+}
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A small movie with one raw sound track (track 0) and a palette change.
+std::vector<uint8_t> SmallMovie(uint32_t frames = 4) {
+  vexw::EncodeOptions options;
+  options.frame_rate = 100;
+  options.tracks[0] = wmovie::RawTrack(frames, 10000);
+  return wmovie::Encode(wmovie::MakePictures(frames, 16, 8), options);
+}
+
+// ---- the command line ------------------------------------------------------------------
+
+TEST(ToolCommandLine, HelpAndVersionGoToStandardOutput) {
+  TempDir dir;
+  for (const char* line : {"$VEX --version", "$VEX -V"}) {
+    Result r = Shell(dir, line);
+    EXPECT_EQ(r.status, 0) << line;
+    EXPECT_EQ(r.out.rfind("vex ", 0), 0u) << line << ": " << r.out;
+    EXPECT_EQ(r.err, "") << line;
+  }
+  const char* commands[] = {"info", "framemd5", "frames", "audio", "bench", "selfplay", "encode"};
+  Result top = Shell(dir, "$VEX --help");
+  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.err, "");
+  EXPECT_EQ(Shell(dir, "$VEX help").out, top.out);
+  for (const char* c : commands) {
+    EXPECT_NE(top.out.find(std::string("\n  ") + c + " "), std::string::npos) << c << " missing from:\n" << top.out;
+    for (const std::string& form : {std::string("$VEX ") + c + " --help", std::string("$VEX help ") + c}) {
+      Result r = Shell(dir, form);
+      EXPECT_EQ(r.status, 0) << form;
+      EXPECT_NE(r.out.find(std::string("Usage: vex ") + c), std::string::npos) << form << ": " << r.out;
+      EXPECT_EQ(r.err, "") << form;
+    }
+  }
+}
+
+TEST(ToolCommandLine, UsageErrorsAreShortAndOnStandardError) {
+  TempDir dir;
+  WriteAll(dir / "m.vxl", SmallMovie());
+  const char* lines[] = {
+      "$VEX",
+      "$VEX frobnicate m.vxl",
+      "$VEX info",
+      "$VEX info m.vxl --jsn",
+      "$VEX framemd5 m.vxl --loops 0",
+      "$VEX framemd5 m.vxl --loops=x",
+      "$VEX audio m.vxl --track 7 -o a.wav",
+      "$VEX audio m.vxl --track 0",
+      "$VEX frames m.vxl",
+      "$VEX bench m.vxl zero",
+      "$VEX selfplay m.vxl",
+      "$VEX encode -o x.vxl --quality 101 p.png",
+      "$VEX encode -o x.vxl --dither=2 p.png",
+  };
+  for (const char* line : lines) {
+    Result r = Shell(dir, line);
+    EXPECT_EQ(r.status, 2) << line;
+    EXPECT_EQ(r.out, "") << line;
+    EXPECT_NE(r.err, "") << line;
+    EXPECT_LE(Lines(r.err), 4u) << line << ":\n" << r.err;
+  }
+}
+
+TEST(ToolCommandLine, LongOptionsTakeEqualsOrASpace) {
+  TempDir dir;
+  WriteAll(dir / "m.vxl", SmallMovie());
+  Result spaced = Shell(dir, "$VEX framemd5 m.vxl --loops 2");
+  ASSERT_EQ(spaced.status, 0) << spaced.err;
+  EXPECT_EQ(Lines(spaced.out), 8u);
+  EXPECT_EQ(Shell(dir, "$VEX framemd5 --loops=2 m.vxl").out, spaced.out);
+  ASSERT_EQ(Shell(dir, "$VEX audio m.vxl --track=0 --output=a.wav").status, 0);
+  ASSERT_EQ(Shell(dir, "$VEX audio --track 0 -o b.wav m.vxl").status, 0);
+  EXPECT_EQ(ReadAll(dir / "a.wav"), ReadAll(dir / "b.wav"));
+  EXPECT_GT(ReadAll(dir / "a.wav").size(), 44u);
+}
+
+// The README's command list is the one `vex --help` prints.
+TEST(ToolCommandLine, ReadmeListsEveryCommand) {
+  TempDir dir;
+  const std::string readme = ReadText(std::string(VEX_SOURCE_DIR) + "/README.md");
+  ASSERT_FALSE(readme.empty());
+  std::istringstream help(Shell(dir, "$VEX --help").out);
+  std::string line;
+  bool inList = false;
+  int commands = 0;
+  while (std::getline(help, line)) {
+    if (line == "Subcommands:") {
+      inList = true;
+      continue;
+    }
+    if (!inList || line.size() < 3 || line[2] == ' ') {
+      if (line.empty()) inList = false;
+      continue;
+    }
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    if (name == "help") continue;
+    ++commands;
+    EXPECT_NE(readme.find("vex " + name), std::string::npos) << "README does not mention vex " << name;
+  }
+  EXPECT_EQ(commands, 7);
+}
+
+// ---- outputs ---------------------------------------------------------------------------
+
+TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
+  TempDir dir;
+  const std::vector<uint8_t> movie = SmallMovie();
+  WriteAll(dir / "m.vxl", movie);
+  ASSERT_EQ(::link((dir / "m.vxl").c_str(), (dir / "hard.vxl").c_str()), 0);
+  ASSERT_EQ(::symlink("m.vxl", (dir / "soft.wav").c_str()), 0);
+  WriteAll(dir / "player", std::vector<uint8_t>(64, 0x7f));
+  const char* lines[] = {
+      "$VEX audio m.vxl --track 0 -o m.vxl",
+      "$VEX audio m.vxl --track 0 -o hard.vxl",
+      "$VEX audio m.vxl --track 0 -o soft.wav",
+      "$VEX audio m.vxl --track 0 -o ./m.vxl",
+      "$VEX audio m.vxl --track 0 -o - >> m.vxl",
+      "$VEX framemd5 m.vxl >> m.vxl",
+      "$VEX info m.vxl >> hard.vxl",
+      "$VEX selfplay player m.vxl -o hard.vxl",
+  };
+  for (const char* line : lines) {
+    Result r = Shell(dir, line);
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_EQ(Lines(r.err), 1u) << line << ":\n" << r.err;
+    EXPECT_NE(r.err.find("input"), std::string::npos) << line << ":\n" << r.err;
+    EXPECT_EQ(ReadAll(dir / "m.vxl"), movie) << line;
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"hard.vxl", "m.vxl", "player", "soft.wav"}));
+}
+
+TEST(ToolOutputs, TemporaryNamesAreUniqueAndNeverAnInputsName) {
+  TempDir dir;
+  const std::vector<uint8_t> movie = SmallMovie();
+  // Yesterday's fixed temporary name: a movie called like it must survive.
+  WriteAll(dir / "x.wav.part", movie);
+  Result r = Shell(dir, "$VEX audio x.wav.part --track 0 -o x.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir / "x.wav.part"), movie);
+  const std::vector<uint8_t> wav = ReadAll(dir / "x.wav");
+  ASSERT_GT(wav.size(), 44u);
+  // Two exports to one name at once both finish with a whole file.
+  r = Shell(dir, "$VEX audio x.wav.part --track 0 -o y.wav & $VEX audio x.wav.part --track 0 -o y.wav; wait $!");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir / "y.wav"), wav);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"x.wav", "x.wav.part", "y.wav"}));
+}
+
+TEST(ToolOutputs, LinksPipesAndDevicesAreWrittenThroughNotReplaced) {
+  TempDir dir;
+  WriteAll(dir / "m.vxl", SmallMovie());
+  ASSERT_EQ(Shell(dir, "$VEX audio m.vxl --track 0 -o plain.wav").status, 0);
+  const std::vector<uint8_t> wav = ReadAll(dir / "plain.wav");
+  // A symbolic link to a file: the link stays, its target gets the sound.
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
+  WriteAll(dir / "sub/target.wav", {1, 2, 3});
+  ASSERT_EQ(::symlink("sub/target.wav", (dir / "link.wav").c_str()), 0);
+  Result r = Shell(dir, "$VEX audio m.vxl --track 0 -o link.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "link.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadAll(dir / "sub/target.wav"), wav);
+  // A FIFO is written to as a stream (the header's sizes known in advance),
+  // and so is a device.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  r = Shell(dir, "cat pipe > from_pipe.wav & $VEX audio m.vxl --track 0 -o pipe; wait");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir / "from_pipe.wav"), wav);
+  EXPECT_EQ(Shell(dir, "$VEX audio m.vxl --track 0 -o /dev/null").status, 0);
+  struct stat null;
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+  // "-" is standard output only where a stream makes sense; elsewhere it is
+  // refused rather than taken as a file name.
+  for (const char* line : {"$VEX frames m.vxl -o -", "$VEX encode -o - m.vxl", "$VEX selfplay m.vxl m.vxl -o -"}) {
+    r = Shell(dir, line);
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_EQ(Lines(r.err), 1u) << line << ":\n" << r.err;
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"from_pipe.wav", "link.wav", "m.vxl", "pipe", "plain.wav", "sub"}));
+}
+
+// A signal in the middle of an export removes the temporary file and still
+// ends the program by that signal.
+TEST(ToolOutputs, AnInterruptedExportLeavesNothingBehind) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "movie").c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGINT, SIG_DFL);  // as a terminal's foreground job has it
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
+      ::execl(VEX_TOOL_PATH, "vex", "audio", "movie", "--track", "0", "-o", "out.wav", static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    // The export waits for its movie on the FIFO with its temporary file open.
+    bool temp = false;
+    for (int i = 0; i < 1000 && !temp; ++i) {
+      temp = dir.List().size() == 2;
+      if (!temp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(temp);
+    ::kill(child, sig);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << raw;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"movie"});
+  }
+}
+
+TEST(ToolOutputs, FailedWritesGiveOneLineWithTheReasonAndNoFile) {
+  TempDir dir;
+  WriteAll(dir / "m.vxl", SmallMovie(12));
+  WriteAll(dir / "big.vxl", wmovie::Encode(wmovie::MakePictures(3, 128, 64), vexw::EncodeOptions{}));
+  // A file-size limit makes every write past 1 KiB fail as a full disk would.
+  const std::string limit = "ulimit -f 2; trap '' XFSZ; ";
+  struct Case {
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {limit + "$VEX audio m.vxl --track 0 -o a.wav", "a.wav: File too large"},
+      {limit + "$VEX frames big.vxl -o pictures", "File too large"},
+      {"$VEX framemd5 m.vxl > /dev/full", "standard output: No space left on device"},
+      {"$VEX info m.vxl > /dev/full", "standard output: No space left on device"},
+      {"$VEX info m.vxl --json > /dev/full", "standard output: No space left on device"},
+      {"$VEX audio m.vxl --track 0 -o - > /dev/full", "No space left on device"},
+      {"$VEX audio m.vxl --track 0 -o /dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    Result r = Shell(dir, c.line);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(Lines(r.err), 1u) << c.line << ":\n" << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.line << ":\n" << r.err;
+    EXPECT_FALSE(Exists(dir / "a.wav")) << c.line;
+  }
+  // No temporary file is left, beside the outputs or among the pictures.
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"big.vxl", "m.vxl", "pictures"}));
+  Result listing = Shell(dir, "ls -A pictures | grep -v '^frame_0000[0-9][0-9].png$' | wc -l");
+  EXPECT_EQ(listing.out, "0\n");
+}
+
+// ---- vex audio -------------------------------------------------------------------------
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(ToolAudio, TheWavIsTheSameWhereverItGoes) {
+  TempDir dir;
+  WriteAll(dir / "m.vxl", SmallMovie(5));
+  ASSERT_EQ(Shell(dir, "$VEX audio m.vxl --track 0 -o file.wav").status, 0);
+  const std::vector<uint8_t> wav = ReadAll(dir / "file.wav");
+  ASSERT_GT(wav.size(), 44u);
+  // 5 frames of 100 ms at 11025 Hz, 8-bit mono: 1102 bytes each.
+  EXPECT_EQ(Le32(wav, 40), 5u * 1102);
+  EXPECT_EQ(Le32(wav, 4), 36 + Le32(wav, 40) + (Le32(wav, 40) & 1));
+  EXPECT_EQ(wav.size(), 44 + Le32(wav, 40) + (Le32(wav, 40) & 1));
+  // To a pipe from a file: the sizes are measured first.
+  ASSERT_EQ(Shell(dir, "$VEX audio m.vxl --track 0 -o - | cat > piped.wav").status, 0);
+  EXPECT_EQ(ReadAll(dir / "piped.wav"), wav);
+  // From a pipe to a pipe nothing can be measured: the usual unknown sizes.
+  ASSERT_EQ(Shell(dir, "cat m.vxl | $VEX audio /dev/stdin --track 0 -o - | cat > streamed.wav").status, 0);
+  std::vector<uint8_t> streamed = ReadAll(dir / "streamed.wav");
+  ASSERT_EQ(streamed.size(), wav.size());
+  EXPECT_EQ(Le32(streamed, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Le32(streamed, 40), 0xFFFFFFFFu);
+  std::copy(wav.begin() + 4, wav.begin() + 8, streamed.begin() + 4);
+  std::copy(wav.begin() + 40, wav.begin() + 44, streamed.begin() + 40);
+  EXPECT_EQ(streamed, wav);
+}
+
+TEST(ToolAudio, ATrackTheOpenerRefusesIsNotPresent) {
+  TempDir dir;
+  rawmovie::RawMovie m;
+  m.frames.push_back(rawmovie::Filled(8, 0));
+  m.audioFormat[0] = kAudioPresent;  // present, but no rate
+  WriteAll(dir / "m.vxl", m.Bytes());
+  Result r = Shell(dir, "$VEX audio m.vxl --track 0 -o a.wav");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("track 0 is not present"), std::string::npos) << r.err;
+  r = Shell(dir, "$VEX info m.vxl --json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"tracks\": []"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"m.vxl"});
+}
+
+// A movie whose every sound chunk is 12 bytes claiming 0xFFFFFF bytes of
+// delta-coded sound: the WAV is written as it is decoded, so the tool's peak
+// memory stays far below the sound it writes.
+TEST(ToolAudio, HostileSizesDoNotCostMemory) {
+  TempDir dir;
+  rawmovie::RawMovie m;
+  m.audioFormat[0] = kAudioPresent | kAudioPacked | 22050;  // delta, 8-bit mono
+  for (int i = 0; i < 8; ++i) {
+    std::vector<uint8_t> frame;
+    rawmovie::Put32(frame, 12);
+    rawmovie::Put32(frame, 0xFFFFFF);
+    rawmovie::Put32(frame, 0);
+    rawmovie::Put32(frame, 0);  // the picture's part
+    m.frames.push_back(frame);
+    m.types.push_back(2);  // track 0's chunk
+  }
+  WriteAll(dir / "m.vxl", m.Bytes());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
+    ::execl(VEX_TOOL_PATH, "vex", "audio", "m.vxl", "--track", "0", "-o", "/dev/null", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int raw = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &raw, 0, &usage), child);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+#if defined(__SANITIZE_ADDRESS__)
+  // A forked child's peak counts its parent's memory, and under the address
+  // sanitizer this test process holds its allocator's quarantine: no bound
+  // measured this way would mean anything.
+  (void)usage;
+#else
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes at the peak";
+#endif
+}
+
+// ---- errors carry the reason -----------------------------------------------------------
+
+TEST(ToolErrors, OpenFailuresSayWhy) {
+  TempDir dir;
+  WriteAll(dir / "m.vxl", SmallMovie());
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0777), 0);
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"$VEX info nosuch.vxl", "vex: nosuch.vxl: No such file or directory\n"},
+      {"$VEX framemd5 folder", "vex: folder: is a folder\n"},
+      {"$VEX audio folder --track 0 -o a.wav", "vex: folder: is a folder\n"},
+      {"cat m.vxl | $VEX framemd5 /dev/stdin --loops 2",
+       "vex: /dev/stdin: cannot be read more than once (a pipe?); --loops needs a file\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = Shell(dir, c.line);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err, c.message) << c.line;
+  }
+  // A missing sound file gets our own words, not the sound library's.
+  WriteAll(dir / "p.png", {});
+  Result r = Shell(dir, "$VEX encode -o new.vxl --audio missing.wav p.png");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vex: missing.wav: No such file or directory\n");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"folder", "m.vxl", "p.png"}));
+  if (::geteuid() != 0) {  // the superuser reads anything
+    ASSERT_EQ(::chmod((dir / "m.vxl").c_str(), 0), 0);
+    r = Shell(dir, "$VEX info m.vxl");
+    EXPECT_EQ(r.err, "vex: m.vxl: Permission denied\n");
+  }
+}
+
+TEST(ToolErrors, FramesMakesNoFolderForAMovieThatDoesNotOpen) {
+  TempDir dir;
+  Result r = Shell(dir, "$VEX frames nosuch.vxl -o out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vex: nosuch.vxl: No such file or directory\n");
+  EXPECT_FALSE(Exists(dir / "out"));
+}
+
+// ---- damage ----------------------------------------------------------------------------
+
+// A movie whose second frame's sound chunk claims more bytes than the frame has.
+std::vector<uint8_t> ChunkPastItsFrame() {
+  std::vector<uint8_t> movie = SmallMovie(4);
+  const uint32_t n = rawmovie::Get32(movie.data() + 12);
+  const uint32_t treeBlock = rawmovie::Get32(movie.data() + 52);
+  size_t at = 104 + 5 * size_t{n} + treeBlock;
+  at += rawmovie::Get32(movie.data() + 104) & ~3u;  // frame 1 starts after frame 0
+  const uint8_t type = movie[104 + 4 * n + 1];
+  EXPECT_TRUE(type & 2) << "frame 1 carries sound";
+  if (type & 1) at += 4u * movie[at];  // its palette chunk comes first
+  const uint32_t huge = 0x00FFFFF0u;
+  for (int i = 0; i < 4; ++i) movie[at + i] = static_cast<uint8_t>(huge >> (8 * i));
+  return movie;
+}
+
+// Whether libvex reports the damage of frame 1 of this movie.
+bool LibraryReportsDamage(const std::vector<uint8_t>& movie) {
+  Vex* vex = VexOpenMemory(movie.data(), movie.size(), OPEN_NO_LATE_SKIP, -1);
+  if (!vex) return false;
+  VexDecodeFrame(vex);
+  VexAdvanceFrame(vex);
+  VexDecodeFrame(vex);
+  const bool reported = vex->FrameDamage != 0;
+  VexClose(vex);
+  return reported;
+}
+
+TEST(ToolDamage, EachCommandWarnsOnceNamingTheFrame) {
+  TempDir dir;
+  const std::vector<uint8_t> movie = ChunkPastItsFrame();
+  ASSERT_TRUE(LibraryReportsDamage(movie)) << "libvex reports frame 1 as damaged";
+  WriteAll(dir / "m.vxl", movie);
+  for (const char* line :
+       {"$VEX framemd5 m.vxl", "$VEX frames m.vxl -o pictures", "$VEX audio m.vxl --track 0 -o a.wav"}) {
+    Result r = Shell(dir, line);
+    EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << line << ":\n" << r.err;
+    EXPECT_NE(r.err.find("frame 1 is damaged"), std::string::npos) << line << ":\n" << r.err;
+  }
+}
+
+}  // namespace
