@@ -6,9 +6,10 @@
 # installed and the library's symbols, then builds outside programs on it:
 #   - examples/ as a separate CMake project (find_package(vex CONFIG)),
 #   - the consumer (tests/install/consumer) with find_package, and again with
-#     plain `cc -std=c99 $(pkg-config --cflags --libs vex)`,
-# and runs both consumers on a few movies made by `vex encode`, holding their
-# frames against `vex framemd5` and their sound against `vex audio`.
+#     plain `cc -std=c99 $(pkg-config --cflags --libs vex)`;
+# and last builds the consumer in a host project that takes libvex in with
+# add_subdirectory. Every consumer runs on a few movies made by `vex encode`;
+# its frames must equal `vex framemd5`'s and its sound `vex audio`'s.
 #
 #   tests/install/check_install.sh [WORKDIR]     (default build-install)
 # Needs a built vex tool (VEX_TOOL, default build/bin/vex), pkg-config, sox and
@@ -162,4 +163,36 @@ for kind in $kinds; do
     $flags "${rpath[@]}" || die "$kind: consumer with pkg-config ($flags)"
   check_consumer "$b/consumer-pc" "$kind, pkg-config"
 done
+# ---- as a subproject ---------------------------------------------------------
+# A host project that builds libvex inside its own tree: only the library is
+# built, nothing of ours lands in the host's output folders, and the host's
+# program works.
+h=$work/subproject
+rm -rf "$h"
+mkdir -p "$h/src"
+cp "$here/consumer/consumer.c" "$h/src/"
+have_decoder=OFF
+grep -q '^VEX_API int vex_decoder_open_memory' "$root/include/vex/decoder.h" 2>/dev/null && have_decoder=ON
+cat >"$h/src/CMakeLists.txt" <<HOST
+cmake_minimum_required(VERSION 3.25)
+project(host LANGUAGES C)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY \${CMAKE_BINARY_DIR}/host-bin)
+add_subdirectory("$root" vexilo)
+if($have_decoder)
+  add_executable(consumer consumer.c)
+  target_link_libraries(consumer PRIVATE vex::vex)
+endif()
+HOST
+cmake -S "$h/src" -B "$h/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$h.log" &&
+  cmake --build "$h/build" >>"$h.log" || die "subproject: build (see $h.log)"
+[ -f "$h/build/vexilo/libvex.a" ] || die "subproject: libvex.a is not in the subproject's binary folder"
+[ ! -e "$h/build/bin" ] && [ ! -e "$h/build/lib" ] || die "subproject: it set the host's output folders"
+if ninja -C "$h/build" -t targets all | grep -Eq '^(vex_cli|vexply|test_[a-z_]+|bench_[a-z_]+):'; then
+  die "subproject: tools, player, tests or benchmarks were configured"
+fi
+if [ "$have_decoder" = ON ]; then
+  check_consumer "$h/build/host-bin/consumer" "subproject"
+else
+  say "subproject: libvex built (no decoder API yet: consumer skipped)"
+fi
 say "passed"
