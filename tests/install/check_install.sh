@@ -135,7 +135,8 @@ for kind in $kinds; do
     die "$kind: the CMake package is not installed"
   if [ "$kind" = shared ]; then lib=$(ls "$libdir"/libvex.so.*.*.* | head -n 1); else lib=$libdir/libvex.a; fi
   [ -f "$lib" ] || die "$kind: no library in $libdir"
-  bash "$here/check_symbols.sh" "$lib" >/dev/null || die "$kind: $(bash "$here/check_symbols.sh" "$lib" 2>&1)"
+  bash "$here/check_symbols.sh" "$lib" "$p/include" >/dev/null ||
+    die "$kind: $(bash "$here/check_symbols.sh" "$lib" "$p/include" 2>&1)"
   say "$kind: installed, relocated, only public symbols in $(basename "$lib")"
 
   # The examples: whichever of them exist and have their dependencies.
