@@ -144,6 +144,18 @@ for kind in $kinds; do
     cmake -S "$root/examples" -B "$b/examples" -G Ninja -DCMAKE_PREFIX_PATH="$p" >"$b.examples.log" &&
       cmake --build "$b/examples" >>"$b.examples.log" || die "$kind: examples (see $b.examples.log)"
     say "$kind: examples built: $(cd "$b/examples" && ls vexdump vexplay-mini 2>/dev/null | tr '\n' ' ')"
+    if [ -x "$b/examples/vexdump" ]; then
+      # vexdump MOVIE OUTDIR: a PNG per frame and a WAV per track.
+      m=$movies/tracks.vxl
+      rm -rf "$work/dump"
+      mkdir -p "$work/dump"
+      "$b/examples/vexdump" "$m" "$work/dump" >/dev/null || die "$kind: vexdump failed on $(basename "$m")"
+      pngs=$(find "$work/dump" -name '*.png' | wc -l)
+      wavs=$(find "$work/dump" -name '*.wav' | wc -l)
+      [ "$pngs" -eq "$(wc -l <"${m%.vxl}.ref/frames.md5")" ] && [ "$wavs" -eq "$(wc -l <"${m%.vxl}.ref/tracks")" ] ||
+        die "$kind: vexdump wrote $pngs pictures and $wavs tracks for $(basename "$m")"
+      rm -rf "$work/dump"
+    fi
   fi
 
   if ! grep -q '^VEX_API int vex_decoder_open_memory' "$p/include/vex/decoder.h" 2>/dev/null; then
