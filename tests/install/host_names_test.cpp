@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "writer/video_encoder.h"
 
+#if VEX_TEST_HOST_NAMES
 namespace {
 int g_hostClockCalls = 0;
 int g_hostAllocCalls = 0;
@@ -35,9 +36,11 @@ void* AlignedAlloc(size_t) {
 }
 void AlignedFree(void*) {}
 void DebugWrite(const char*) { ++g_hostDebugWrites; }
+#endif
 
 namespace {
 
+#if VEX_TEST_HOST_NAMES
 std::vector<vexw::Picture> Pictures(uint32_t count, uint32_t width, uint32_t height) {
   std::vector<vexw::Picture> pictures;
   vexw::Palette palette{};
@@ -78,6 +81,7 @@ TEST(HostNames, LibraryAndHostEachCallTheirOwn) {
   EXPECT_EQ(AlignedAlloc(64), nullptr);
   EXPECT_EQ(g_hostAllocCalls, 1);
 }
+#endif
 
 TEST(Version, RunTimeMatchesTheHeader) {
   EXPECT_EQ(vex_version(), (unsigned{VEX_VERSION_MAJOR} << 16) | (VEX_VERSION_MINOR << 8) | VEX_VERSION_PATCH);
