@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "vex/export.h"
+
 // ---------------------------------------------------------------------------------------
 // Pixel formats, shared with the decode target: the top two bits of a 32-bit word.
 constexpr uint32_t BLIT_FORMAT_8 = 0;             // 8-bit palette indices
@@ -28,15 +30,20 @@ constexpr uint32_t PAL_BGR = 2;        // blue first, red last
 constexpr uint32_t PAL_QUAD = 4;       // four bytes per entry
 constexpr uint32_t PAL_PAD_FIRST = 8;  // with PAL_QUAD: pad byte first, colour bytes after
 
+// The types and functions live in namespace vex, so that a program embedding the
+// library keeps names such as Blitter for itself; the using-declarations at the end
+// let callers keep writing them unqualified.
+namespace vex {
+
 struct PaletteOffsets {
   uint32_t red, green, blue;  // byte positions inside an entry
   uint32_t length;            // bytes per entry; entry n starts at n * length
 };
 
-PaletteOffsets PaletteLayoutOffsets(uint32_t layout);
+VEX_API PaletteOffsets PaletteLayoutOffsets(uint32_t layout);
 
 // Reads 256 entries of `palette` (in `layout`) into 768 bytes of red, green, blue.
-void GatherPalette(const uint8_t* palette, uint32_t layout, uint8_t rgb[768]);
+VEX_API void GatherPalette(const uint8_t* palette, uint32_t layout, uint8_t rgb[768]);
 
 // ---------------------------------------------------------------------------------------
 // 16-bit colour. Components are truncated, never rounded.
@@ -50,15 +57,15 @@ inline uint16_t ConvertColour565(uint32_t r, uint32_t g, uint32_t b) {
 // ColourTable: entry i is palette entry i (768-byte red, green, blue) converted for
 // `format` (BLIT_FORMAT_555 or BLIT_FORMAT_565). Returns false, building nothing, for
 // any other format.
-bool BuildColourTable(const uint8_t rgb[768], uint32_t format, uint16_t table[256]);
+VEX_API bool BuildColourTable(const uint8_t rgb[768], uint32_t format, uint16_t table[256]);
 
 // 16-bit SmoothTable: entry a*256+b is the conversion of the pair's halved-then-summed
 // components. Returns false, building nothing, for a format other than 5-5-5 or 5-6-5.
-bool BuildSmoothTable16(const uint8_t rgb[768], uint32_t format, uint16_t table[65536]);
+VEX_API bool BuildSmoothTable16(const uint8_t rgb[768], uint32_t format, uint16_t table[65536]);
 
 // 8-bit SmoothTable: entry a*256+b is the palette index nearest to the pair's mid colour;
 // among equally near entries the one with the smallest red wins, then the smallest index.
-void BuildSmoothTable8(const uint8_t rgb[768], uint8_t table[65536]);
+VEX_API void BuildSmoothTable8(const uint8_t rgb[768], uint8_t table[65536]);
 
 // ---------------------------------------------------------------------------------------
 // The blit object of one display surface.
@@ -77,29 +84,48 @@ struct Blitter {
 
 // The mode a set of flags selects: 6 for a 16-bit format else 0, plus 3 when smoothing,
 // otherwise 2 when interlacing, otherwise 1 when doubling.
-uint32_t BlitModeFromFlags(uint32_t flags);
+VEX_API uint32_t BlitModeFromFlags(uint32_t flags);
 
 // Null when memory is short. Tables hold no palette's colours until BlitterSetPalette.
-Blitter* BlitterCreate(uint32_t flags);
-void BlitterFree(Blitter* blitter);
+VEX_API Blitter* BlitterCreate(uint32_t flags);
+VEX_API void BlitterFree(Blitter* blitter);
 
 // Takes a palette of 256 entries in `layout`. Modes 0-2 ignore it; an unchanged palette
 // (after the first) rebuilds nothing. May call VexServiceSound around the long table build.
-void BlitterSetPalette(Blitter* blitter, const uint8_t* palette, uint32_t layout);
+VEX_API void BlitterSetPalette(Blitter* blitter, const uint8_t* palette, uint32_t layout);
 
 // Copies the width x height source rectangle at (srcX, srcY) to the destination; for 2x
 // modes dstX and dstY are in source pixels and doubled inside. Pitches are in bytes. No
 // clipping: both rectangles must lie inside their buffers.
-void BlitterBlit(Blitter* blitter, uint8_t* dstBase, int32_t dstPitch, int32_t dstX, int32_t dstY,
-                 const uint8_t* srcBase, int32_t srcPitch, int32_t srcX, int32_t srcY,
-                 uint32_t width, uint32_t height);
+VEX_API void BlitterBlit(Blitter* blitter, uint8_t* dstBase, int32_t dstPitch, int32_t dstX, int32_t dstY,
+                         const uint8_t* srcBase, int32_t srcPitch, int32_t srcX, int32_t srcY,
+                         uint32_t width, uint32_t height);
 
 // Longest name plus the suffix and the terminator.
 constexpr uint32_t BLIT_MODE_NAME_SIZE = 32;
 
 // Writes the mode's name ("16-bit 2x", plus " using MMX" on the fast path for modes 1, 2,
 // 7, 8) into `text` (BLIT_MODE_NAME_SIZE bytes) and returns `text`; null for a null blitter.
-char* BlitterModeName(const Blitter* blitter, char* text);
+VEX_API char* BlitterModeName(const Blitter* blitter, char* text);
+
+}  // namespace vex
+
+using vex::PaletteOffsets;
+using vex::PaletteLayoutOffsets;
+using vex::GatherPalette;
+using vex::ConvertColour555;
+using vex::ConvertColour565;
+using vex::BuildColourTable;
+using vex::BuildSmoothTable16;
+using vex::BuildSmoothTable8;
+using vex::Blitter;
+using vex::BlitModeFromFlags;
+using vex::BlitterCreate;
+using vex::BlitterFree;
+using vex::BlitterSetPalette;
+using vex::BlitterBlit;
+using vex::BlitterModeName;
+using vex::BLIT_MODE_NAME_SIZE;
 
 // ---------------------------------------------------------------------------------------
 // Palette remapping onto a display palette the player does not control: every movie colour
@@ -107,5 +133,5 @@ char* BlitterModeName(const Blitter* blitter, char* text);
 // to `reservedIndex`, and the movie's decoding tables are rewritten to produce the display
 // indices. Pixels already decoded keep their indices. A null movie does nothing.
 struct Vex;
-void VexRemapColors(Vex* vex, const uint8_t* palette, uint32_t count, uint32_t layout,
-                    int32_t reservedIndex);
+VEX_API void VexRemapColors(Vex* vex, const uint8_t* palette, uint32_t count, uint32_t layout,
+                            int32_t reservedIndex);

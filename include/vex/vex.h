@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vex/export.h"
+
 // ---- The movie file's header --------------------------------------------------
 struct MovieHeader {
   char Magic[4];             // "VXL2" or "VXL4"
@@ -256,32 +258,32 @@ constexpr uint32_t VEX_DAMAGE_FILE_ENDED = 1u << 4;     // the file ended before
 // (OPEN_MEMORY_IMAGE), a VexStreamSource* (OPEN_STREAM_SOURCE), or handle memory
 // (OPEN_CALLER_HANDLE_MEMORY, at least VexHandleSize() bytes). ioBufferSize: the
 // read-ahead size in bytes, or -1 for automatic. Returns null on failure.
-Vex* VexOpen(const void* source, uint32_t openFlags, int32_t ioBufferSize);
+VEX_API Vex* VexOpen(const void* source, uint32_t openFlags, int32_t ioBufferSize);
 // A movie image of known size: every read stays inside those bytes.
-Vex* VexOpenMemory(const void* image, size_t size, uint32_t openFlags, int32_t ioBufferSize);
-void VexClose(Vex* vex);
-size_t VexHandleSize();
-void VexSetReadSpeed(uint32_t bytesPerSecond);
-void VexSetFrameRateOverride(int32_t value);
+VEX_API Vex* VexOpenMemory(const void* image, size_t size, uint32_t openFlags, int32_t ioBufferSize);
+VEX_API void VexClose(Vex* vex);
+VEX_API size_t VexHandleSize();
+VEX_API void VexSetReadSpeed(uint32_t bytesPerSecond);
+VEX_API void VexSetFrameRateOverride(int32_t value);
 // The reason of the last failed VexOpen on this thread (the debug text without
 // its line end), for tools that must tell the user why.
-const char* VexLastError();
+VEX_API const char* VexLastError();
 // Names given to VexOpen are always tried exactly as written first. With this
 // switch on (process-wide, default off), a name that does not exist is tried
 // again with a backslash read as "/" and each part matched without regard to case, as
 // movies made for case-blind systems expect. The player and the vex tool turn it on.
-void VexSetLenientNames(int on);
+VEX_API void VexSetLenientNames(int on);
 
 // ---- Stepping ---------------------------------------------------------------------
-uint8_t VexDecodeFrame(Vex* vex);
-void VexAdvanceFrame(Vex* vex);
-int VexShouldWait(Vex* vex);
+VEX_API uint8_t VexDecodeFrame(Vex* vex);
+VEX_API void VexAdvanceFrame(Vex* vex);
+VEX_API int VexShouldWait(Vex* vex);
 // 0 for a null handle or when a track's device cannot be re-acquired, else 1.
-int VexSoundEnable(Vex* vex, int on);
-void VexGetSummary(Vex* vex, VexSummary* summary);
-void VexServiceSound();
+VEX_API int VexSoundEnable(Vex* vex, int on);
+VEX_API void VexGetSummary(Vex* vex, VexSummary* summary);
+VEX_API void VexServiceSound();
 
 // ---- Decode target and changed rectangles -------------------------------------------
-void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t bufferHeight,
+VEX_API void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t bufferHeight,
                         void* buffer, uint32_t targetFlags);
-int VexNextChangedRect(Vex* vex, int mode);
+VEX_API int VexNextChangedRect(Vex* vex, int mode);

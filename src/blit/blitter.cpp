@@ -47,6 +47,8 @@ void RefreshTables(Blitter* b) {
 
 }  // namespace
 
+namespace vex {
+
 uint32_t BlitModeFromFlags(uint32_t flags) {
   uint32_t mode = (flags & BLIT_FORMAT_MASK) ? 6 : 0;
   if (flags & BLIT_SMOOTH) {
@@ -160,3 +162,5 @@ char* BlitterModeName(const Blitter* blitter, char* text) {
                 ModeHasFastPath(mode) && SetMmxUse(2) ? " using MMX" : "");
   return text;
 }
+
+}  // namespace vex

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+namespace vex {
+
 PaletteOffsets PaletteLayoutOffsets(uint32_t layout) {
   PaletteOffsets o{0, 1, 2, 3};
   if (layout & PAL_QUAD) {
@@ -106,3 +108,5 @@ void BuildSmoothTable8(const uint8_t rgb[768], uint8_t table[65536]) {
     }
   }
 }
+
+}  // namespace vex
