@@ -37,6 +37,10 @@ FrameStatistics ComputeFrameStatistics(const uint32_t* entries, uint32_t count, 
 // than the frame holds are cut at the frame's end and everything after them is empty.
 void SplitFrame(Vex* vex, uint32_t frameBytes);
 
+// ---- vex_open.cpp ------------------------------------------------------------
+// Sets what VexLastError reports on this thread.
+void SetLastVexError(const char* reason);
+
 // ---- stream.cpp ------------------------------------------------------------------
 // Reads from the movie's source (file, stream callbacks or memory image) with no
 // buffering; returns the bytes delivered.
