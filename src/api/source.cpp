@@ -106,14 +106,7 @@ int OpenHandle(Backing* backing, MovieHandle* handle, std::string* reason) {
   return StatusOfReason(*reason, *backing);
 }
 
-void PositionHandle(Vex* vex, uint32_t frame, const uint8_t* palette) {
-  vex->ReadFailed = 0;
-  vex->FrameNumber = frame;
-  std::memcpy(vex->Palette, palette, sizeof vex->Palette);
-  vex->PaletteFrame = -1;
-  SeekFrame(vex);
-  MakeFrameCurrent(vex);
-}
+void PositionHandle(Vex* vex, uint32_t frame, const uint8_t* palette) { MakeFrameCurrentAt(vex, frame, palette); }
 
 int ReadFailureStatus(const Backing& backing) { return backing.ioFailed ? VEX_ERR_IO : VEX_ERR_TRUNCATED; }
 

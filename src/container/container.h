@@ -70,5 +70,10 @@ uint32_t CurrentFrameSize(const Vex* vex);
 // ---- stepping.cpp ----------------------------------------------------------------
 // Makes frame FrameNumber current: ring frame or rewind, split, palette.
 void MakeFrameCurrent(Vex* vex);
+// Makes `frame` (below FrameCount) current as plain playback reaches it after
+// frame - 1, given `palette`, the palette in effect before its chunk: a rewind
+// to any frame. Open sound tracks restart as on a rewind. The caller restores
+// the picture.
+void MakeFrameCurrentAt(Vex* vex, uint32_t frame, const uint8_t* palette);
 // Folds the frame, blit and decode stamps into their counters.
 void UpdateTimes(Vex* vex);
