@@ -52,7 +52,8 @@ typedef enum vex_status {
   VEX_ERR_IO = -6,           /* a read or seek callback failed */
   VEX_ERR_BUFFER = -7,       /* the caller's buffer or pitch cannot hold the picture */
   VEX_ERR_NO_TRACK = -8,     /* the track is not present in this movie */
-  VEX_ERR_NOT_SEEKABLE = -9, /* seeking backwards needs a seekable source */
+  VEX_ERR_NOT_SEEKABLE = -9, /* seeking backwards needs a seekable source (not returned by this version:
+                                a stream without a seek callback is read whole at open) */
   VEX_ERR_DAMAGED = -10      /* frame data damaged (the frame was still returned where possible) */
 } vex_status;
 
