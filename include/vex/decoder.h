@@ -89,7 +89,8 @@ typedef struct vex_open_options {
  * there, NUL-terminated and cut to reason_size. opts may be null (defaults).
  *
  * vex_decoder_open_file: path is used exactly as given (no case folding, no
- * separator rewriting). Errors: VEX_ERR_ARGUMENT (null out or path),
+ * separator rewriting). A regular file is read where needed; a pipe is read
+ * whole at open; directories and character devices are refused. Errors: VEX_ERR_ARGUMENT (null out or path),
  * VEX_ERR_OPEN, VEX_ERR_FORMAT, VEX_ERR_TRUNCATED, VEX_ERR_MEMORY.
  *
  * vex_decoder_open_memory: the movie is the `size` bytes at `data`, which the

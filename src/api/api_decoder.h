@@ -128,6 +128,7 @@ struct vex_decoder {
   uint64_t index = 0;     // frames shown since frame 0 of the first pass, counting the next one
   bool ended = false;     // the last frame was given and the movie does not loop
   bool wholeChange = true;
+  int lastFormat = -1;    // the pixel format of the last picture given
   int stuck = VEX_OK;     // a failed seek left the picture cursor nowhere
 
   // Seek checkpoints at multiples of `interval`; frame 0 needs none.

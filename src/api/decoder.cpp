@@ -27,6 +27,10 @@ constexpr uint64_t kDefaultBudget = 64ull << 20;
 constexpr uint32_t kMinInterval = 8;
 // Pictures past this many pixels are refused rather than allocated.
 constexpr uint64_t kMaxPixels = 1ull << 28;
+// A stream read whole at open: no movie is larger (its frame sizes add up in
+// 32 bits), so a stream that goes on past this is no movie, and an endless one
+// (a device) must not take all memory.
+constexpr size_t kMaxStreamBytes = (size_t{1} << 32) + (size_t{64} << 20);
 constexpr size_t kCheckpointOverhead = 64;  // the map node and the vector's own record
 
 void CopyReason(const std::string& text, char* reason, size_t size) {
@@ -210,7 +214,7 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
   // the player's command line, not to a library.
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     CopyReason("Couldn't open the Vexilo file", reason, reason_size);
     return VEX_ERR_OPEN;
@@ -235,6 +239,11 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
         return VEX_ERR_IO;
       }
       if (n == 0) break;
+      if (all.size() + static_cast<size_t>(n) > kMaxStreamBytes) {
+        ::close(fd);
+        CopyReason("Wasn't a Vexilo file", reason, reason_size);
+        return VEX_ERR_FORMAT;
+      }
       try {
         all.insert(all.end(), chunk, chunk + n);
       } catch (const std::bad_alloc&) {
@@ -278,6 +287,10 @@ int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_opti
           return VEX_ERR_IO;
         }
         if (n == 0) break;
+        if (all.size() + static_cast<size_t>(n) > kMaxStreamBytes) {
+          CopyReason("Wasn't a Vexilo file", reason, reason_size);
+          return VEX_ERR_FORMAT;
+        }
         all.insert(all.end(), chunk, chunk + std::min<int64_t>(n, sizeof chunk));
       }
     } catch (const std::bad_alloc&) {
@@ -366,7 +379,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     frame->number = number;
     frame->pass = static_cast<uint32_t>(dec->index / dec->frameCount);
     frame->pts_us = static_cast<int64_t>(dec->index * dec->period * 10u);
-    if (dec->wholeChange || paletteChanged) {
+    if (dec->wholeChange || paletteChanged || format != dec->lastFormat) {
       frame->changed_w = dec->width;
       frame->changed_h = dec->shownHeight;
     } else if (right > left && bottom > top) {
@@ -386,6 +399,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     std::memcpy(frame->palette, v->Palette, sizeof frame->palette);
   }
   dec->wholeChange = false;
+  dec->lastFormat = format;
 
   if (!dec->loop && number + 1 >= dec->frameCount) {
     dec->ended = true;

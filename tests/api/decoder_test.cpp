@@ -206,6 +206,17 @@ TEST(ChangedRect, CoversEveryPixelThatChanged) {
       before = rgb;
     }
   }
+  // A caller switching formats gets the whole picture reported once.
+  MovieSpec s = Spec(2, 0, false, 6);
+  s.cheap = true;
+  DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+  std::vector<uint8_t> buf(64 * 32 * 4);
+  vex_frame f;
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 3, VEX_PIXEL_RGB24, &f), VEX_OK);
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 3, VEX_PIXEL_RGB24, &f), VEX_OK);
+  EXPECT_LT(f.changed_w * f.changed_h, 64u * 32u);
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_OK);
+  EXPECT_EQ(f.changed_w * f.changed_h, 64u * 32u);
 }
 
 // ---- opening ---------------------------------------------------------------------
@@ -323,6 +334,7 @@ TEST(Open, FailuresGiveAStatusAndThePlayersReason) {
   EXPECT_EQ(vex_decoder_open_file(&d, ::testing::TempDir().c_str(), nullptr, reason, sizeof reason), VEX_ERR_OPEN);
   EXPECT_STREQ(reason, "Couldn'");  // cut to the caller's size, NUL-terminated
   EXPECT_EQ(vex_decoder_open_file(&d, "/no/such/movie.vxl", nullptr, nullptr, 0), VEX_ERR_OPEN);
+  EXPECT_EQ(vex_decoder_open_file(&d, "/dev/zero", nullptr, nullptr, 0), VEX_ERR_OPEN);  // endless: not read
   EXPECT_EQ(vex_decoder_open_file(nullptr, "x", nullptr, nullptr, 0), VEX_ERR_ARGUMENT);
   EXPECT_EQ(vex_decoder_open_memory(&d, nullptr, 10, nullptr, nullptr, 0), VEX_ERR_ARGUMENT);
   EXPECT_EQ(vex_decoder_open_io(&d, nullptr, nullptr, nullptr, 0), VEX_ERR_ARGUMENT);
