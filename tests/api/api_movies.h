@@ -212,6 +212,8 @@ struct DecoderCloser {
 };
 using DecoderPtr = std::unique_ptr<vex_decoder, DecoderCloser>;
 
+// The decoder reads the image where it is: it must outlive the decoder.
+DecoderPtr OpenMemory(std::vector<uint8_t>&& movie, int loop = 0, uint64_t budget = 0) = delete;
 inline DecoderPtr OpenMemory(const std::vector<uint8_t>& movie, int loop = 0, uint64_t budget = 0) {
   vex_open_options o{};
   o.loop = loop;

@@ -82,7 +82,8 @@ TEST(Info, PeriodTracksAndDuration) {
   s.frame_rate = -6667;
   s.raw8 = s.delta16 = s.transform = true;
   s.row_mode = vexw::kFlagYDoubled;
-  DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+  const auto movie1 = apitest::MakeMovie(s);
+  DecoderPtr d = apitest::OpenMemory(movie1);
   vex_info info;
   ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
   EXPECT_EQ(info.width, 64u);
@@ -107,7 +108,8 @@ TEST(Info, PeriodTracksAndDuration) {
   EXPECT_EQ(info.tracks[2].codec, VEX_CODEC_TRANSFORM);
 
   s.frame_rate = 50;  // 50 ms a frame: 1/20 s
-  d = apitest::OpenMemory(apitest::MakeMovie(s));
+  const auto movie2 = apitest::MakeMovie(s);
+  d = apitest::OpenMemory(movie2);
   ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
   EXPECT_EQ(info.period_num, 1u);
   EXPECT_EQ(info.period_den, 20u);
@@ -183,7 +185,8 @@ TEST(ChangedRect, CoversEveryPixelThatChanged) {
   for (uint32_t rows : {0u, vexw::kFlagYDoubled}) {
     MovieSpec s = Spec(2, rows, false, 20);
     s.cheap = true;  // a few blocks change per frame
-    DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+    const auto movie3 = apitest::MakeMovie(s);
+    DecoderPtr d = apitest::OpenMemory(movie3);
     vex_info info;
     vex_decoder_info(d.get(), &info);
     std::vector<uint8_t> before;
@@ -209,7 +212,8 @@ TEST(ChangedRect, CoversEveryPixelThatChanged) {
   // A caller switching formats gets the whole picture reported once.
   MovieSpec s = Spec(2, 0, false, 6);
   s.cheap = true;
-  DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+  const auto movie4 = apitest::MakeMovie(s);
+  DecoderPtr d = apitest::OpenMemory(movie4);
   std::vector<uint8_t> buf(64 * 32 * 4);
   vex_frame f;
   ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 3, VEX_PIXEL_RGB24, &f), VEX_OK);
@@ -371,7 +375,8 @@ TEST(Open, FailingCallbacksGiveIoErrors) {
 TEST(Errors, ArgumentsAreChecked) {
   MovieSpec s = Spec(2, 0, false, 3);
   s.raw8 = true;
-  DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+  const auto movie5 = apitest::MakeMovie(s);
+  DecoderPtr d = apitest::OpenMemory(movie5);
   std::vector<uint8_t> buf(64 * 32 * 4);
   vex_frame f;
   EXPECT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4 - 1, VEX_PIXEL_RGBA8888, &f), VEX_ERR_BUFFER);
