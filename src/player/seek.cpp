@@ -74,7 +74,9 @@ uint32_t PlayerSeeker::TargetFrame(const Vex* movie, uint8_t key) {
 }
 
 bool PlayerSeeker::SeekTo(Vex* movie, DisplayBuffer* buffer, uint32_t frame) {
-  if (!movie || frame >= movie->FrameCount || !Open()) return false;
+  // With a colour remap the buffer holds display indices that only the remapped
+  // decoding tables produce; a picture rebuilt elsewhere would show the wrong colours.
+  if (!movie || frame >= movie->FrameCount || movie->RemapActive || !Open()) return false;
   vex_info info;
   vex_decoder_info(decoder_, &info);
   const bool rowModes = (movie->HandleFlags & (HANDLE_INTERLACED | HANDLE_DOUBLED)) != 0;

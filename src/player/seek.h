@@ -32,7 +32,8 @@ class PlayerSeeker {
 
   // Makes `frame` the movie's current frame with the picture before it in the
   // decode target (buffer may be null when no picture is shown). False, with
-  // the movie left as it was, when the seek cannot be made.
+  // the movie left as it was, when the seek cannot be made (the movie cannot be
+  // read again, or its colours are remapped onto a display palette).
   bool SeekTo(Vex* movie, DisplayBuffer* buffer, uint32_t frame);
 
  private:
