@@ -5,7 +5,9 @@
 
 #include "api_movies.h"
 #include "display/display_buffer.h"
+#include "player/player_window.h"
 #include "player/seek.h"
+#include "player_test_util.h"
 
 namespace {
 
@@ -88,6 +90,31 @@ TEST(PlayerSeekKeys, FiveSecondsOfFramesAndHome) {
   movie.FramePeriod = 0;  // untimed: no seconds to count
   movie.FrameNumber = 10;
   EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_RIGHT), 10u);
+}
+
+// Through the playback loop: the keys come while the player waits for the
+// next frame, so they count from the frame that comes next.
+using PlayerSeekKeysInPlayback = PlayerRun;
+
+TEST_F(PlayerSeekKeysInPlayback, LeftRightAndHomeJumpAndPlayOn) {
+  // 100 ms a frame: 5 seconds are 50 frames.
+  const std::string movie = MakeSolidMovie("seekkeys.vxl", 32, 16, 120, 100);
+  // (frame shown, key) in order, each pressed once.
+  const std::pair<uint32_t, uint8_t> presses[] = {{60, KEY_LEFT}, {20, KEY_RIGHT}, {75, KEY_HOME}};
+  size_t next = 0;
+  onFrame = [&](const Vex* m) {
+    if (next < 3 && m->FrameNumber == presses[next].first) KeyQueuePush(presses[next++].second);
+  };
+  Play(CommandName(movie));
+  std::vector<uint32_t> frames;
+  for (const Shown& s : shown) frames.push_back(s.frame);
+  std::vector<uint32_t> want;
+  for (uint32_t f = 0; f <= 60; ++f) want.push_back(f);
+  for (uint32_t f = 11; f <= 20; ++f) want.push_back(f);
+  for (uint32_t f = 71; f <= 75; ++f) want.push_back(f);
+  for (uint32_t f = 0; f < 120; ++f) want.push_back(f);
+  EXPECT_EQ(frames, want);
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
