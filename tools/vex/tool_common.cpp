@@ -26,7 +26,12 @@ Vex* OpenMovieForTool(const char* path, uint32_t openFlags) {
 }
 
 int WalkPictures(const char* path, uint32_t passes, const std::function<bool(const ShownFrame&)>& shown) {
-  Vex* vex = OpenMovieForTool(path, OPEN_NO_LATE_SKIP);
+  return WalkPictures(path, passes, WalkOptions{}, shown);
+}
+
+int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
+                 const std::function<bool(const ShownFrame&)>& shown) {
+  Vex* vex = OpenMovieForTool(path, OPEN_NO_LATE_SKIP | options.openFlags);
   if (!vex) return 1;
   uint64_t pixels = static_cast<uint64_t>(vex->Width) * vex->Height;
   if (pixels > kMaxPixels) {
@@ -55,15 +60,15 @@ int WalkPictures(const char* path, uint32_t passes, const std::function<bool(con
       rgb[3 * i + 1] = c[1];
       rgb[3 * i + 2] = c[2];
     }
-    ShownFrame frame{number, static_cast<uint32_t>(index), width, height, rgb.data()};
+    ShownFrame frame{number, static_cast<uint32_t>(index), width, height, rgb.data(), vex};
     if (!shown(frame)) {
       status = 1;
       break;
     }
-    Progress(path, index + 1, total);
+    if (options.progress) Progress(path, index + 1, total);
     VexAdvanceFrame(vex);
   }
-  Progress(path, 0, 0);
+  if (options.progress) Progress(path, 0, 0);
   VexClose(vex);
   return status;
 }

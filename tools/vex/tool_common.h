@@ -19,6 +19,12 @@ struct ShownFrame {
   uint32_t index;       // 0, 1, 2, ... over all passes
   uint32_t width, height;
   const uint8_t* rgb;   // width x height pixels, R G B, rows top-down
+  const Vex* movie;     // the handle, on this frame (its sound chunks, period, tracks)
+};
+
+struct WalkOptions {
+  uint32_t openFlags = 0;  // added to the walk's own (a row mode, for instance)
+  bool progress = true;    // the terminal progress line; off where several walks share stderr
 };
 
 // Decodes every frame as the player loops the movie, `passes` times
@@ -27,6 +33,8 @@ struct ShownFrame {
 // lateness. Calls `shown` for each frame with its RGB24 picture; stops early when it
 // returns false. Returns the exit status (1 with a message when the movie cannot be played).
 int WalkPictures(const char* path, uint32_t passes, const std::function<bool(const ShownFrame&)>& shown);
+int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
+                 const std::function<bool(const ShownFrame&)>& shown);
 
 // "\rwhat: done/total" on stderr, only when stderr is a terminal; total 0 ends the line.
 void Progress(const char* what, uint64_t done, uint64_t total);
