@@ -211,6 +211,12 @@ struct MediaWriter::State {
       int r = avcodec_receive_packet(codec, packet);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return Fail(error, "encoding failed", r);
+      if (packet->size == 0 && container == Container::kNut) {
+        // The FLAC encoder's closing header update: NUT cannot use it and would
+        // store it as an empty packet that readers take for a broken frame.
+        av_packet_unref(packet);
+        continue;
+      }
       if (codec->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration == 0) packet->duration = 1;
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
