@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "export_util.h"
+#include "vex/encode_png.h"
 
 namespace {
 
@@ -124,6 +125,65 @@ TEST_P(LosslessExport, MkvAndNutHoldTheToolsPicturesAndEveryTracksSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Movies, LosslessExport, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// A 16-bit WAV of a tone, channels interleaved.
+void WriteWav(const std::string& path, uint32_t rate, int channels, uint32_t samples, double pitch) {
+  std::vector<uint8_t> w;
+  auto put = [&](uint32_t v, int n) { for (int i = 0; i < n; ++i) w.push_back(uint8_t(v >> (8 * i))); };
+  const uint32_t data = samples * channels * 2;
+  w.insert(w.end(), {'R', 'I', 'F', 'F'});
+  put(36 + data, 4);
+  w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4), put(1, 2), put(channels, 2), put(rate, 4), put(rate * channels * 2, 4), put(channels * 2, 2), put(16, 2);
+  w.insert(w.end(), {'d', 'a', 't', 'a'});
+  put(data, 4);
+  for (uint32_t i = 0; i < samples; ++i)
+    for (int c = 0; c < channels; ++c) put(uint16_t(int16_t(std::sin(i * pitch * (c + 1)) * 12000)), 2);
+  WriteAll(path, w);
+}
+
+TEST(Export, MoviesFromVexEncodeInEveryRowModeWithEveryCodec) {
+  TempDir dir;
+  std::string why, pictures;
+  for (int t = 0; t < 6; ++t) {
+    vexenc::PngPicture p;
+    p.width = 40;
+    p.height = 20;
+    for (uint32_t y = 0; y < p.height; ++y)
+      for (uint32_t x = 0; x < p.width; ++x)
+        for (int c = 0; c < 3; ++c) p.rgb.push_back(uint8_t((x * 6 + y * 11 * (c + 1) + t * 40) & 0xFF));
+    const std::string name = dir / ("p" + std::to_string(t) + ".png");
+    ASSERT_TRUE(vexenc::WritePng(name, p, &why)) << why;
+    pictures += " " + Quote(name);
+  }
+  WriteWav(dir / "a.wav", 22050, 2, 9000, 0.05);
+  WriteWav(dir / "b.wav", 11025, 1, 5000, 0.07);
+  const char* rows[] = {"", "--interlace", "--double"};
+  const char* codecs[] = {"raw", "delta", "transform"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(rows[i]);
+    const std::string movie = dir / ("m" + std::to_string(i) + ".vxl");
+    // Three tracks: two with the row's codec, one always delta; a ring frame on all but the first.
+    ASSERT_EQ(Shell(Vex() + " encode -o " + Quote(movie) + " --fps 12 " + rows[i] + (i ? " --ring" : "") +
+                    " --audio-codec " + codecs[i] + " --audio " + Quote(dir / "a.wav") + " --audio " +
+                    Quote(dir / "b.wav") + " --audio-codec delta --audio " + Quote(dir / "b.wav") + pictures,
+                    dir / "enc.err")
+                  .status,
+              0)
+        << ReadText(dir / "enc.err");
+    const std::string out = dir / "o.mkv";
+    ASSERT_EQ(Shell(Vex() + " export " + Quote(movie) + " -o " + Quote(out) + " -y").status, 0);
+    EXPECT_EQ(FfmpegMd5s(out), VexMd5s(movie));
+    const auto tracks = Probe(out, "stream_tags=title", "a");
+    ASSERT_EQ(tracks, (std::vector<std::string>{"track 0", "track 1", "track 2"}));
+    // The WAVs are 16-bit, so every track is.
+    for (int t = 0; t < 3; ++t) {
+      const auto expected = VexSound(movie, t, dir / "t.wav");
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(FfmpegSound(out, t, "s16le"), expected) << "track " << t;
+    }
+  }
+}
 
 TEST(Export, PicturesMatchHandComputedPaletteColours) {
   // Two solid 8x4 frames: the file must hold exactly the palette entries,
