@@ -350,6 +350,35 @@ TEST(Export, SoundOnlyFilesTakeOneTrackOrTheMix) {
   EXPECT_NE(ReadText(dir / "err").find("track 4 is not present"), std::string::npos);
 }
 
+TEST(Export, BrokenMoviesFailCleanlyAndUntimedOnesGetARate) {
+  TempDir dir;
+  MovieSpec m = Spec(64, 32, 12, 2, 0, false, 0, {{0, 11025, false, false, Codec::kRaw}});
+  auto movie = MakeMovie(m);
+  WriteAll(dir / "untimed.vxl", movie);
+  ASSERT_EQ(Shell(Vex() + " export " + Quote(dir / "untimed.vxl") + " -o " + Quote(dir / "u.nut"), dir / "err").status, 0);
+  EXPECT_NE(ReadText(dir / "err").find("untimed"), std::string::npos);
+  EXPECT_EQ(Probe(dir / "u.nut", "stream=r_frame_rate", "v"), std::vector<std::string>{"10/1"});
+  EXPECT_EQ(FfmpegMd5s(dir / "u.nut"), VexMd5s(dir / "untimed.vxl"));
+
+  // Cut in the middle of its frames, garbage, empty: one line each, no output, nothing left behind.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> broken = {
+      {"cut.vxl", std::vector<uint8_t>(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(movie.size() * 2 / 3))},
+      {"junk.vxl", std::vector<uint8_t>(500, 0xA5)},
+      {"empty.vxl", {}},
+  };
+  for (const auto& [name, bytes] : broken) {
+    SCOPED_TRACE(name);
+    WriteAll(dir / name, bytes);
+    RunResult r = Shell(Vex() + " export " + Quote(dir / name) + " -o " + Quote(dir / "o.mkv"), dir / "err");
+    EXPECT_EQ(r.status, 1);
+    const auto lines = Lines(ReadText(dir / "err"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(dir / "o.mkv"));
+    for (auto& e : fs::directory_iterator(dir.path)) EXPECT_NE(e.path().filename().string()[0], '.');
+  }
+}
+
 // ---- outputs: pipes, FIFOs, links, inputs, existing files, interruptions -------------
 
 class Outputs : public ::testing::Test {

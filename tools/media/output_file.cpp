@@ -157,7 +157,7 @@ bool OpenOutput(const std::string& path, const std::vector<std::string>& inputs,
   if (fd >= 0) slot = RegisterTemp(name.data());
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) {
-    *error = dir + ": " + Errno();
+    *error = Errno();
     return false;
   }
   ::fchmod(fd, exists ? (st.st_mode & 07777) : g_createMode);
