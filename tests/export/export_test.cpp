@@ -527,13 +527,12 @@ TEST(Batch, TwentyMoviesOneBrokenTwoAtATime) {
   fs::create_directory(dir.path / "in");
   for (int i = 0; i < 20; ++i) {
     const std::string name = dir / ("in/movie" + std::to_string(100 + i) + ".vxl");
-    if (i == 13) {
-      WriteAll(name, std::vector<uint8_t>(300, 0x5A));
-      continue;
-    }
     MovieSpec m = Spec(16, 8, 3 + i % 3, 2, 100, i % 2 == 0, 0, {});
     if (i % 4 == 1) m.tracks = {{0, 11025, false, false, Codec::kRaw}};
-    WriteAll(name, MakeMovie(m));
+    auto movie = MakeMovie(m);
+    // The broken one opens and fails part way, after its output has been started.
+    if (i == 13) movie.resize(movie.size() - 40);
+    WriteAll(name, movie);
   }
   RunResult r = Shell(Vex() + " export " + Quote(dir / "in") + " -o " + Quote(dir / "out") +
                         " --format mp4 --jobs 2 --preset ultrafast",

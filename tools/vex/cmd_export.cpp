@@ -105,8 +105,7 @@ void ScaleNearest(const uint8_t* in, uint32_t w, uint32_t h, uint32_t n, std::ve
   }
 }
 
-// Exports one movie. On failure `error` holds the reason, or stays empty when the
-// picture walk has already told the user on stderr.
+// Exports one movie. On failure `error` holds the reason.
 bool ExportMovie(const std::string& input, const std::string& output, const ExportSettings& set,
                  JobProgress* progress, std::string* error) {
   Vex* vex = VexOpen(input.c_str(), OPEN_NO_LATE_SKIP | set.rowFlags, -1);
@@ -256,6 +255,8 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   WalkOptions walk;
   walk.openFlags = set.rowFlags;
   walk.progress = false;
+  std::string walkError;
+  walk.error = &walkError;
   bool failed = false;
   int status = WalkPictures(input.c_str(), set.loops, walk, [&](const ShownFrame& f) {
     const uint32_t pass = f.index / frames;
@@ -282,11 +283,7 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     return true;
   });
   if (failed) return fail(why);
-  if (status != 0) {
-    vexmedia::AbandonOutput(&file);
-    error->clear();  // the walk has said why
-    return false;
-  }
+  if (status != 0) return fail(walkError.empty() ? "the movie cannot be played" : walkError);
   if (!pullMix(true) || !writer.Finish(&why)) return fail(why);
   if (!vexmedia::CommitOutput(&file, &why)) return fail(output + ": " + why);
   return true;
@@ -340,8 +337,7 @@ int ExportSingle(const std::string& input, const std::string& output, const Expo
   running = false;
   if (shower.joinable()) shower.join();
   if (!ok) {
-    if (!error.empty()) ToolError(input, error);
-    return 1;
+    return ToolError(input, error);
   }
   return 0;
 }
@@ -466,7 +462,7 @@ int ExportBatch(const std::vector<std::string>& inputs, const std::string& outDi
                       FormatSeconds(std::chrono::duration<double>(Clock::now() - began).count()).c_str());
         board.End(slot, job.input + " -> " + job.output + line, false);
       } else {
-        board.End(slot, "vex: " + job.input + ": " + (job.failure.empty() ? "failed (see above)" : job.failure), true);
+        board.End(slot, "vex: " + job.input + ": " + job.failure, true);
       }
     }
   };

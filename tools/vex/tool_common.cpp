@@ -31,12 +31,20 @@ int WalkPictures(const char* path, uint32_t passes, const std::function<bool(con
 
 int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
                  const std::function<bool(const ShownFrame&)>& shown) {
-  Vex* vex = OpenMovieForTool(path, OPEN_NO_LATE_SKIP | options.openFlags);
-  if (!vex) return 1;
+  auto fail = [&](const char* reason) {
+    if (!options.error) return ToolError(path, reason);
+    *options.error = reason;
+    return 1;
+  };
+  Vex* vex = VexOpen(path, OPEN_NO_LATE_SKIP | options.openFlags, -1);
+  if (!vex) {
+    const char* reason = VexLastError();
+    return fail(reason && *reason ? reason : "Couldn't open the Vexilo file");
+  }
   uint64_t pixels = static_cast<uint64_t>(vex->Width) * vex->Height;
   if (pixels > kMaxPixels) {
     VexClose(vex);
-    return ToolError(path, "picture too large");
+    return fail("picture too large");
   }
   uint32_t width = vex->Width, height = vex->Height;
   std::vector<uint8_t> picture(static_cast<size_t>(pixels), 0);
@@ -46,7 +54,7 @@ int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
   int status = 0;
   for (uint64_t index = 0; index < total; ++index) {
     if (vex->ReadFailed) {
-      status = ToolError(path, "The Vexilo file is cut short");
+      status = fail("The Vexilo file is cut short");
       break;
     }
     uint32_t number = vex->FrameNumber;

@@ -25,6 +25,7 @@ struct ShownFrame {
 struct WalkOptions {
   uint32_t openFlags = 0;  // added to the walk's own (a row mode, for instance)
   bool progress = true;    // the terminal progress line; off where several walks share stderr
+  std::string* error = nullptr;  // when set, a failure's reason goes here instead of to stderr
 };
 
 // Decodes every frame as the player loops the movie, `passes` times
