@@ -500,6 +500,8 @@ bool MediaWriter::Start(std::string* error) {
     // A pipe cannot be rewound to fill in the index: write fragments instead.
     if (!s.seekable) av_dict_set(&opts, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
   }
+  // Past 4 GiB of sound a plain WAV header overflows; RF64 takes over there.
+  if (s.container == Container::kWav && s.seekable) av_dict_set(&opts, "rf64", "auto", 0);
   int r = avformat_write_header(s.format, &opts);
   av_dict_free(&opts);
   if (r < 0) return Fail(error, "cannot write the file header", r);

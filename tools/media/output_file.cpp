@@ -108,6 +108,18 @@ bool OpenOutput(const std::string& path, const std::vector<std::string>& inputs,
   }
   const int named = NamedDescriptor(path);
   if (named >= 0) {
+    struct stat sn;
+    if (::fstat(named, &sn) != 0) {
+      *error = Errno();
+      return false;
+    }
+    for (const std::string& in : inputs) {
+      struct stat si;
+      if (S_ISREG(sn.st_mode) && ::stat(in.c_str(), &si) == 0 && si.st_dev == sn.st_dev && si.st_ino == sn.st_ino) {
+        *error = "is also an input; refusing to write over it";
+        return false;
+      }
+    }
     out->fd = named;
     return true;
   }

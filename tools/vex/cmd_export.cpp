@@ -516,7 +516,7 @@ int CmdExport(int argc, char** argv) {
       ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower",
                              "veryslow", "placebo"}));
   app.add_option("-j,--jobs", jobs, "movies converted at a time (default: the number of cores)")
-      ->check(CLI::Range(1, 256));
+      ->check(CLI::Range(1, 64));
   app.add_flag("-y,--force", force, "replace an existing output file");
   try {
     app.parse(argc, argv);
