@@ -420,6 +420,16 @@ TEST_F(Outputs, StandardOutputStreamsIntoFfmpeg) {
   EXPECT_EQ(std::vector<uint8_t>(w.out.begin(), w.out.end()), VexSound(movie_, 0, dir_ / "t.wav"));
 }
 
+TEST_F(Outputs, StandardInputIsReadAsTheMovie) {
+  const std::string out = dir_ / "from-stdin.mkv";
+  ASSERT_EQ(Shell("cat " + Quote(movie_) + " | " + Vex() + " export - -o " + Quote(out)).status, 0);
+  EXPECT_EQ(FfmpegMd5s(out), md5s_);
+  RunResult junk = Shell("head -c 300 /dev/zero | " + Vex() + " export - -o " + Quote(dir_ / "x.mkv"), dir_ / "err");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(Lines(ReadText(dir_ / "err")).size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "x.mkv"));
+}
+
 TEST_F(Outputs, FifoIsWrittenAsAStreamAndStaysAFifo) {
   const std::string fifo = dir_ / "pipe.mkv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

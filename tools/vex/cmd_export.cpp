@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -152,6 +154,11 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     return false;
   }
   const uint32_t scaledW = width * set.scale, scaledH = height * set.scale;
+  const uint64_t outPixels = static_cast<uint64_t>(set.sizeW ? set.sizeW : scaledW) * (set.sizeH ? set.sizeH : scaledH);
+  if (pictures && (outPixels > (64u << 20) || static_cast<uint64_t>(scaledW) * scaledH > (64u << 20))) {
+    *error = "the pictures would be too large at that size";
+    return false;
+  }
 
   vexmedia::OutputFile file;
   if (!vexmedia::OpenOutput(output, {input}, set.force, &file, error)) {
@@ -307,6 +314,43 @@ std::string FormatSeconds(double s) {
     std::snprintf(text, sizeof text, "%.1fs", s);
   }
   return text;
+}
+
+// A movie on standard input is read whole into an unlinked temporary file, which
+// the movie layer then opens by its descriptor's name. Returns that name, or "".
+std::string SpoolStandardInput(std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vex-stdin-XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  const int fd = ::mkostemp(buf.data(), 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return "";
+  }
+  ::unlink(buf.data());
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(0, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ::close(fd);
+      return "";
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(fd, chunk.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        *error = std::strerror(errno);
+        ::close(fd);
+        return "";
+      }
+      done += w;
+    }
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // One movie, with a progress line on a terminal.
@@ -501,11 +545,11 @@ int CmdExport(int argc, char** argv) {
   uint32_t scale = 1, loops = 1;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   bool force = false;
-  app.add_option("movies", inputs, "movie files or folders of .vxl movies")->required();
+  app.add_option("movies", inputs, "movie files, folders of .vxl movies, or - for standard input")->required();
   app.add_option("-o,--output", output, "output file, - for standard output, or a folder")->required();
   app.add_option("-f,--format", format, "mkv, mp4, webm, nut, gif, y4m, wav or flac (default: the output's extension; mp4 for folders)");
   app.add_option("--track", track, "only this sound track (0-6)")->check(CLI::Range(0, 6));
-  app.add_option("--rows", rows, "row treatment of interlaced and doubled movies")
+  app.add_option("--rows", rows, "row treatment (default: the movie's own, as the player shows it; doubled fills the lines between)")
       ->check(CLI::IsMember({"doubled", "interlaced", "plain"}));
   app.add_option("--scale", scale, "enlarge N times, pixels kept crisp")->check(CLI::Range(1, 16));
   app.add_option("--size", size, "resize to WxH with a Lanczos filter");
@@ -547,6 +591,10 @@ int CmdExport(int argc, char** argv) {
   }
 
   const bool batch = inputs.size() > 1 || IsDirectory(inputs[0]) || IsDirectory(output);
+  if (batch && std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
+    std::fprintf(stderr, "vex export: standard input (-) is for a single movie\n");
+    return 2;
+  }
   if (!format.empty()) {
     if (!vexmedia::ContainerFromName(format, &set.container)) {
       std::fprintf(stderr, "vex export: unknown format '%s'\n", format.c_str());
@@ -569,6 +617,12 @@ int CmdExport(int argc, char** argv) {
   if (output == "-" && ::isatty(1)) {
     std::fprintf(stderr, "vex export: standard output is a terminal; redirect it or give -o FILE\n");
     return 2;
+  }
+  if (inputs[0] == "-") {
+    std::string why;
+    const std::string spooled = SpoolStandardInput(&why);
+    if (spooled.empty()) return ToolError("standard input", why);
+    return ExportSingle(spooled, output, set);
   }
   return ExportSingle(inputs[0], output, set);
 }
