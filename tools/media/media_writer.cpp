@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -278,7 +279,8 @@ MediaWriter::~MediaWriter() = default;
 bool MediaWriter::Open(Container container, int fd, bool seekable, std::string* error) {
   State& s = *state_;
   // The libraries' chatter is not ours to show; failures come back as codes.
-  av_log_set_level(AV_LOG_ERROR);
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   s.container = container;
   s.fd = fd;
   s.seekable = seekable;
