@@ -280,7 +280,7 @@ bool MediaWriter::Open(Container container, int fd, bool seekable, std::string* 
   State& s = *state_;
   // The libraries' chatter is not ours to show; failures come back as codes.
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
   s.container = container;
   s.fd = fd;
   s.seekable = seekable;
@@ -456,6 +456,9 @@ int MediaWriter::AddAudio(const AudioSpec& spec, std::string* error) {
       break;
   }
   if (!codec) return Fail(error, "this FFmpeg has no sound encoder for the format"), -1;
+  if (codec->id == AV_CODEC_ID_FLAC && spec.rate > 655350) {
+    return Fail(error, "FLAC holds at most 655350 samples per second; .wav takes this track"), -1;
+  }
   AudioOut a;
   a.inFormat = spec.sixteenBit ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8;
   a.inChannels = spec.channels;

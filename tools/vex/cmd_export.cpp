@@ -131,6 +131,11 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     if (!set.quiet) std::fprintf(stderr, "vex: %s: untimed movie, written at 10 frames per second\n", input.c_str());
   }
 
+  if (period < 100 && (set.container == Container::kMkv || set.container == Container::kWebm) && !set.quiet) {
+    std::fprintf(stderr, "vex: %s: frames under 1 ms apart share Matroska's millisecond time stamps; .nut keeps them apart\n",
+                 input.c_str());
+  }
+
   std::vector<TrackOut> tracks;
   if (vexmedia::CarriesSound(set.container)) {
     for (int t = 0; t < 7; ++t) {
@@ -209,7 +214,7 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
       spec.sixteenBit = t.decoder->Is16Bit();
       spec.title = "track " + std::to_string(t.number);
       t.stream = writer.AddAudio(spec, &why);
-      if (t.stream < 0) return fail(why);
+      if (t.stream < 0) return fail(spec.title + ": " + why);
     }
   }
   if (!writer.Start(&why)) return fail(why);
