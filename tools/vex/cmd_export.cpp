@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -106,6 +109,63 @@ void ScaleNearest(const uint8_t* in, uint32_t w, uint32_t h, uint32_t n, std::ve
     for (uint32_t k = 1; k < n; ++k) std::memcpy(row + outRow * k, row, outRow);
   }
 }
+
+// Runs tasks one after another on a thread of its own, at most `depth` waiting,
+// so that encoding one frame overlaps decoding the next. After a task fails the
+// rest are dropped and Post answers false.
+class OrderedWorker {
+ public:
+  explicit OrderedWorker(size_t depth) : depth_(depth), thread_([this] { Run(); }) {}
+  ~OrderedWorker() { Finish(); }
+
+  bool Post(std::function<bool()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return tasks_.size() < depth_ || failed_; });
+    if (failed_) return false;
+    tasks_.push_back(std::move(task));
+    ready_.notify_one();
+    return true;
+  }
+  // Waits for every posted task; true when all succeeded.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      ready_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    return !failed_;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<bool()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !tasks_.empty() || closing_; });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+        room_.notify_one();
+      }
+      if (!task()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        tasks_.clear();
+        room_.notify_all();
+      }
+    }
+  }
+
+  const size_t depth_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::function<bool()>> tasks_;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
 
 // Exports one movie. On failure `error` holds the reason.
 bool ExportMovie(const std::string& input, const std::string& output, const ExportSettings& set,
@@ -223,6 +283,9 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   // queued beyond the last frame's due point: each pass but the last holds
   // exactly its frames' worth of sound. Through a ring frame the sound runs on.
   const bool trimPasses = set.loops > 1 && !ring;
+  // Every writer call below runs on this worker, in order; `why` is its alone
+  // until Finish.
+  OrderedWorker worker(3);
   auto passTarget = [&](const TrackOut& t) {
     const uint64_t bytes = static_cast<uint64_t>(frames) * period * t.bytesPerSecond / 100000;
     return bytes / t.frameBytes * t.frameBytes;
@@ -237,11 +300,15 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
         t.pcm.resize(whole);  // past the due point: dropped at the rewind
       }
     }
-    bool ok = t.stream >= 0 ? writer.WriteAudio(t.stream, t.pcm.data(), whole, &why)
-                            : mix->Push(t.mixTrack, t.pcm.data(), whole, &why);
+    if (whole == 0) return true;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(t.pcm.begin(), t.pcm.begin() + static_cast<std::ptrdiff_t>(whole));
     t.passBytes += whole;
     t.pcm.erase(t.pcm.begin(), t.pcm.begin() + static_cast<std::ptrdiff_t>(whole));
-    return ok;
+    const int stream = t.stream, mixTrack = t.mixTrack;
+    return worker.Post([&, bytes, stream, mixTrack] {
+      return stream >= 0 ? writer.WriteAudio(stream, bytes->data(), bytes->size(), &why)
+                         : mix->Push(mixTrack, bytes->data(), bytes->size(), &why);
+    });
   };
   auto endPass = [&](TrackOut& t) -> bool {
     const uint64_t target = passTarget(t);
@@ -254,6 +321,7 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     t.passBytes = 0;
     return true;
   };
+  // Runs on the worker, after the sound it mixes.
   auto pullMix = [&](bool end) -> bool {
     if (!mix) return true;
     std::vector<uint8_t> mixed;
@@ -261,7 +329,6 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     return mixed.empty() || writer.WriteAudio(mixStream, mixed.data(), mixed.size(), &why);
   };
 
-  std::vector<uint8_t> scaled;
   const uint64_t total = static_cast<uint64_t>(set.loops) * frames;
   if (progress) progress->total = total;
   WalkOptions walk;
@@ -279,24 +346,26 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
       }
     }
     if (pictures) {
-      const uint8_t* rgb = f.rgb;
+      auto rgb = std::make_shared<std::vector<uint8_t>>();
       if (set.scale > 1) {
-        ScaleNearest(f.rgb, f.width, f.height, set.scale, &scaled);
-        rgb = scaled.data();
+        ScaleNearest(f.rgb, f.width, f.height, set.scale, rgb.get());
+      } else {
+        rgb->assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
       }
-      if (!writer.WriteVideo(rgb, &why)) return !(failed = true);
+      if (!worker.Post([&, rgb] { return writer.WriteVideo(rgb->data(), &why); })) return !(failed = true);
     }
     for (TrackOut& t : tracks) {
       t.decoder->Decode(f.movie->AudioChunk[t.number], f.movie->AudioChunkBytes[t.number], &t.pcm);
       if (!emit(t, lastPass)) return !(failed = true);
     }
-    if (!pullMix(false)) return !(failed = true);
+    if (mix && !worker.Post([&] { return pullMix(false); })) return !(failed = true);
     if (progress) progress->done = f.index + 1;
     return true;
   });
-  if (failed) return fail(why);
+  if (status == 0 && !failed) worker.Post([&] { return pullMix(true) && writer.Finish(&why); });
+  const bool written = worker.Finish();
+  if (failed || !written) return fail(why);
   if (status != 0) return fail(walkError.empty() ? "the movie cannot be played" : walkError);
-  if (!pullMix(true) || !writer.Finish(&why)) return fail(why);
   if (!vexmedia::CommitOutput(&file, &why)) return fail(output + ": " + why);
   return true;
 }
