@@ -83,7 +83,7 @@ bool InputSeekable(const std::string& path) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
-Vex* OpenMovieForTool(const char* path, uint32_t openFlags) {
+Vex* OpenMovieWithReason(const char* path, uint32_t openFlags, std::string* why) {
   Vex* vex = VexOpen(path, openFlags, -1);
   if (!vex) {
     const char* text = VexLastError();
@@ -94,8 +94,15 @@ Vex* OpenMovieForTool(const char* path, uint32_t openFlags) {
     if (reason.empty() || reason == "Couldn't open the Vexilo file" || problem == "is a folder") {
       if (!problem.empty()) reason = problem;
     }
-    ToolError(path, reason.empty() ? "Couldn't open the Vexilo file" : reason);
+    *why = reason.empty() ? "Couldn't open the Vexilo file" : reason;
   }
+  return vex;
+}
+
+Vex* OpenMovieForTool(const char* path, uint32_t openFlags) {
+  std::string why;
+  Vex* vex = OpenMovieWithReason(path, openFlags, &why);
+  if (!vex) ToolError(path, why);
   return vex;
 }
 
@@ -350,14 +357,27 @@ int FinishStandardOutput(int status) {
 
 int WalkPictures(const char* path, uint32_t passes, const std::function<bool(const ShownFrame&)>& shown,
                  const std::function<bool()>& ready) {
-  Vex* vex = OpenMovieForTool(path, OPEN_NO_LATE_SKIP);
-  if (!vex) return 1;
+  WalkOptions options;
+  options.ready = ready;
+  return WalkPictures(path, passes, options, shown);
+}
+
+int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
+                 const std::function<bool(const ShownFrame&)>& shown) {
+  auto fail = [&](const std::string& reason) {
+    if (!options.error) return ToolError(path, reason);
+    *options.error = reason;
+    return 1;
+  };
+  std::string why;
+  Vex* vex = OpenMovieWithReason(path, OPEN_NO_LATE_SKIP | options.openFlags, &why);
+  if (!vex) return fail(why);
   uint64_t pixels = static_cast<uint64_t>(vex->Width) * vex->Height;
   if (pixels > kVexMaxPixels) {
     VexClose(vex);
-    return ToolError(path, "picture too large");
+    return fail("picture too large");
   }
-  if (ready && !ready()) {
+  if (options.ready && !options.ready()) {
     VexClose(vex);
     return 1;
   }
@@ -369,7 +389,7 @@ int WalkPictures(const char* path, uint32_t passes, const std::function<bool(con
   int status = 0;
   for (uint64_t index = 0; index < total; ++index) {
     if (vex->ReadFailed) {
-      status = ToolError(path, "The Vexilo file is cut short");
+      status = fail("The Vexilo file is cut short");
       break;
     }
     uint32_t number = vex->FrameNumber;
@@ -384,15 +404,15 @@ int WalkPictures(const char* path, uint32_t passes, const std::function<bool(con
       rgb[3 * i + 1] = c[1];
       rgb[3 * i + 2] = c[2];
     }
-    ShownFrame frame{number, static_cast<uint32_t>(index), width, height, rgb.data()};
+    ShownFrame frame{number, static_cast<uint32_t>(index), width, height, rgb.data(), vex};
     if (!shown(frame)) {
       status = 1;
       break;
     }
-    Progress(path, index + 1, total);
+    if (options.progress) Progress(path, index + 1, total);
     VexAdvanceFrame(vex);
   }
-  Progress(path, 0, 0);
+  if (options.progress) Progress(path, 0, 0);
   VexClose(vex);
   return status;
 }

@@ -34,6 +34,8 @@ std::string FileProblem(const std::string& path);
 // False for inputs that can only be read once from the start (pipes, terminals, sockets).
 bool InputSeekable(const std::string& path);
 
+// Opens the movie; on failure gives the reason a user needs in *why and returns null.
+Vex* OpenMovieWithReason(const char* path, uint32_t openFlags, std::string* why);
 // Opens the movie; on failure writes "vex: FILE: reason" to stderr and returns null.
 Vex* OpenMovieForTool(const char* path, uint32_t openFlags);
 
@@ -103,6 +105,14 @@ struct ShownFrame {
   uint32_t index;       // 0, 1, 2, ... over all passes
   uint32_t width, height;
   const uint8_t* rgb;   // width x height pixels, R G B, rows top-down
+  const Vex* movie;     // the handle, on this frame (its sound chunks, period, tracks)
+};
+
+struct WalkOptions {
+  uint32_t openFlags = 0;  // added to the walk's own (a row mode, for instance)
+  bool progress = true;    // the terminal progress line; off where several walks share stderr
+  std::string* error = nullptr;  // when set, a failure's reason goes here instead of to stderr
+  std::function<bool()> ready;   // see WalkPictures
 };
 
 // Decodes every frame as the player loops the movie, `passes` times
@@ -114,6 +124,8 @@ struct ShownFrame {
 // false. Returns the exit status (1 with a message when the movie cannot be played).
 int WalkPictures(const char* path, uint32_t passes, const std::function<bool(const ShownFrame&)>& shown,
                  const std::function<bool()>& ready = nullptr);
+int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
+                 const std::function<bool(const ShownFrame&)>& shown);
 
 // "\rwhat: done/total" on stderr, only when stderr is a terminal; total 0 ends the line.
 void Progress(const char* what, uint64_t done, uint64_t total);

@@ -1,0 +1,702 @@
+// vex export MOVIE... -o OUT: movies into modern files (Matroska, MP4, WebM,
+// NUT, GIF, Y4M, WAV, FLAC) through the FFmpeg libraries in tools/media.
+//
+// The pictures are those of `vex framemd5` (the same walk) and every track's
+// sound that of `vex audio` (the same chunk decoder), so a lossless export holds
+// exactly what the tool shows and plays. Several inputs, a folder, or an output
+// folder make a batch: N movies at a time, each to OUTDIR/NAME.EXT.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "audio/chunk_sound.h"
+#include "media/media_writer.h"
+#include "media/output_file.h"
+#include "media/sound_mix.h"
+#include "vex/tool_common.h"
+
+namespace {
+
+using vexmedia::Container;
+using Clock = std::chrono::steady_clock;
+
+// Untimed movies play as fast as they decode; a file needs some rate.
+constexpr uint32_t kUntimedPeriod = 10000;  // 100 ms
+
+struct ExportSettings {
+  Container container = Container::kMkv;
+  int track = -1;            // -1: every present track
+  uint32_t rowFlags = 0;     // OPEN_FORCE_* or 0 for the movie's own
+  uint32_t scale = 1;
+  uint32_t sizeW = 0, sizeH = 0;
+  uint32_t loops = 1;
+  int crf = -1;
+  std::string preset;
+  bool force = false;
+  bool quiet = false;        // no notes on stderr (batch jobs report on their own)
+};
+
+struct JobProgress {
+  std::atomic<uint64_t> done{0}, total{0};
+};
+
+struct TrackOut {
+  int number = 0;
+  std::unique_ptr<ChunkSoundDecoder> decoder;
+  size_t frameBytes = 1;
+  uint32_t bytesPerSecond = 0;
+  int stream = -1;         // writer stream, or -1 when it goes to the mix
+  int mixTrack = -1;
+  std::vector<uint8_t> pcm;  // decoded and not yet written (a partial sample frame at most)
+  uint64_t passBytes = 0;    // written in the current pass
+};
+
+std::string Basename(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Stem(const std::string& path) {
+  std::string base = Basename(path);
+  size_t dot = base.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+bool HasMovieExtension(const std::string& name) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "vxl";
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Copies each pixel into an n x n square: crisp integer enlargement.
+void ScaleNearest(const uint8_t* in, uint32_t w, uint32_t h, uint32_t n, std::vector<uint8_t>* out) {
+  const size_t outRow = static_cast<size_t>(w) * n * 3;
+  out->resize(outRow * h * n);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = out->data() + outRow * y * n;
+    const uint8_t* src = in + static_cast<size_t>(w) * 3 * y;
+    uint8_t* p = row;
+    for (uint32_t x = 0; x < w; ++x, src += 3) {
+      for (uint32_t k = 0; k < n; ++k, p += 3) std::memcpy(p, src, 3);
+    }
+    for (uint32_t k = 1; k < n; ++k) std::memcpy(row + outRow * k, row, outRow);
+  }
+}
+
+// Runs tasks one after another on a thread of its own, at most `depth` waiting,
+// so that encoding one frame overlaps decoding the next. After a task fails the
+// rest are dropped and Post answers false.
+class OrderedWorker {
+ public:
+  explicit OrderedWorker(size_t depth) : depth_(depth), thread_([this] { Run(); }) {}
+  ~OrderedWorker() { Finish(); }
+
+  bool Post(std::function<bool()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return tasks_.size() < depth_ || failed_; });
+    if (failed_) return false;
+    tasks_.push_back(std::move(task));
+    ready_.notify_one();
+    return true;
+  }
+  // Waits for every posted task; true when all succeeded.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      ready_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    return !failed_;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<bool()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !tasks_.empty() || closing_; });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+        room_.notify_one();
+      }
+      if (!task()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        tasks_.clear();
+        room_.notify_all();
+      }
+    }
+  }
+
+  const size_t depth_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::function<bool()>> tasks_;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
+// Exports one movie. On failure `error` holds the reason.
+bool ExportMovie(const std::string& input, const std::string& output, const ExportSettings& set,
+                 JobProgress* progress, std::string* error) {
+  Vex* vex = VexOpen(input.c_str(), OPEN_NO_LATE_SKIP | set.rowFlags, -1);
+  if (!vex) {
+    const char* why = VexLastError();
+    *error = why && *why ? why : "Couldn't open the Vexilo file";
+    return false;
+  }
+  const uint32_t width = vex->Width, height = vex->Height, frames = vex->FrameCount;
+  const bool ring = (vex->HeaderFlags & kHeaderRingFrame) != 0;
+  uint32_t period = vex->FramePeriod;
+  uint32_t formats[7];
+  std::memcpy(formats, vex->AudioFormat, sizeof formats);
+  VexClose(vex);
+  if (frames == 0) {
+    *error = "the movie has no frames";
+    return false;
+  }
+  if (period == 0) {
+    period = kUntimedPeriod;
+    if (!set.quiet) std::fprintf(stderr, "vex: %s: untimed movie, written at 10 frames per second\n", input.c_str());
+  }
+
+  if (period < 100 && (set.container == Container::kMkv || set.container == Container::kWebm) && !set.quiet) {
+    std::fprintf(stderr, "vex: %s: frames under 1 ms apart share Matroska's millisecond time stamps; .nut keeps them apart\n",
+                 input.c_str());
+  }
+
+  std::vector<TrackOut> tracks;
+  if (vexmedia::CarriesSound(set.container)) {
+    for (int t = 0; t < 7; ++t) {
+      if (set.track >= 0 && t != set.track) continue;
+      TrackOut out;
+      out.number = t;
+      out.decoder.reset(new ChunkSoundDecoder);
+      if (!out.decoder->Init(formats[t])) continue;
+      out.frameBytes = (out.decoder->IsStereo() ? 2u : 1u) * (out.decoder->Is16Bit() ? 2u : 1u);
+      out.bytesPerSecond = out.decoder->Rate() * static_cast<uint32_t>(out.frameBytes);
+      tracks.push_back(std::move(out));
+    }
+    if (set.track >= 0 && tracks.empty()) {
+      *error = "track " + std::to_string(set.track) + " is not present";
+      return false;
+    }
+  }
+  const bool pictures = vexmedia::CarriesPictures(set.container);
+  if (!pictures && tracks.empty()) {
+    *error = "the movie has no sound to write";
+    return false;
+  }
+  const uint32_t scaledW = width * set.scale, scaledH = height * set.scale;
+  const uint64_t outPixels = static_cast<uint64_t>(set.sizeW ? set.sizeW : scaledW) * (set.sizeH ? set.sizeH : scaledH);
+  if (pictures && (outPixels > (64u << 20) || static_cast<uint64_t>(scaledW) * scaledH > (64u << 20))) {
+    *error = "the pictures would be too large at that size";
+    return false;
+  }
+
+  vexmedia::OutputFile file;
+  if (!vexmedia::OpenOutput(output, {input}, set.force, &file, error)) {
+    *error = output + ": " + *error;
+    return false;
+  }
+  auto fail = [&](const std::string& why) {
+    vexmedia::AbandonOutput(&file);
+    *error = why;
+    return false;
+  };
+
+  vexmedia::MediaWriter writer;
+  std::string why;
+  if (!writer.Open(set.container, file.fd, file.seekable, &why)) return fail(why);
+  if (pictures) {
+    vexmedia::VideoSpec spec;
+    spec.width = scaledW;
+    spec.height = scaledH;
+    spec.outWidth = set.sizeW ? set.sizeW : scaledW;
+    spec.outHeight = set.sizeH ? set.sizeH : scaledH;
+    spec.period = period;
+    spec.crf = set.crf;
+    spec.preset = set.preset;
+    if (!writer.AddVideo(spec, &why)) return fail(why);
+  }
+  // A sound-only file holds one stream: a single track as it is, several mixed.
+  std::unique_ptr<vexmedia::SoundMix> mix;
+  int mixStream = -1;
+  if (!pictures && tracks.size() > 1) {
+    mix.reset(new vexmedia::SoundMix);
+    for (TrackOut& t : tracks) {
+      t.mixTrack = mix->AddTrack(t.decoder->Rate(), t.decoder->IsStereo() ? 2 : 1, t.decoder->Is16Bit(), &why);
+      if (t.mixTrack < 0) return fail(why);
+    }
+    vexmedia::AudioSpec spec;
+    spec.rate = mix->Rate();
+    spec.channels = mix->Channels();
+    spec.sixteenBit = true;
+    spec.title = "all tracks";
+    mixStream = writer.AddAudio(spec, &why);
+    if (mixStream < 0) return fail(why);
+  } else {
+    for (TrackOut& t : tracks) {
+      vexmedia::AudioSpec spec;
+      spec.rate = t.decoder->Rate();
+      spec.channels = t.decoder->IsStereo() ? 2 : 1;
+      spec.sixteenBit = t.decoder->Is16Bit();
+      spec.title = "track " + std::to_string(t.number);
+      t.stream = writer.AddAudio(spec, &why);
+      if (t.stream < 0) return fail(spec.title + ": " + why);
+    }
+  }
+  if (!writer.Start(&why)) return fail(why);
+
+  // Looping by rewinding restarts the sound device at frame 0, dropping what was
+  // queued beyond the last frame's due point: each pass but the last holds
+  // exactly its frames' worth of sound. Through a ring frame the sound runs on.
+  const bool trimPasses = set.loops > 1 && !ring;
+  // Every writer call below runs on this worker, in order; `why` is its alone
+  // until Finish.
+  OrderedWorker worker(3);
+  auto passTarget = [&](const TrackOut& t) {
+    const uint64_t bytes = static_cast<uint64_t>(frames) * period * t.bytesPerSecond / 100000;
+    return bytes / t.frameBytes * t.frameBytes;
+  };
+  auto emit = [&](TrackOut& t, bool lastPass) -> bool {
+    size_t whole = t.pcm.size() / t.frameBytes * t.frameBytes;
+    if (trimPasses && !lastPass) {
+      const uint64_t target = passTarget(t);
+      const uint64_t room = target > t.passBytes ? target - t.passBytes : 0;
+      if (whole > room) {
+        whole = static_cast<size_t>(room);
+        t.pcm.resize(whole);  // past the due point: dropped at the rewind
+      }
+    }
+    if (whole == 0) return true;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(t.pcm.begin(), t.pcm.begin() + static_cast<std::ptrdiff_t>(whole));
+    t.passBytes += whole;
+    t.pcm.erase(t.pcm.begin(), t.pcm.begin() + static_cast<std::ptrdiff_t>(whole));
+    const int stream = t.stream, mixTrack = t.mixTrack;
+    return worker.Post([&, bytes, stream, mixTrack] {
+      return stream >= 0 ? writer.WriteAudio(stream, bytes->data(), bytes->size(), &why)
+                         : mix->Push(mixTrack, bytes->data(), bytes->size(), &why);
+    });
+  };
+  auto endPass = [&](TrackOut& t) -> bool {
+    const uint64_t target = passTarget(t);
+    t.pcm.clear();
+    if (t.passBytes < target) {
+      // The device ran out before the rewind: what is heard there is silence.
+      t.pcm.assign(static_cast<size_t>(target - t.passBytes), t.decoder->Is16Bit() ? 0x00 : 0x80);
+      if (!emit(t, false)) return false;
+    }
+    t.passBytes = 0;
+    return true;
+  };
+  // Runs on the worker, after the sound it mixes.
+  auto pullMix = [&](bool end) -> bool {
+    if (!mix) return true;
+    std::vector<uint8_t> mixed;
+    if (!mix->Pull(end, &mixed, &why)) return false;
+    return mixed.empty() || writer.WriteAudio(mixStream, mixed.data(), mixed.size(), &why);
+  };
+
+  const uint64_t total = static_cast<uint64_t>(set.loops) * frames;
+  if (progress) progress->total = total;
+  WalkOptions walk;
+  walk.openFlags = set.rowFlags;
+  walk.progress = false;
+  std::string walkError;
+  walk.error = &walkError;
+  bool failed = false;
+  int status = WalkPictures(input.c_str(), set.loops, walk, [&](const ShownFrame& f) {
+    const uint32_t pass = f.index / frames;
+    const bool lastPass = pass + 1 == set.loops;
+    if (trimPasses && f.index > 0 && f.index % frames == 0) {
+      for (TrackOut& t : tracks) {
+        if (!endPass(t)) return !(failed = true);
+      }
+    }
+    if (pictures) {
+      auto rgb = std::make_shared<std::vector<uint8_t>>();
+      if (set.scale > 1) {
+        ScaleNearest(f.rgb, f.width, f.height, set.scale, rgb.get());
+      } else {
+        rgb->assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
+      }
+      if (!worker.Post([&, rgb] { return writer.WriteVideo(rgb->data(), &why); })) return !(failed = true);
+    }
+    for (TrackOut& t : tracks) {
+      t.decoder->Decode(f.movie->AudioChunk[t.number], f.movie->AudioChunkBytes[t.number], &t.pcm);
+      if (!emit(t, lastPass)) return !(failed = true);
+    }
+    if (mix && !worker.Post([&] { return pullMix(false); })) return !(failed = true);
+    if (progress) progress->done = f.index + 1;
+    return true;
+  });
+  if (status == 0 && !failed) worker.Post([&] { return pullMix(true) && writer.Finish(&why); });
+  const bool written = worker.Finish();
+  if (failed || !written) return fail(why);
+  if (status != 0) return fail(walkError.empty() ? "the movie cannot be played" : walkError);
+  if (!vexmedia::CommitOutput(&file, &why)) return fail(output + ": " + why);
+  return true;
+}
+
+bool ParseSize(const std::string& text, uint32_t* w, uint32_t* h) {
+  unsigned a = 0, b = 0;
+  char x = 0, extra = 0;
+  if (std::sscanf(text.c_str(), "%u%c%u%c", &a, &x, &b, &extra) != 3 || (x != 'x' && x != 'X')) return false;
+  if (a == 0 || b == 0 || a > 16384 || b > 16384) return false;
+  *w = a;
+  *h = b;
+  return true;
+}
+
+std::string FormatSeconds(double s) {
+  char text[32];
+  if (s >= 60) {
+    std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%.1fs", s);
+  }
+  return text;
+}
+
+// A movie on standard input is read whole into an unlinked temporary file, which
+// the movie layer then opens by its descriptor's name. Returns that name, or "".
+std::string SpoolStandardInput(std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vex-stdin-XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  const int fd = ::mkostemp(buf.data(), 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return "";
+  }
+  ::unlink(buf.data());
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(0, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ::close(fd);
+      return "";
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(fd, chunk.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        *error = std::strerror(errno);
+        ::close(fd);
+        return "";
+      }
+      done += w;
+    }
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// One movie, with a progress line on a terminal.
+int ExportSingle(const std::string& input, const std::string& output, const ExportSettings& set) {
+  JobProgress progress;
+  std::atomic<bool> running{true};
+  std::thread shower;
+  const bool terminal = ::isatty(2) != 0;
+  const auto start = Clock::now();
+  if (terminal && output != "-") {
+    shower = std::thread([&] {
+      bool shown = false;
+      while (running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64_t done = progress.done, total = progress.total;
+        if (!total || !running) continue;
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        const double fps = secs > 0 ? done / secs : 0;
+        std::fprintf(stderr, "\r%s: %" PRIu64 "/%" PRIu64 " frames, %.0f fps, %s left\033[K", input.c_str(), done,
+                     total, fps, fps > 0 ? FormatSeconds((total - done) / fps).c_str() : "?");
+        shown = true;
+      }
+      if (shown) std::fprintf(stderr, "\r\033[K");
+    });
+  }
+  std::string error;
+  const bool ok = ExportMovie(input, output, set, &progress, &error);
+  running = false;
+  if (shower.joinable()) shower.join();
+  if (!ok) {
+    return ToolError(input, error);
+  }
+  return 0;
+}
+
+// The lines of running jobs at the bottom of a terminal, finished ones above.
+class Board {
+ public:
+  Board(size_t slots, bool terminal) : terminal_(terminal), names_(slots), progress_(slots) {}
+
+  void Begin(size_t slot, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_[slot] = name;
+    progress_[slot].done = 0;
+    progress_[slot].total = 0;
+    starts_[slot] = Clock::now();
+  }
+  JobProgress* Progress(size_t slot) { return &progress_[slot]; }
+  void End(size_t slot, const std::string& line, bool error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_[slot].clear();
+    Erase();
+    std::fprintf(error ? stderr : stdout, "%s\n", line.c_str());
+    std::fflush(error ? stderr : stdout);
+    Draw();
+  }
+  void Tick() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Erase();
+    Draw();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Erase();
+  }
+
+ private:
+  void Erase() {
+    if (!terminal_ || drawn_ == 0) return;
+    std::fprintf(stderr, "\033[%zuA\r\033[J", drawn_);
+    drawn_ = 0;
+  }
+  void Draw() {
+    if (!terminal_) return;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i].empty()) continue;
+      const uint64_t done = progress_[i].done, total = progress_[i].total;
+      const double secs = std::chrono::duration<double>(Clock::now() - starts_[i]).count();
+      const double fps = secs > 0 ? done / secs : 0;
+      std::fprintf(stderr, "  %s: %" PRIu64 "/%" PRIu64 " frames, %.0f fps, %s left\033[K\n", names_[i].c_str(),
+                   done, total, fps, fps > 0 && total ? FormatSeconds((total - done) / fps).c_str() : "?");
+      ++drawn_;
+    }
+    std::fflush(stderr);
+  }
+
+  bool terminal_;
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+  std::vector<JobProgress> progress_;
+  std::map<size_t, Clock::time_point> starts_;
+  size_t drawn_ = 0;
+};
+
+int ExportBatch(const std::vector<std::string>& inputs, const std::string& outDir, const ExportSettings& base,
+                unsigned jobs) {
+  std::vector<std::string> movies;
+  for (const std::string& in : inputs) {
+    if (!IsDirectory(in)) {
+      movies.push_back(in);
+      continue;
+    }
+    DIR* dir = ::opendir(in.c_str());
+    if (!dir) return ToolError(in, std::strerror(errno));
+    std::vector<std::string> found;
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      std::string path = in + (in.back() == '/' ? "" : "/") + name;
+      if (name[0] != '.' && HasMovieExtension(name) && !IsDirectory(path)) found.push_back(path);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    movies.insert(movies.end(), found.begin(), found.end());
+  }
+  if (movies.empty()) return ToolError("export", "no movies to convert");
+  if (!IsDirectory(outDir) && ::mkdir(outDir.c_str(), 0777) != 0) return ToolError(outDir, std::strerror(errno));
+
+  struct Job {
+    std::string input, output, failure;
+    bool ok = false;
+  };
+  std::vector<Job> list;
+  std::map<std::string, std::string> taken;
+  for (const std::string& m : movies) {
+    Job job;
+    job.input = m;
+    job.output = outDir + (outDir.back() == '/' ? "" : "/") + Stem(m) + "." + vexmedia::ContainerExtension(base.container);
+    auto clash = taken.find(job.output);
+    if (clash != taken.end()) job.failure = "has the same output name as " + clash->second;
+    taken.emplace(job.output, m);
+    list.push_back(job);
+  }
+
+  const bool terminal = ::isatty(2) != 0;
+  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(list.size())));
+  Board board(jobs, terminal);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> running{true};
+  ExportSettings set = base;
+  set.quiet = true;
+  const auto start = Clock::now();
+  auto worker = [&](size_t slot) {
+    for (size_t i; (i = next++) < list.size();) {
+      Job& job = list[i];
+      const auto began = Clock::now();
+      if (job.failure.empty()) {
+        board.Begin(slot, job.input);
+        job.ok = ExportMovie(job.input, job.output, set, board.Progress(slot), &job.failure);
+      }
+      if (job.ok) {
+        char line[64];
+        std::snprintf(line, sizeof line, " (%" PRIu64 " frames, %s)", board.Progress(slot)->done.load(),
+                      FormatSeconds(std::chrono::duration<double>(Clock::now() - began).count()).c_str());
+        board.End(slot, job.input + " -> " + job.output + line, false);
+      } else {
+        board.End(slot, "vex: " + job.input + ": " + job.failure, true);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t s = 0; s < jobs; ++s) threads.emplace_back(worker, s);
+  std::thread ticker;
+  if (terminal) {
+    ticker = std::thread([&] {
+      while (running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (running) board.Tick();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  running = false;
+  if (ticker.joinable()) ticker.join();
+  board.Close();
+  size_t failed = 0;
+  for (const Job& j : list) failed += j.ok ? 0 : 1;
+  std::printf("vex export: %zu converted, %zu failed, %s\n", list.size() - failed, failed,
+              FormatSeconds(std::chrono::duration<double>(Clock::now() - start).count()).c_str());
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int CmdExport(int argc, char** argv) {
+  CLI::App app{"Movies into modern files: .mkv (lossless FFV1 + FLAC), .mp4 (H.264 + AAC), .webm (VP9 + Opus),\n"
+               ".nut (lossless), .gif, .y4m (raw pictures), .wav / .flac (sound only: one track, or all mixed).\n"
+               "Several movies or a folder go to OUTDIR/NAME.EXT, N at a time.",
+               "vex export"};
+  std::vector<std::string> inputs;
+  std::string output, format, rows, size, preset;
+  int track = -1, crf = -1;
+  uint32_t scale = 1, loops = 1;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  bool force = false;
+  app.add_option("movies", inputs, "movie files, folders of .vxl movies, or - for standard input")->required();
+  app.add_option("-o,--output", output, "output file, - for standard output, or a folder")->required();
+  app.add_option("-f,--format", format, "mkv, mp4, webm, nut, gif, y4m, wav or flac (default: the output's extension; mp4 for folders)");
+  app.add_option("--track", track, "only this sound track (0-6)")->check(CLI::Range(0, 6));
+  app.add_option("--rows", rows, "row treatment (default: the movie's own, as the player shows it; doubled fills the lines between)")
+      ->check(CLI::IsMember({"doubled", "interlaced", "plain"}));
+  app.add_option("--scale", scale, "enlarge N times, pixels kept crisp")->check(CLI::Range(1, 16));
+  app.add_option("--size", size, "resize to WxH with a Lanczos filter");
+  app.add_option("--loops", loops, "passes of the movie, looped as the player does")->check(CLI::Range(1, 100000));
+  app.add_option("--crf", crf, "quality for mp4 (x264 CRF, default 18) and webm (VP9 CRF, default 31)")
+      ->check(CLI::Range(0, 63));
+  app.add_option("--preset", preset, "speed preset for mp4 and webm (ultrafast ... veryslow, default medium)")
+      ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower",
+                             "veryslow", "placebo"}));
+  app.add_option("-j,--jobs", jobs, "movies converted at a time (default: the number of cores)")
+      ->check(CLI::Range(1, 64));
+  app.add_flag("-y,--force", force, "replace an existing output file");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  ExportSettings set;
+  set.force = force;
+  set.track = track;
+  set.scale = scale;
+  set.loops = loops;
+  set.crf = crf;
+  set.preset = preset;
+  if (rows == "interlaced") set.rowFlags = OPEN_FORCE_INTERLACED;
+  if (rows == "doubled") set.rowFlags = OPEN_FORCE_DOUBLED;
+  if (rows == "plain") set.rowFlags = OPEN_FORCE_PLAIN_ROWS;
+  if (!size.empty()) {
+    if (!ParseSize(size, &set.sizeW, &set.sizeH)) {
+      std::fprintf(stderr, "vex export: --size takes WIDTHxHEIGHT, e.g. 640x480\n");
+      return 2;
+    }
+    if (scale != 1) {
+      std::fprintf(stderr, "vex export: give --scale or --size, not both\n");
+      return 2;
+    }
+  }
+
+  const bool batch = inputs.size() > 1 || IsDirectory(inputs[0]) || IsDirectory(output);
+  if (batch && std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
+    std::fprintf(stderr, "vex export: standard input (-) is for a single movie\n");
+    return 2;
+  }
+  if (!format.empty()) {
+    if (!vexmedia::ContainerFromName(format, &set.container)) {
+      std::fprintf(stderr, "vex export: unknown format '%s'\n", format.c_str());
+      return 2;
+    }
+  } else if (batch) {
+    set.container = Container::kMp4;
+  } else if (!vexmedia::ContainerFromPath(output, &set.container)) {
+    std::fprintf(stderr, "vex export: cannot tell the format from '%s'; give --format\n", output.c_str());
+    return 2;
+  }
+  vexmedia::InstallOutputCleanup();
+  if (batch) {
+    if (output == "-") {
+      std::fprintf(stderr, "vex export: several movies need an output folder, not -\n");
+      return 2;
+    }
+    return ExportBatch(inputs, output, set, jobs);
+  }
+  if (output == "-" && ::isatty(1)) {
+    std::fprintf(stderr, "vex export: standard output is a terminal; redirect it or give -o FILE\n");
+    return 2;
+  }
+  if (inputs[0] == "-") {
+    std::string why;
+    const std::string spooled = SpoolStandardInput(&why);
+    if (spooled.empty()) return ToolError("standard input", why);
+    return ExportSingle(spooled, output, set);
+  }
+  return ExportSingle(inputs[0], output, set);
+}
