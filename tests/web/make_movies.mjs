@@ -123,6 +123,7 @@ export function makeMovies(vex, dir, set = kSet) {
     fs.rmSync(src, { recursive: true });
     made.push({ name: m.name, file: path.join(dir, `${m.name}.vxl`), tracks: m.sound.length, frames: m.frames });
   }
+  if (set !== kSet) return made;
   // Damaged movies: cut short in the frames, cut inside the header, and no movie at all.
   const whole = fs.readFileSync(made[1].file);
   const broken = [
@@ -141,7 +142,7 @@ export function makeMovies(vex, dir, set = kSet) {
 // A 640x480 movie for the speed check.
 export function makeBigMovie(vex, dir, frames = 60) {
   return makeMovies(vex, dir, [{ name: 'big640', w: 640, h: 480, frames, opts: ['--fps', '15'],
-    sound: [['delta', 22050, 2, 16]] }]).filter((m) => !m.broken)[0];
+    sound: [['delta', 22050, 2, 16]] }])[0];
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

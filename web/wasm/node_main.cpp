@@ -8,6 +8,7 @@
 int CmdInfo(int argc, char** argv);
 int CmdFrameMd5(int argc, char** argv);
 int CmdAudio(int argc, char** argv);
+int CmdBench(int argc, char** argv);
 
 namespace {
 
@@ -16,7 +17,7 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 
-const Command kBuiltIn[] = {{"info", CmdInfo}, {"framemd5", CmdFrameMd5}, {"audio", CmdAudio}};
+const Command kBuiltIn[] = {{"info", CmdInfo}, {"framemd5", CmdFrameMd5}, {"audio", CmdAudio}, {"bench", CmdBench}};
 
 const char* const kUsage[] = {
 #define VEX_COMMAND(name, function, usage) usage,
