@@ -3,7 +3,8 @@
 // for info, info --json, framemd5 over two passes and every track's sound, and for
 // damaged movies and bad command lines.
 // Usage: node node_check.mjs NATIVE_VEX VEX_NODE_MJS WORKDIR
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeMovies } from './make_movies.mjs';
@@ -72,5 +73,91 @@ for (const args of [[], ['--help'], ['nosuch'], ['info'], ['info', path.join(wor
   ['audio', any, '--track', '0', '-o', '@OUT@/no/such/dir/x.wav']]) {
   compare(`vex ${args.join(' ')}`, args);
 }
-console.log(`${checks - failures}/${checks} checks agree between native vex and vex-node.mjs on ${movies.length} movies`);
+// The page's decoder module (the worker's glue) on the same movies: pictures over
+// two passes, every frame reached by seeking, every track's sound.
+const webDir = path.dirname(path.resolve(vexNode));
+const { default: createVexModule } = await import(path.join(webDir, 'vexdec.mjs'));
+const dec = await createVexModule({ wasmBinary: fs.readFileSync(path.join(webDir, 'vexdec.wasm')) });
+function glueOpen(file) {
+  const data = fs.readFileSync(file);
+  const ptr = dec._malloc(Math.max(1, data.length));
+  dec.HEAPU8.set(data, ptr);
+  return dec._vexweb_open(ptr, data.length);
+}
+function glueDigest(movie, width, height) {
+  const at = dec._vexweb_rgba(movie);
+  const rgba = dec.HEAPU8.subarray(at, at + width * height * 4);
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0, o = 0; i < rgba.length; i += 4) {
+    rgb[o++] = rgba[i];
+    rgb[o++] = rgba[i + 1];
+    rgb[o++] = rgba[i + 2];
+  }
+  return crypto.createHash('md5').update(rgb).digest('hex');
+}
+function glueCheck(what, ok, detail = '') {
+  ++checks;
+  if (!ok) {
+    ++failures;
+    console.log(`FAIL page decoder ${what}${detail ? `: ${detail}` : ''}`);
+  }
+  return ok;
+}
+for (const m of movies) {
+  const movie = glueOpen(m.file);
+  if (m.broken) {
+    const native = run(vex, ['info', m.file]);
+    if (!movie) {
+      // A memory image may be refused at once where a file opens and fails later; either way it says why.
+      const reason = dec.UTF8ToString(dec._vexweb_last_error());
+      glueCheck(`${m.name}: the reason of a refused movie`, native.status === 0 ? /cut short/.test(reason)
+        : native.stderr === `vex: ${m.file}: ${reason}\n`, reason);
+      continue;
+    }
+    let n = 0;
+    while (dec._vexweb_step(movie, 1) >= 0 && n < 1000) ++n;
+    glueCheck(`${m.name}: a movie cut short stops with an error`, n < 1000 && n >= 1, `${n} frames`);
+    dec._vexweb_close(movie);
+    continue;
+  }
+  if (!glueCheck(`${m.name}: opens`, movie !== 0, dec.UTF8ToString(dec._vexweb_last_error()))) continue;
+  const info = JSON.parse(dec.UTF8ToString(dec._vexweb_info_json(movie)));
+  const nativeInfo = JSON.parse(run(vex, ['info', m.file, '--json']).stdout);
+  for (const key of Object.keys(nativeInfo)) {
+    glueCheck(`${m.name}: info ${key}`, JSON.stringify(info[key]) === JSON.stringify(nativeInfo[key]),
+      `${JSON.stringify(info[key])} vs ${JSON.stringify(nativeInfo[key])}`);
+  }
+  const lines = execFileSync(vex, ['framemd5', m.file, '--loops', '2'], { encoding: 'utf8' }).trim().split('\n');
+  const shown = [];
+  for (let i = 0; i < lines.length; ++i) {
+    const number = dec._vexweb_step(movie, 1);
+    shown.push(`${number} ${glueDigest(movie, info.width, info.height)}`);
+  }
+  glueCheck(`${m.name}: two passes of pictures`, shown.join('\n') === lines.join('\n'),
+    `first difference at ${shown.findIndex((l, i) => l !== lines[i])}`);
+  // Seeking backwards and forwards in a scrambled order reaches every frame exactly.
+  const order = [...Array(info.frame_count).keys()].sort((a, b) => ((a * 7919) % 13) - ((b * 7919) % 13));
+  for (const f of order) {
+    const ok = dec._vexweb_seek(movie, f) === 0 && dec._vexweb_step(movie, 1) === f;
+    glueCheck(`${m.name}: seek to ${f}`, ok && `${f} ${glueDigest(movie, info.width, info.height)}` === lines[f]);
+  }
+  glueCheck(`${m.name}: a seek past the end is refused`, dec._vexweb_seek(movie, info.frame_count) < 0);
+  for (const t of info.tracks) {
+    const frames = dec._vexweb_track_sound(movie, t.index);
+    const channels = dec._vexweb_sound_channels(movie);
+    const at = dec._vexweb_sound_data(movie) >> 1;
+    const got = dec.HEAP16.subarray(at, at + frames * channels);
+    const out = path.join(outNative, `${m.name}.t${t.index}.wav`);
+    const wav = fs.readFileSync(out);
+    const data = wav.subarray(44, 44 + wav.readUInt32LE(40));
+    const want = t.bits === 16 ? new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length))
+      : Int16Array.from(data, (b) => (b - 128) * 256);
+    glueCheck(`${m.name}: sound of track ${t.index}`, dec._vexweb_sound_rate(movie) === t.rate && channels === t.channels &&
+      got.length === want.length && got.every((v, i) => v === want[i]), `${got.length} vs ${want.length} samples`);
+  }
+  glueCheck(`${m.name}: an absent track gives no sound`, dec._vexweb_track_sound(movie, 6) < 0 || info.tracks.some((t) => t.index === 6));
+  dec._vexweb_close(movie);
+}
+
+console.log(`${checks - failures}/${checks} checks agree between native vex, vex-node.mjs and the page's decoder on ${movies.length} movies`);
 process.exit(failures ? 1 : 0);
