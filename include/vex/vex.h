@@ -61,6 +61,9 @@ constexpr uint32_t OPEN_CALLER_HANDLE_MEMORY = 0x2000000;
 // Our own addition for embedders: the source is a VexStreamSource (read and
 // seek callbacks), so a movie inside an archive plays without a temporary file.
 constexpr uint32_t OPEN_STREAM_SOURCE = 0x4000000;
+// Our own addition for embedders: this open reads no profile and the handle
+// writes no debug text, whatever the process's debug switch says.
+constexpr uint32_t OPEN_QUIET = 0x8000000;
 
 // HandleFlags row-mode bits.
 constexpr uint32_t HANDLE_INTERLACED = 0x100000;
@@ -240,8 +243,8 @@ void VexClose(Vex* vex);
 size_t VexHandleSize();
 void VexSetReadSpeed(uint32_t bytesPerSecond);
 void VexSetFrameRateOverride(int32_t value);
-// The reason of the last failed VexOpen on this thread (the debug text without
-// its line end), for tools that must tell the user why.
+// The reason of the last failed VexOpen or refused VexSetDecodeTarget on this
+// thread (the debug text without its line end), for tools that must tell the user why.
 const char* VexLastError();
 
 // ---- Stepping ---------------------------------------------------------------------
@@ -254,6 +257,9 @@ void VexGetSummary(Vex* vex, VexSummary* summary);
 void VexServiceSound();
 
 // ---- Decode target and changed rectangles -------------------------------------------
-void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t bufferHeight,
-                        void* buffer, uint32_t targetFlags);
+// Returns 1 when the target was taken (or detached), 0 when it was refused
+// (a format that does not exist, a buffer that cannot hold the picture, no
+// memory): the handle then has no target and VexLastError tells why.
+int VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t bufferHeight,
+                       void* buffer, uint32_t targetFlags);
 int VexNextChangedRect(Vex* vex, int mode);

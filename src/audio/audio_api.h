@@ -22,5 +22,18 @@ void CloseAudioTracks(Vex* vex);
 // Runs the sound driver's service routine when any track is open in the
 // process (the stream reader calls this between long reads).
 void ServiceSoundIfOpen();
+// While one lives on a thread, ServiceSoundIfOpen does nothing there: code
+// that opens no track of its own (the embedder's decoder) must not run the
+// sound driver of another movie from its thread.
+class SoundServiceOff {
+ public:
+  SoundServiceOff();
+  ~SoundServiceOff();
+  SoundServiceOff(const SoundServiceOff&) = delete;
+  SoundServiceOff& operator=(const SoundServiceOff&) = delete;
+
+ private:
+  bool saved_;
+};
 // Size of the AudioTrack record the container allocates per track.
 uint32_t AudioTrackRecordSize();

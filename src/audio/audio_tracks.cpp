@@ -139,7 +139,16 @@ uint32_t OpenTrackCount() { return g_openTrackCount.load(std::memory_order_acqui
 
 uint32_t AudioTrackRecordSize() { return sizeof(AudioTrack); }
 
-void ServiceSoundIfOpen() { Service(); }
+namespace {
+thread_local bool t_serviceOff = false;
+}  // namespace
+
+void ServiceSoundIfOpen() {
+  if (!t_serviceOff) Service();
+}
+
+SoundServiceOff::SoundServiceOff() : saved_(t_serviceOff) { t_serviceOff = true; }
+SoundServiceOff::~SoundServiceOff() { t_serviceOff = saved_; }
 
 void VexServiceSound() { Service(); }
 

@@ -37,6 +37,10 @@ FrameStatistics ComputeFrameStatistics(const uint32_t* entries, uint32_t count, 
 // than the frame holds are cut at the frame's end and everything after them is empty.
 void SplitFrame(Vex* vex, uint32_t frameBytes);
 
+// ---- vex_open.cpp ------------------------------------------------------------
+// Sets what VexLastError reports on this thread.
+void SetLastVexError(const char* reason);
+
 // ---- stream.cpp ------------------------------------------------------------------
 // Reads from the movie's source (file, stream callbacks or memory image) with no
 // buffering; returns the bytes delivered.
@@ -66,5 +70,10 @@ uint32_t CurrentFrameSize(const Vex* vex);
 // ---- stepping.cpp ----------------------------------------------------------------
 // Makes frame FrameNumber current: ring frame or rewind, split, palette.
 void MakeFrameCurrent(Vex* vex);
+// Makes `frame` (below FrameCount) current as plain playback reaches it after
+// frame - 1, given `palette`, the palette in effect before its chunk: a rewind
+// to any frame. Open sound tracks restart as on a rewind. The caller restores
+// the picture.
+void MakeFrameCurrentAt(Vex* vex, uint32_t frame, const uint8_t* palette);
 // Folds the frame, blit and decode stamps into their counters.
 void UpdateTimes(Vex* vex);

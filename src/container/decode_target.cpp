@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <vex/vex.h>
 
+#include "container/container.h"
 #include "container/vex_alloc.h"
 #include "platform/platform.h"
 #include "video/video_decode.h"
@@ -31,12 +33,25 @@ void FreeDecodeTarget(Vex* vex) {
   vex->TargetSize = 0;
 }
 
-void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t bufferHeight,
-                        void* buffer, uint32_t targetFlags) {
-  if (!vex) return;
+namespace {
+
+// problem is the debug text, "\r\n" included; the caller's reason is without it.
+void RefuseTarget(Vex* vex, const char* problem) {
+  if (!(vex->HandleFlags & OPEN_QUIET)) VexDebug(problem);
+  std::string reason(problem);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  SetLastVexError(reason.c_str());
+  FreeDecodeTarget(vex);
+}
+
+}  // namespace
+
+int VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t bufferHeight,
+                       void* buffer, uint32_t targetFlags) {
+  if (!vex) return 0;
   if (!buffer) {
     FreeDecodeTarget(vex);
-    return;
+    return 1;
   }
   const bool interlaced = Interlaced(vex);
   const bool doubled = Doubled(vex);
@@ -46,8 +61,8 @@ void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t b
   const uint64_t lines = interlaced || doubled ? uint64_t{H} * 2 : H;
 
   // The decoder writes every block of the picture without further checks, so
-  // a target that cannot hold the whole picture is not taken: the movie then
-  // decodes no pictures, as with no target at all.
+  // a target that cannot hold the whole picture is not taken, and the caller
+  // is told: a silent refusal would leave it waiting for pictures that never come.
   const char* problem = nullptr;
   if (format == 0x40000000u)
     problem = "VexSetDecodeTarget - not a pixel format\r\n";
@@ -65,9 +80,8 @@ void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t b
   uint64_t size = ((kHeaderBytes + mapBudget + 3) & ~uint64_t{3}) + (format ? 512 : 0);
   if (!problem && size > 0x7FFFFFFFu) problem = "VexSetDecodeTarget - picture too large\r\n";
   if (problem) {
-    VexDebug(problem);
-    FreeDecodeTarget(vex);
-    return;
+    RefuseTarget(vex, problem);
+    return 0;
   }
 
   DecodeTarget* old = vex->Target;
@@ -76,9 +90,8 @@ void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t b
   if (!(old && old->Valid && vex->TargetSize >= size)) {
     t = static_cast<DecodeTarget*>(VexAllocate(vex, static_cast<size_t>(size)));
     if (!t) {
-      VexDebug("VexSetDecodeTarget - no memory for the target\r\n");
-      FreeDecodeTarget(vex);
-      return;
+      RefuseTarget(vex, "VexSetDecodeTarget - no memory for the target\r\n");
+      return 0;
     }
   }
   uint8_t* base = reinterpret_cast<uint8_t*>(t);
@@ -118,6 +131,7 @@ void VexSetDecodeTarget(Vex* vex, int32_t x, int32_t y, int32_t pitch, int32_t b
     // A fresh record has an empty map and a finished walk.
     t->WalkDone = 1;
   }
+  return 1;
 }
 
 // ---- Strips --------------------------------------------------------------------

@@ -39,6 +39,17 @@ void MakeFrameCurrent(Vex* vex) {
   DecodePaletteChunk(vex);
 }
 
+void MakeFrameCurrentAt(Vex* vex, uint32_t frame, const uint8_t* palette) {
+  if (!vex || frame >= vex->FrameCount) return;
+  if (HasSound(vex)) ResetAudioTracks(vex);
+  vex->ReadFailed = 0;
+  vex->FrameNumber = frame;
+  std::memcpy(vex->Palette, palette, sizeof vex->Palette);
+  vex->PaletteFrame = -1;
+  SeekFrame(vex);
+  MakeFrameCurrent(vex);
+}
+
 void UpdateTimes(Vex* vex) {
   uint32_t now = ClockMs();
   if (vex->FrameStart != 0) {

@@ -24,6 +24,10 @@ std::atomic<int32_t> g_rateOverride{0};
 std::atomic<bool> g_debug{false};
 std::once_flag g_debugRead;
 thread_local std::string g_lastError;
+// Set while a quiet open (OPEN_QUIET) runs on this thread: no debug text.
+thread_local bool t_quietOpen = false;
+
+bool DebugOn() { return g_debug && !t_quietOpen; }
 
 constexpr uint32_t kTreeWorkOffset = 4096;
 constexpr uint32_t kTreeSpareBytes = 8;
@@ -33,7 +37,7 @@ void ReadDebugSwitch() {
 }
 
 void DebugNumber(const char* label, uint64_t value) {
-  if (!g_debug) return;
+  if (!DebugOn()) return;
   char text[96];
   std::snprintf(text, sizeof text, "%s%" PRIu64 "\r\n", label, value);
   DebugWrite(text);
@@ -58,7 +62,7 @@ void ReleaseHandle(Vex* vex) {
 
 Vex* Fail(Vex* vex, const char* reason, const char* debugText) {
   g_lastError = reason;
-  if (debugText && g_debug) DebugWrite(debugText);
+  if (debugText && DebugOn()) DebugWrite(debugText);
   if (vex) ReleaseHandle(vex);
   return nullptr;
 }
@@ -94,8 +98,14 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
     g_lastError = "No movie given";
     return nullptr;
   }
-  // 2. The debug switch, once per process; the open's start time.
-  ReadDebugSwitch();
+  // 2. The debug switch, once per process; the open's start time. A quiet
+  // open (an embedder's) neither reads the profile nor writes debug text.
+  struct QuietScope {
+    bool saved = t_quietOpen;
+    explicit QuietScope(bool quiet) { t_quietOpen = quiet; }
+    ~QuietScope() { t_quietOpen = saved; }
+  } quietScope((flags & OPEN_QUIET) != 0);
+  if (!t_quietOpen) ReadDebugSwitch();
   uint32_t openStart = ClockMs();
 
   // 3. Identify the source.
@@ -128,7 +138,7 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
     if (size >= 0) sourceSize = static_cast<uint64_t>(size) > startOffset ? static_cast<uint64_t>(size) - startOffset : 1;
   } else {
     const char* name = static_cast<const char*>(source);
-    if (g_debug) DebugWrite((std::string("VexOpen - file: ") + name + "\r\n").c_str());
+    if (DebugOn()) DebugWrite((std::string("VexOpen - file: ") + name + "\r\n").c_str());
     file = FileOpenRead(name);
     if (file == kNoFile) return Fail(nullptr, "Couldn't open the Vexilo file", "Couldn't open the Vexilo file\r\n");
     ownsFile = true;
@@ -274,8 +284,10 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
 }  // namespace
 
 void VexDebug(const char* text) {
-  if (g_debug && text) DebugWrite(text);
+  if (DebugOn() && text) DebugWrite(text);
 }
+
+void SetLastVexError(const char* reason) { g_lastError = reason ? reason : ""; }
 
 Vex* VexOpen(const void* source, uint32_t openFlags, int32_t ioBufferSize) {
   return OpenMovie(source, openFlags, ioBufferSize, 0);
@@ -285,9 +297,11 @@ Vex* VexOpenMemory(const void* image, size_t size, uint32_t openFlags, int32_t i
   openFlags &= ~(OPEN_OS_HANDLE | OPEN_STREAM_SOURCE | OPEN_CALLER_HANDLE_MEMORY);
   if (!image) return OpenMovie(nullptr, openFlags, ioBufferSize, 0);
   if (size < sizeof(MovieHeader)) {
-    ReadDebugSwitch();
+    if (!(openFlags & OPEN_QUIET)) {
+      ReadDebugSwitch();
+      VexDebug("Wasn't a Vexilo file\r\n");
+    }
     g_lastError = "Wasn't a Vexilo file";
-    VexDebug("Wasn't a Vexilo file\r\n");
     return nullptr;
   }
   return OpenMovie(image, openFlags | OPEN_MEMORY_IMAGE, ioBufferSize, size);
@@ -295,7 +309,7 @@ Vex* VexOpenMemory(const void* image, size_t size, uint32_t openFlags, int32_t i
 
 void VexClose(Vex* vex) {
   if (!vex) return;
-  DebugNumber("VexClose: ", reinterpret_cast<uintptr_t>(vex));
+  if (!(vex->HandleFlags & OPEN_QUIET)) DebugNumber("VexClose: ", reinterpret_cast<uintptr_t>(vex));
   ReleaseHandle(vex);
 }
 

@@ -17,6 +17,7 @@
 #include "player/command_line.h"
 #include "player/options.h"
 #include "player/player_window.h"
+#include "player/seek.h"
 #include "player/summary.h"
 
 namespace {
@@ -136,6 +137,8 @@ void PlayAll(std::string& text) {
     }
 
     // The frame loop.
+    PlayerSeeker seeker(name);
+    bool seeked = false;
     const uint32_t lastFrame = movie->FrameCount ? movie->FrameCount - 1 : 0;
     bool movieDone = false;
     while (!quit && !movieDone) {
@@ -152,6 +155,8 @@ void PlayAll(std::string& text) {
       VexDecodeFrame(movie);
       if (soundOnly) ShowProgressBar(movie, buffer);
       else ShowChangedRects(movie, buffer);
+      if (seeked && !soundOnly) DisplayBufferShowAll(buffer);
+      seeked = false;
       if (opt.FrameNumberInCaption) {
         std::string caption = std::string(kPlayerTitle) + " - Frame: " + std::to_string(movie->FrameNumber + 1);
         SetPlayerCaption(caption.c_str());
@@ -189,6 +194,15 @@ void PlayAll(std::string& text) {
               break;
             case KEY_SKIP:
               if (!(opt.DisabledControls & CONTROL_SKIP)) skip = true;
+              break;
+            case KEY_HOME:
+            case KEY_LEFT:
+            case KEY_RIGHT:
+              if (seeker.SeekTo(movie, soundOnly ? nullptr : buffer, PlayerSeeker::TargetFrame(movie, key))) {
+                seeked = true;
+                movieDone = false;
+                if (g_paused) step = 1;
+              }
               break;
             default: break;
           }

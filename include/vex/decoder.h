@@ -1,0 +1,222 @@
+/* libvex decoder API: open a movie, pull its pictures in the pixel format you
+ * want, pull each sound track as 16-bit PCM, and seek to any frame exactly.
+ *
+ * C99 and C++. All functions return a vex_status (VEX_OK = 0, VEX_END = 1,
+ * errors negative) unless stated otherwise.
+ *
+ * Threads: a vex_decoder is not shared state of the process. Separate handles
+ * may be used on separate threads at the same time with no locking by the
+ * caller. One handle must not be used by two threads at once; it may move
+ * between threads (for example, pictures on one thread and vex_decoder_read_audio
+ * on an audio callback) only when the caller serialises the calls with its own
+ * lock. vex_strerror and vex_pixel_format_bytes may be called from any thread.
+ *
+ * The decoder never opens a sound device, never writes to stdout or stderr,
+ * never reads any per-user settings or environment, never exits or aborts,
+ * and leaves the process-wide settings of the lower-level API (vex.h: frame
+ * rate override, read speed, sound driver) untouched and unused.
+ *
+ * Memory: the handle owns everything it allocates and frees it in
+ * vex_decoder_close. Buffers passed in (a memory image, pixel buffers, sample
+ * buffers, the vex_io structure's user pointer) stay the caller's; see each
+ * function for how long they must live. */
+#ifndef VEX_DECODER_H
+#define VEX_DECODER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__has_include)
+#if __has_include("vex/export.h")
+#include "vex/export.h"
+#endif
+#endif
+#ifndef VEX_API
+#define VEX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct vex_decoder vex_decoder; /* opaque */
+
+typedef enum vex_status {
+  VEX_OK = 0,
+  VEX_END = 1,               /* no further frame / no further sound: not an error */
+  VEX_ERR_ARGUMENT = -1,     /* null handle or pointer, bad pixel format, bad track number, frame out of range */
+  VEX_ERR_OPEN = -2,         /* the file cannot be opened (missing, a directory, no permission) */
+  VEX_ERR_FORMAT = -3,       /* not a movie, or a header/table that cannot be played */
+  VEX_ERR_TRUNCATED = -4,    /* the movie ends early */
+  VEX_ERR_MEMORY = -5,       /* an allocation failed */
+  VEX_ERR_IO = -6,           /* a read or seek callback failed */
+  VEX_ERR_BUFFER = -7,       /* the caller's buffer or pitch cannot hold the picture */
+  VEX_ERR_NO_TRACK = -8,     /* the track is not present in this movie */
+  VEX_ERR_NOT_SEEKABLE = -9, /* seeking backwards needs a seekable source (not returned by this version:
+                                a stream without a seek callback is read whole at open) */
+  VEX_ERR_DAMAGED = -10      /* frame data damaged (the frame was still returned where possible) */
+} vex_status;
+
+/* A short English text for a status (or for any other number). Static text,
+ * never null. */
+VEX_API const char* vex_strerror(int status);
+
+/* Read callbacks for a movie held somewhere else (an archive, a network
+ * cache). The structure is copied at open; `user` must stay valid until
+ * vex_decoder_close. The callbacks are only ever called from inside calls on
+ * the handle that was opened with them. */
+typedef struct vex_io {
+  void* user;
+  /* Reads up to size bytes into buf; returns bytes read, 0 at the end,
+   * negative on error (the call that needed the bytes then gives VEX_ERR_IO). */
+  int64_t (*read)(void* user, void* buf, size_t size);
+  /* Moves to an absolute byte offset (offset 0 = where the stream stood at
+   * open); 0 on success, negative on failure. May be null: the stream is then
+   * read once, whole, into memory owned by the handle, at open. */
+  int (*seek)(void* user, int64_t offset);
+  /* Total size in bytes, or negative when unknown. May be null. */
+  int64_t (*size)(void* user);
+} vex_io;
+
+typedef struct vex_open_options {
+  int loop;                   /* nonzero: next_frame continues through the ring frame (or from frame 0) */
+  uint64_t checkpoint_budget; /* bytes kept for seek checkpoints; 0 = default (64 MiB) */
+} vex_open_options;
+
+/* Opening. Each open returns a status; on success *out is a new handle, on
+ * failure *out is null and, when reason is not null and reason_size > 0, the
+ * reason the player would give (for example "Wasn't a Vexilo file") is copied
+ * there, NUL-terminated and cut to reason_size. opts may be null (defaults).
+ *
+ * vex_decoder_open_file: path is used exactly as given (no case folding, no
+ * separator rewriting). A regular file is read where needed; a pipe is read
+ * whole at open; directories and character devices are refused. Errors: VEX_ERR_ARGUMENT (null out or path),
+ * VEX_ERR_OPEN, VEX_ERR_FORMAT, VEX_ERR_TRUNCATED, VEX_ERR_MEMORY.
+ *
+ * vex_decoder_open_memory: the movie is the `size` bytes at `data`, which the
+ * caller keeps unchanged and alive until vex_decoder_close; nothing outside
+ * them is ever read. Errors as above, without VEX_ERR_OPEN.
+ *
+ * vex_decoder_open_io: reads through the callbacks, starting at the stream's
+ * current position. Errors as above, plus VEX_ERR_IO. */
+VEX_API int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_options* opts,
+                                  char* reason, size_t reason_size);
+VEX_API int vex_decoder_open_memory(vex_decoder** out, const void* data, size_t size,
+                                    const vex_open_options* opts, char* reason, size_t reason_size);
+VEX_API int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_options* opts,
+                                char* reason, size_t reason_size);
+
+/* Frees the handle and everything it owns. Null is fine. */
+VEX_API void vex_decoder_close(vex_decoder* dec);
+
+typedef enum vex_row_mode {
+  VEX_ROWS_PLAIN = 0,
+  VEX_ROWS_INTERLACED = 1, /* stored rows fill the even displayed rows; odd rows stay colour index 0 */
+  VEX_ROWS_DOUBLED = 2     /* every stored row is shown twice */
+} vex_row_mode;
+typedef enum vex_codec { VEX_CODEC_RAW = 0, VEX_CODEC_DELTA = 1, VEX_CODEC_TRANSFORM = 2 } vex_codec;
+
+typedef struct vex_track_info {
+  int index;     /* 0..6, the track number in the file */
+  uint32_t rate; /* samples per second per channel */
+  int channels;  /* 1 or 2 */
+  int bits;      /* 8 or 16 as stored/exported by `vex audio`; read_audio always gives int16 */
+  vex_codec codec;
+} vex_track_info;
+
+typedef struct vex_info {
+  uint32_t width;
+  uint32_t height; /* displayed height (after the row mode) */
+  vex_row_mode row_mode;
+  uint32_t frame_count; /* ring frame not counted */
+  int has_ring_frame;
+  uint32_t period_num; /* frame period in seconds = period_num / period_den (exact, reduced); 0/1 when untimed */
+  uint32_t period_den;
+  int64_t duration_us; /* frame_count * period, in microseconds (exact: periods are whole 10 us steps) */
+  int track_count;     /* present tracks, listed in tracks[0..track_count-1] in file order */
+  vex_track_info tracks[7];
+} vex_info;
+
+/* Fills *info. Errors: VEX_ERR_ARGUMENT (null pointer). */
+VEX_API int vex_decoder_info(const vex_decoder* dec, vex_info* info);
+
+typedef enum vex_pixel_format {
+  VEX_PIXEL_RGBA8888 = 0, /* bytes R,G,B,A (A = 255) */
+  VEX_PIXEL_BGRA8888 = 1, /* bytes B,G,R,A */
+  VEX_PIXEL_RGB24 = 2,    /* bytes R,G,B */
+  VEX_PIXEL_INDEX8 = 3,   /* palette indices; the palette is in vex_frame.palette */
+  VEX_PIXEL_RGB565 = 4    /* native-endian 16-bit words: (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3) */
+} vex_pixel_format;
+
+/* Bytes per pixel of a format (4, 4, 3, 1, 2), or 0 for an unknown value. */
+VEX_API int vex_pixel_format_bytes(int format);
+
+typedef struct vex_frame {
+  uint32_t number; /* frame number in the movie (0..frame_count-1; frame_count for the ring frame) */
+  uint32_t pass;   /* 0 for the first pass, 1.. for loop passes */
+  int64_t pts_us;  /* presentation time in microseconds from the start, continuing over loops */
+  uint32_t changed_x, changed_y, changed_w, changed_h; /* displayed pixels that changed (a bounding
+                                                          rectangle, possibly empty); the whole picture
+                                                          after an open, a seek, a palette change or a
+                                                          change of pixel format */
+  int palette_changed; /* nonzero when this frame changed the palette */
+  uint8_t palette[768]; /* the palette in effect, R,G,B per entry, 8 bits per component */
+  uint32_t damage;      /* reserved for damage reports: always 0 in this version */
+} vex_frame;
+
+/* Decodes the next frame into pixels: the whole displayed picture, width x
+ * height of vex_info, rows top-down: `pixels` is the top row's first pixel and
+ * `pitch` the bytes from one row's start to the next, at least width x
+ * vex_pixel_format_bytes(format) in size (negative for a buffer stored bottom
+ * row first). The caller's buffer holds no state: any buffer may be passed on
+ * every call. frame may be null.
+ *
+ * The pictures are exactly those of `vex framemd5` (its RGB24 picture is what
+ * VEX_PIXEL_RGB24 gives; the other formats are the same colours converted).
+ * Returns VEX_OK, VEX_END at the end of the movie (without loop; further calls
+ * keep giving VEX_END until a seek), or an error: VEX_ERR_ARGUMENT (null
+ * pointer, unknown format), VEX_ERR_BUFFER (pitch too small), VEX_ERR_TRUNCATED
+ * (the movie's data ends before this frame), VEX_ERR_IO. After an error the
+ * handle is still usable: vex_decoder_seek to an earlier frame works. */
+VEX_API int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_pixel_format format,
+                                   vex_frame* frame);
+
+/* Pulls up to max_frames sample frames (channels int16 each, interleaved) of
+ * track `track` (file track number 0..6) at the track's own rate into out;
+ * *got receives the count. Independent of picture stepping: every track has
+ * its own read position. The samples are exactly those `vex audio` exports for
+ * frames 0..frame_count-1 (8-bit tracks widened as (x - 128) << 8); sound does
+ * not loop. Returns VEX_OK (with *got > 0 unless max_frames is 0), VEX_END when
+ * the track has no more sound (*got = 0), or an error: VEX_ERR_ARGUMENT (null
+ * pointer, track outside 0..6), VEX_ERR_NO_TRACK, VEX_ERR_TRUNCATED,
+ * VEX_ERR_IO, VEX_ERR_MEMORY. */
+VEX_API int vex_decoder_read_audio(vex_decoder* dec, int track, int16_t* out, size_t max_frames, size_t* got);
+
+/* Exact seek: the next next_frame gives frame `frame` (of the first pass, with
+ * pts frame x period) exactly as plain playback shows it, and every track's
+ * sound continues from sample floor(frame * period * rate), exactly as plain
+ * playback produces it (VEX_END at once when that lies past the track's end).
+ * Uses checkpoints kept while decoding, built on demand with a decode-only
+ * pass, within the checkpoint budget. Errors: VEX_ERR_ARGUMENT (frame >=
+ * frame_count), VEX_ERR_TRUNCATED (the movie's data ends before `frame`),
+ * VEX_ERR_IO, VEX_ERR_MEMORY. */
+VEX_API int vex_decoder_seek(vex_decoder* dec, uint32_t frame);
+
+/* Seeks to the frame shown at time_us (floor(time_us / period); frame 0 for an
+ * untimed movie or a negative time; the last frame for times past the end),
+ * as vex_decoder_seek. */
+VEX_API int vex_decoder_seek_us(vex_decoder* dec, int64_t time_us);
+
+/* Runs the decode-only pass over the whole movie now, so that every later
+ * seek is fast; otherwise it happens piece by piece on demand. Errors as
+ * vex_decoder_seek. */
+VEX_API int vex_decoder_prepare_seek(vex_decoder* dec);
+
+/* Bytes the checkpoints take now and how many exist (either pointer may be
+ * null). */
+VEX_API int vex_decoder_checkpoint_memory(const vex_decoder* dec, uint64_t* bytes, uint32_t* count);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

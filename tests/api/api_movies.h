@@ -1,0 +1,251 @@
+// Movies made with the movie writer for the decoder tests, the tool's outputs
+// they are held against, and small helpers around the C API.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vex/decoder.h>
+
+#include "vex/tool_common.h"
+#include "writer/audio_encoder.h"
+#include "writer/movie_writer.h"
+#include "writer/transform_encoder.h"
+#include "writer/video_encoder.h"
+
+int CmdAudio(int argc, char** argv);
+
+namespace apitest {
+
+struct MovieSpec {
+  uint32_t frames = 12;
+  uint32_t width = 64;
+  uint32_t height = 32;  // stored
+  int version = 2;
+  uint32_t row_mode = 0;  // vexw::kFlagYInterlaced or kFlagYDoubled
+  bool ring = false;
+  int32_t frame_rate = -6667;  // 66.67 ms
+  bool raw8 = false;         // track 0: raw 8-bit mono
+  bool delta16 = false;      // track 2: delta 16-bit stereo
+  bool transform = false;    // track 5: transform mono
+  bool delta8 = false;       // track 6: delta 8-bit stereo
+  uint32_t seed = 1;
+  bool cheap = false;        // few changes per frame: fast to make in bulk
+};
+
+inline uint32_t PeriodOf(int32_t rate) {
+  return rate > 0 ? static_cast<uint32_t>(rate) * 100u : static_cast<uint32_t>(-rate);
+}
+
+// Pictures with a moving bar, noise, and a palette that changes now and then.
+inline std::vector<vexw::Picture> MakePictures(const MovieSpec& s) {
+  std::mt19937 rng(s.seed);
+  std::vector<vexw::Picture> pictures;
+  vexw::Palette palette{};
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(rng());
+  vexw::Picture p;
+  p.width = s.width;
+  p.height = s.height;
+  p.pixels.assign(size_t{s.width} * s.height, 0);
+  for (uint32_t f = 0; f < s.frames; ++f) {
+    if (f % 7 == 3) {
+      for (int i = 0; i < 30; ++i) palette[rng() % 768] = static_cast<uint8_t>(rng());
+    }
+    p.palette = palette;
+    if (s.cheap) {
+      // One small square moves and one block flips: few blocks per frame.
+      const uint32_t bx = (f * 4) % s.width, by = (f * 4 / s.width * 4) % s.height;
+      for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) p.pixels[(by + y) * s.width + bx + x] = static_cast<uint8_t>(f * 7 + x);
+      if (f == 0)
+        for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<uint8_t>((i / 4 + i / s.width) % 9);
+    } else {
+      for (uint32_t y = 0; y < s.height; ++y) {
+        for (uint32_t x = 0; x < s.width; ++x) {
+          uint8_t v = static_cast<uint8_t>((x / 4 + y / 4 + f / 5) % 6);
+          if (x >= (f * 8) % s.width && x < (f * 8) % s.width + 8) v = static_cast<uint8_t>(20 + f % 50);
+          if ((x * 7 + y * 3 + f) % 23 == 0) v = static_cast<uint8_t>(rng() % 60);
+          if (f % 4 == 1 && y < 8 && x < 16) continue;  // some blocks kept from before
+          p.pixels[size_t{y} * s.width + x] = v;
+        }
+      }
+    }
+    pictures.push_back(p);
+  }
+  return pictures;
+}
+
+inline std::vector<uint8_t> Tone(size_t bytes, bool wide, uint32_t seed) {
+  std::vector<uint8_t> pcm(bytes);
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < bytes; ++i) {
+    if (wide) {
+      pcm[i] = static_cast<uint8_t>((i & 1) ? ((i / 40) % 2 ? 0x30 : 0xC0) + rng() % 8 : rng());
+    } else {
+      pcm[i] = static_cast<uint8_t>(128 + ((i / 20) % 2 ? 50 : -50) + static_cast<int>(rng() % 9) - 4);
+    }
+  }
+  return pcm;
+}
+
+inline std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
+  vexw::EncodeOptions o;
+  o.version = s.version;
+  o.frame_rate = s.frame_rate;
+  o.ring_frame = s.ring;
+  o.row_mode = s.row_mode;
+  const uint32_t period = PeriodOf(s.frame_rate);
+  if (s.raw8) {
+    auto& t = o.tracks[0];
+    t.format = vexw::AudioFormatWord(11025, false, false, false);
+    t.lead = 2048;
+    auto pcm = Tone(size_t{11025} * period / 100000 * s.frames + 37, false, s.seed);
+    for (auto& c : vexw::SplitPcmByFrame(pcm, 11025, period, s.frames, 1)) t.chunks.push_back(vexw::RawAudioBody(c));
+  }
+  if (s.delta16) {
+    auto& t = o.tracks[2];
+    t.format = vexw::AudioFormatWord(22050, true, true, true);
+    auto pcm = Tone(size_t{22050} * period / 100000 * s.frames * 4, true, s.seed + 1);
+    for (auto& c : vexw::SplitPcmByFrame(pcm, 22050 * 4, period, s.frames, 4)) {
+      std::vector<uint8_t> body;
+      EXPECT_TRUE(vexw::DeltaAudioBody(c, true, true, &body));
+      t.chunks.push_back(body);
+    }
+  }
+  if (s.transform) {
+    auto& t = o.tracks[5];
+    t.format = vexw::AudioFormatWord(22050, false, true, true, true);
+    std::vector<int16_t> samples(size_t{22050} * period / 100000 * s.frames);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(8000 * ((i / 50) % 2 ? 1 : -1) + static_cast<int>(i % 97) * 20);
+    t.chunks = vexw::TransformAudioBodies(samples, 22050, 1, period, s.frames);
+  }
+  if (s.delta8) {
+    auto& t = o.tracks[6];
+    t.format = vexw::AudioFormatWord(8000, true, false, true);
+    auto pcm = Tone(size_t{8000} * period / 100000 * s.frames * 2, false, s.seed + 2);
+    for (auto& c : vexw::SplitPcmByFrame(pcm, 8000 * 2, period, s.frames, 2)) {
+      std::vector<uint8_t> body;
+      EXPECT_TRUE(vexw::DeltaAudioBody(c, true, false, &body));
+      t.chunks.push_back(body);
+    }
+  }
+  std::vector<uint8_t> movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(MakePictures(s), o, &movie, &error)) << error;
+  return movie;
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& name = "movie.vxl") {
+    static int counter = 0;
+    path_ = ::testing::TempDir() + "/vexapi_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    if (f) {
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct ShownPicture {
+  uint32_t number;
+  std::vector<uint8_t> rgb;
+};
+
+// What `vex framemd5 --loops K` hashes: every picture the tool shows.
+inline std::vector<ShownPicture> ToolPictures(const std::vector<uint8_t>& movie, uint32_t loops = 1) {
+  TempFile file(movie);
+  std::vector<ShownPicture> out;
+  int status = WalkPictures(file.path().c_str(), loops, [&](const ShownFrame& f) {
+    out.push_back({f.number, std::vector<uint8_t>(f.rgb, f.rgb + size_t{f.width} * f.height * 3)});
+    return true;
+  });
+  EXPECT_EQ(status, 0);
+  return out;
+}
+
+// What `vex audio --track T` writes, as the int16 samples the API promises.
+inline std::vector<int16_t> ToolSound(const std::vector<uint8_t>& movie, int track) {
+  TempFile file(movie);
+  TempFile wav({}, "out.wav");
+  std::string t = std::to_string(track);
+  const char* argv[] = {"audio", file.path().c_str(), "--track", t.c_str(), "-o", wav.path().c_str()};
+  EXPECT_EQ(CmdAudio(6, const_cast<char**>(argv)), 0);
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(wav.path().c_str(), "rb")) {
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  std::vector<int16_t> out;
+  if (bytes.size() < 44) return out;
+  const uint32_t bits = bytes[34] | bytes[35] << 8;
+  const uint32_t dataBytes = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | uint32_t(bytes[43]) << 24;
+  const uint8_t* d = bytes.data() + 44;
+  if (bits == 16) {
+    for (uint32_t i = 0; i + 1 < dataBytes; i += 2) out.push_back(static_cast<int16_t>(d[i] | d[i + 1] << 8));
+  } else {
+    for (uint32_t i = 0; i < dataBytes; ++i) out.push_back(static_cast<int16_t>((int(d[i]) - 128) * 256));
+  }
+  return out;
+}
+
+struct DecoderCloser {
+  void operator()(vex_decoder* d) const { vex_decoder_close(d); }
+};
+using DecoderPtr = std::unique_ptr<vex_decoder, DecoderCloser>;
+
+inline DecoderPtr OpenMemory(const std::vector<uint8_t>& movie, int loop = 0, uint64_t budget = 0) {
+  vex_open_options o{};
+  o.loop = loop;
+  o.checkpoint_budget = budget;
+  vex_decoder* d = nullptr;
+  char reason[128] = "";
+  EXPECT_EQ(vex_decoder_open_memory(&d, movie.data(), movie.size(), &o, reason, sizeof reason), VEX_OK) << reason;
+  return DecoderPtr(d);
+}
+
+inline std::vector<uint8_t> NextRgb(vex_decoder* d, vex_frame* frame = nullptr, int* status = nullptr) {
+  vex_info info;
+  vex_decoder_info(d, &info);
+  std::vector<uint8_t> rgb(size_t{info.width} * info.height * 3, 0xAB);
+  vex_frame local;
+  int s = vex_decoder_next_frame(d, rgb.data(), info.width * 3, VEX_PIXEL_RGB24, frame ? frame : &local);
+  if (status) *status = s;
+  if (s != VEX_OK) rgb.clear();
+  return rgb;
+}
+
+// All of a track's sound through read_audio in chunks of `chunk` sample frames.
+inline std::vector<int16_t> PullSound(vex_decoder* d, int track, size_t chunk, int channels) {
+  std::vector<int16_t> out, buf(chunk * channels);
+  for (;;) {
+    size_t got = 0;
+    int s = vex_decoder_read_audio(d, track, buf.data(), chunk, &got);
+    if (s == VEX_END) break;
+    EXPECT_EQ(s, VEX_OK);
+    if (s != VEX_OK) break;
+    EXPECT_GT(got, 0u);
+    out.insert(out.end(), buf.begin(), buf.begin() + got * channels);
+  }
+  return out;
+}
+
+}  // namespace apitest

@@ -1,0 +1,504 @@
+// Pictures, pixel formats, opening and errors of the embedder's decoder, held
+// against the vex tool's pictures (what `vex framemd5` hashes).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include <vex/vex.h>
+
+#include "api_movies.h"
+
+namespace {
+
+using apitest::DecoderPtr;
+using apitest::MovieSpec;
+
+struct PictureCase {
+  const char* name;
+  MovieSpec spec;
+  uint32_t loops;  // > 1: opened with loop
+};
+
+MovieSpec Spec(int version, uint32_t rows, bool ring, uint32_t frames = 12) {
+  MovieSpec s;
+  s.version = version;
+  s.row_mode = rows;
+  s.ring = ring;
+  s.frames = frames;
+  return s;
+}
+
+class Pictures : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(Pictures, EqualTheToolsPicturesFrameForFrame) {
+  const PictureCase& c = GetParam();
+  const auto movie = apitest::MakeMovie(c.spec);
+  const auto expected = apitest::ToolPictures(movie, c.loops);
+  ASSERT_EQ(expected.size(), size_t{c.spec.frames} * c.loops);
+  DecoderPtr d = apitest::OpenMemory(movie, c.loops > 1);
+  ASSERT_TRUE(d);
+  vex_info info;
+  ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
+  const uint32_t shown = c.spec.row_mode ? 2 * c.spec.height : c.spec.height;
+  EXPECT_EQ(info.height, shown);
+  EXPECT_EQ(info.row_mode, c.spec.row_mode == vexw::kFlagYInterlaced ? VEX_ROWS_INTERLACED
+                           : c.spec.row_mode == vexw::kFlagYDoubled  ? VEX_ROWS_DOUBLED
+                                                                     : VEX_ROWS_PLAIN);
+  const uint32_t period = apitest::PeriodOf(c.spec.frame_rate);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    vex_frame f;
+    int status;
+    auto rgb = apitest::NextRgb(d.get(), &f, &status);
+    ASSERT_EQ(status, VEX_OK) << "frame " << i;
+    EXPECT_EQ(f.number, expected[i].number) << "frame " << i;
+    EXPECT_EQ(f.pass, i / c.spec.frames);
+    EXPECT_EQ(f.pts_us, static_cast<int64_t>(i * period * 10));
+    ASSERT_TRUE(rgb == expected[i].rgb) << "picture " << i << " (frame " << f.number << ") differs";
+  }
+  if (c.loops == 1) {
+    int status;
+    apitest::NextRgb(d.get(), nullptr, &status);
+    EXPECT_EQ(status, VEX_END);
+    apitest::NextRgb(d.get(), nullptr, &status);
+    EXPECT_EQ(status, VEX_END);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RowModesAndLoops, Pictures,
+    ::testing::Values(PictureCase{"plain_v2", Spec(2, 0, false), 1}, PictureCase{"plain_v4", Spec(4, 0, false), 1},
+                      PictureCase{"interlaced", Spec(4, vexw::kFlagYInterlaced, false), 1},
+                      PictureCase{"doubled", Spec(2, vexw::kFlagYDoubled, false), 1},
+                      PictureCase{"ring_frame_looped", Spec(4, 0, true), 3},
+                      PictureCase{"rewind_looped", Spec(2, 0, false), 2},
+                      PictureCase{"interlaced_ring_looped", Spec(2, vexw::kFlagYInterlaced, true), 2},
+                      PictureCase{"one_frame_looped", Spec(2, 0, false, 1), 3}),
+    [](const ::testing::TestParamInfo<PictureCase>& p) { return std::string(p.param.name); });
+
+TEST(Info, PeriodTracksAndDuration) {
+  MovieSpec s;
+  s.frame_rate = -6667;
+  s.raw8 = s.delta16 = s.transform = true;
+  s.row_mode = vexw::kFlagYDoubled;
+  DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+  vex_info info;
+  ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
+  EXPECT_EQ(info.width, 64u);
+  EXPECT_EQ(info.height, 64u);
+  EXPECT_EQ(info.frame_count, 12u);
+  EXPECT_EQ(info.has_ring_frame, 0);
+  EXPECT_EQ(info.period_num, 6667u);  // 66.67 ms = 6667 / 100000 s, already reduced
+  EXPECT_EQ(info.period_den, 100000u);
+  EXPECT_EQ(info.duration_us, 12 * 66670);
+  ASSERT_EQ(info.track_count, 3);
+  EXPECT_EQ(info.tracks[0].index, 0);
+  EXPECT_EQ(info.tracks[0].rate, 11025u);
+  EXPECT_EQ(info.tracks[0].bits, 8);
+  EXPECT_EQ(info.tracks[0].channels, 1);
+  EXPECT_EQ(info.tracks[0].codec, VEX_CODEC_RAW);
+  EXPECT_EQ(info.tracks[1].index, 2);
+  EXPECT_EQ(info.tracks[1].channels, 2);
+  EXPECT_EQ(info.tracks[1].bits, 16);
+  EXPECT_EQ(info.tracks[1].codec, VEX_CODEC_DELTA);
+  EXPECT_EQ(info.tracks[2].index, 5);
+  EXPECT_EQ(info.tracks[2].bits, 16);
+  EXPECT_EQ(info.tracks[2].codec, VEX_CODEC_TRANSFORM);
+
+  s.frame_rate = 50;  // 50 ms a frame: 1/20 s
+  d = apitest::OpenMemory(apitest::MakeMovie(s));
+  ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
+  EXPECT_EQ(info.period_num, 1u);
+  EXPECT_EQ(info.period_den, 20u);
+}
+
+// Every format is the RGB24 picture converted by hand from the frame's palette.
+TEST(PixelFormats, EachEqualsTheRgb24PictureConverted) {
+  MovieSpec s = Spec(4, vexw::kFlagYInterlaced, true);
+  const auto movie = apitest::MakeMovie(s);
+  DecoderPtr rgbDec = apitest::OpenMemory(movie);
+  const vex_pixel_format formats[] = {VEX_PIXEL_RGBA8888, VEX_PIXEL_BGRA8888, VEX_PIXEL_INDEX8, VEX_PIXEL_RGB565};
+  DecoderPtr decs[4];
+  for (auto& d : decs) d = apitest::OpenMemory(movie);
+  const uint32_t w = 64, h = 64;
+  for (uint32_t i = 0; i < s.frames; ++i) {
+    vex_frame rf;
+    auto rgb = apitest::NextRgb(rgbDec.get(), &rf);
+    ASSERT_FALSE(rgb.empty());
+    for (int k = 0; k < 4; ++k) {
+      const int bpp = vex_pixel_format_bytes(formats[k]);
+      // Padded rows, and for two formats a bottom-up buffer (negative pitch).
+      const ptrdiff_t step = w * bpp + 5;
+      std::vector<uint8_t> buf(step * h + 16, 0xEE);
+      const bool upward = k % 2 == 1;
+      uint8_t* top = upward ? buf.data() + step * (h - 1) : buf.data();
+      vex_frame f;
+      ASSERT_EQ(vex_decoder_next_frame(decs[k].get(), top, upward ? -step : step, formats[k], &f), VEX_OK);
+      EXPECT_EQ(std::memcmp(f.palette, rf.palette, 768), 0);
+      for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = top + (upward ? -step : step) * static_cast<ptrdiff_t>(y);
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* c = &rgb[(y * w + x) * 3];
+          const uint8_t* p = row + x * bpp;
+          switch (formats[k]) {
+            case VEX_PIXEL_RGBA8888:
+              ASSERT_TRUE(p[0] == c[0] && p[1] == c[1] && p[2] == c[2] && p[3] == 255) << x << "," << y;
+              break;
+            case VEX_PIXEL_BGRA8888:
+              ASSERT_TRUE(p[0] == c[2] && p[1] == c[1] && p[2] == c[0] && p[3] == 255) << x << "," << y;
+              break;
+            case VEX_PIXEL_INDEX8:
+              ASSERT_EQ(std::memcmp(f.palette + 3 * p[0], c, 3), 0) << x << "," << y;
+              break;
+            default: {
+              uint16_t v;
+              std::memcpy(&v, p, 2);
+              ASSERT_EQ(v, (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3)) << x << "," << y;
+            }
+          }
+        }
+        // The padding after each row is the caller's and is left alone.
+        for (int b = 0; b < 5; ++b) ASSERT_EQ(row[w * bpp + b], 0xEE);
+      }
+    }
+  }
+}
+
+TEST(PixelFormats, Rgb565OfKnownColours) {
+  // Hand values: pure colours and a grey, truncated to 5-6-5.
+  struct Case {
+    uint8_t r, g, b;
+    uint16_t want;
+  } cases[] = {{255, 0, 0, 0xF800}, {0, 255, 0, 0x07E0}, {0, 0, 255, 0x001F}, {128, 128, 128, 0x8410}, {7, 3, 7, 0}};
+  for (const Case& c : cases) {
+    uint16_t got = static_cast<uint16_t>((c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3));
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_EQ(vex_pixel_format_bytes(VEX_PIXEL_RGB24), 3);
+  EXPECT_EQ(vex_pixel_format_bytes(99), 0);
+}
+
+TEST(ChangedRect, CoversEveryPixelThatChanged) {
+  for (uint32_t rows : {0u, vexw::kFlagYDoubled}) {
+    MovieSpec s = Spec(2, rows, false, 20);
+    s.cheap = true;  // a few blocks change per frame
+    DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+    vex_info info;
+    vex_decoder_info(d.get(), &info);
+    std::vector<uint8_t> before;
+    for (uint32_t i = 0; i < s.frames; ++i) {
+      vex_frame f;
+      auto rgb = apitest::NextRgb(d.get(), &f);
+      if (i == 0 || f.palette_changed) {
+        EXPECT_EQ(f.changed_w, info.width);
+        EXPECT_EQ(f.changed_h, info.height);
+      } else {
+        for (uint32_t y = 0; y < info.height; ++y)
+          for (uint32_t x = 0; x < info.width; ++x)
+            if (std::memcmp(&rgb[(y * info.width + x) * 3], &before[(y * info.width + x) * 3], 3) != 0) {
+              ASSERT_TRUE(x >= f.changed_x && x < f.changed_x + f.changed_w && y >= f.changed_y &&
+                          y < f.changed_y + f.changed_h)
+                  << "frame " << i << " pixel " << x << "," << y;
+            }
+        EXPECT_LT(f.changed_w * f.changed_h, info.width * info.height) << "frame " << i;
+      }
+      before = rgb;
+    }
+  }
+  // A caller switching formats gets the whole picture reported once.
+  MovieSpec s = Spec(2, 0, false, 6);
+  s.cheap = true;
+  DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+  std::vector<uint8_t> buf(64 * 32 * 4);
+  vex_frame f;
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 3, VEX_PIXEL_RGB24, &f), VEX_OK);
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 3, VEX_PIXEL_RGB24, &f), VEX_OK);
+  EXPECT_LT(f.changed_w * f.changed_h, 64u * 32u);
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_OK);
+  EXPECT_EQ(f.changed_w * f.changed_h, 64u * 32u);
+}
+
+// ---- opening ---------------------------------------------------------------------
+
+struct ReaderState {
+  const std::vector<uint8_t>* bytes;
+  int64_t pos = 0;
+  int64_t failAt = -1;  // a read touching this offset fails
+};
+
+int64_t IoRead(void* user, void* buf, size_t size) {
+  auto* r = static_cast<ReaderState*>(user);
+  if (r->failAt >= 0 && r->pos + static_cast<int64_t>(size) > r->failAt) return -1;
+  const int64_t left = static_cast<int64_t>(r->bytes->size()) - r->pos;
+  int64_t n = std::min<int64_t>(left, static_cast<int64_t>(std::min<size_t>(size, 1000)));  // short reads too
+  if (n <= 0) return 0;
+  std::memcpy(buf, r->bytes->data() + r->pos, static_cast<size_t>(n));
+  r->pos += n;
+  return n;
+}
+int IoSeek(void* user, int64_t offset) {
+  auto* r = static_cast<ReaderState*>(user);
+  if (offset < 0) return -1;
+  r->pos = offset;
+  return 0;
+}
+int64_t IoSize(void* user) { return static_cast<int64_t>(static_cast<ReaderState*>(user)->bytes->size()); }
+
+TEST(Open, FileMemoryAndCallbacksGiveTheSamePicturesAndSound) {
+  MovieSpec s = Spec(4, 0, true, 30);
+  s.delta16 = s.transform = true;
+  const auto movie = apitest::MakeMovie(s);
+  const auto expected = apitest::ToolPictures(movie, 2);
+  const auto sound = apitest::ToolSound(movie, 5);
+  apitest::TempFile file(movie);
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kind);
+    ReaderState reader{&movie};
+    vex_io io{&reader, IoRead, kind == 2 ? IoSeek : nullptr, kind == 2 ? IoSize : nullptr};
+    vex_open_options o{1, 0};
+    vex_decoder* raw = nullptr;
+    char reason[64];
+    int st = kind == 0   ? vex_decoder_open_file(&raw, file.path().c_str(), &o, reason, sizeof reason)
+             : kind == 1 ? vex_decoder_open_memory(&raw, movie.data(), movie.size(), &o, reason, sizeof reason)
+                         : vex_decoder_open_io(&raw, &io, &o, reason, sizeof reason);
+    ASSERT_EQ(st, VEX_OK) << reason;
+    DecoderPtr d(raw);
+    // Sound first half, pictures, then the rest of the sound: the cursors do not meet.
+    std::vector<int16_t> pulled(sound.size() / 2);
+    size_t got = 0;
+    ASSERT_EQ(vex_decoder_read_audio(d.get(), 5, pulled.data(), pulled.size(), &got), VEX_OK);
+    pulled.resize(got);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      auto rgb = apitest::NextRgb(d.get());
+      ASSERT_TRUE(rgb == expected[i].rgb) << "picture " << i;
+    }
+    auto rest = apitest::PullSound(d.get(), 5, 333, 1);
+    pulled.insert(pulled.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(pulled == sound);
+  }
+}
+
+TEST(Open, FileNamesAreTakenLiterally) {
+  const auto movie = apitest::MakeMovie(Spec(2, 0, false, 2));
+  apitest::TempFile file(movie, "Movie.VXL");
+  std::string lower = file.path();
+  lower.replace(lower.size() - 9, 9, "movie.vxl");
+  vex_decoder* d = reinterpret_cast<vex_decoder*>(1);
+  char reason[64] = "";
+  EXPECT_EQ(vex_decoder_open_file(&d, lower.c_str(), nullptr, reason, sizeof reason), VEX_ERR_OPEN);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_STREQ(reason, "Couldn't open the Vexilo file");
+  std::string backslashed = file.path();
+  backslashed[backslashed.rfind('/')] = '\\';
+  EXPECT_EQ(vex_decoder_open_file(&d, backslashed.c_str(), nullptr, nullptr, 0), VEX_ERR_OPEN);
+  ASSERT_EQ(vex_decoder_open_file(&d, file.path().c_str(), nullptr, nullptr, 0), VEX_OK);
+  vex_decoder_close(d);
+}
+
+TEST(Open, FailuresGiveAStatusAndThePlayersReason) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int status;
+    const char* reason;
+  };
+  auto movie = apitest::MakeMovie(Spec(2, 0, false, 3));
+  auto badMagic = movie;
+  badMagic[3] = '3';
+  auto cutTables = std::vector<uint8_t>(movie.begin(), movie.begin() + 110);
+  const Case cases[] = {
+      {"not a movie", std::vector<uint8_t>(300, 'x'), VEX_ERR_FORMAT, "Wasn't a Vexilo file"},
+      {"VXL3", badMagic, VEX_ERR_FORMAT, "Wasn't a Vexilo file"},
+      {"empty", {}, VEX_ERR_FORMAT, "Wasn't a Vexilo file"},
+      {"cut in the tables", cutTables, VEX_ERR_TRUNCATED, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char reason[80] = "";
+    vex_decoder* d = nullptr;
+    const uint8_t dummy = 0;
+    EXPECT_EQ(vex_decoder_open_memory(&d, c.bytes.empty() ? &dummy : c.bytes.data(), c.bytes.size(), nullptr, reason,
+                                      sizeof reason),
+              c.status);
+    EXPECT_EQ(d, nullptr);
+    if (c.reason) {
+      EXPECT_STREQ(reason, c.reason);
+    }
+    EXPECT_NE(reason[0], '\0');
+    apitest::TempFile file(c.bytes);
+    EXPECT_EQ(vex_decoder_open_file(&d, file.path().c_str(), nullptr, reason, sizeof reason), c.status);
+  }
+  vex_decoder* d = nullptr;
+  char reason[8];
+  EXPECT_EQ(vex_decoder_open_file(&d, ::testing::TempDir().c_str(), nullptr, reason, sizeof reason), VEX_ERR_OPEN);
+  EXPECT_STREQ(reason, "Couldn'");  // cut to the caller's size, NUL-terminated
+  EXPECT_EQ(vex_decoder_open_file(&d, "/no/such/movie.vxl", nullptr, nullptr, 0), VEX_ERR_OPEN);
+  EXPECT_EQ(vex_decoder_open_file(&d, "/dev/zero", nullptr, nullptr, 0), VEX_ERR_OPEN);  // endless: not read
+  EXPECT_EQ(vex_decoder_open_file(nullptr, "x", nullptr, nullptr, 0), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_open_memory(&d, nullptr, 10, nullptr, nullptr, 0), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_open_io(&d, nullptr, nullptr, nullptr, 0), VEX_ERR_ARGUMENT);
+  vex_io noRead{};
+  EXPECT_EQ(vex_decoder_open_io(&d, &noRead, nullptr, nullptr, 0), VEX_ERR_ARGUMENT);
+}
+
+TEST(Open, FailingCallbacksGiveIoErrors) {
+  MovieSpec s = Spec(2, 0, false, 40);
+  s.width = 128;
+  s.height = 96;
+  const auto movie = apitest::MakeMovie(s);
+  for (int64_t failAt : {int64_t{50}, static_cast<int64_t>(movie.size()) - 100}) {
+    for (bool seekable : {true, false}) {
+      ReaderState reader{&movie, 0, failAt};
+      vex_io io{&reader, IoRead, seekable ? IoSeek : nullptr, nullptr};
+      vex_decoder* raw = nullptr;
+      int st = vex_decoder_open_io(&raw, &io, nullptr, nullptr, 0);
+      DecoderPtr d(raw);
+      if (st != VEX_OK) {
+        EXPECT_EQ(st, VEX_ERR_IO) << failAt << " " << seekable;
+        continue;
+      }
+      // Opened before the failure: the frames after it report it.
+      int last = VEX_OK;
+      for (int i = 0; i < 50 && last == VEX_OK; ++i) apitest::NextRgb(d.get(), nullptr, &last);
+      EXPECT_EQ(last, VEX_ERR_IO) << failAt;
+    }
+  }
+}
+
+// ---- errors and hostile input ---------------------------------------------------------
+
+TEST(Errors, ArgumentsAreChecked) {
+  MovieSpec s = Spec(2, 0, false, 3);
+  s.raw8 = true;
+  DecoderPtr d = apitest::OpenMemory(apitest::MakeMovie(s));
+  std::vector<uint8_t> buf(64 * 32 * 4);
+  vex_frame f;
+  EXPECT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4 - 1, VEX_PIXEL_RGBA8888, &f), VEX_ERR_BUFFER);
+  EXPECT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 0, VEX_PIXEL_INDEX8, &f), VEX_ERR_BUFFER);
+  EXPECT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, static_cast<vex_pixel_format>(7), &f),
+            VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_next_frame(d.get(), nullptr, 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_next_frame(nullptr, buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_ERR_ARGUMENT);
+  // A refused call leaves the movie where it was.
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_OK);
+  EXPECT_EQ(f.number, 0u);
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, nullptr), VEX_OK);
+  int16_t pcm[16];
+  size_t got = 99;
+  EXPECT_EQ(vex_decoder_read_audio(d.get(), 7, pcm, 16, &got), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_read_audio(d.get(), -1, pcm, 16, &got), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_read_audio(d.get(), 3, pcm, 16, &got), VEX_ERR_NO_TRACK);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(vex_decoder_read_audio(d.get(), 0, nullptr, 16, &got), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_seek(d.get(), 3), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_seek(nullptr, 0), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_info(d.get(), nullptr), VEX_ERR_ARGUMENT);
+  vex_decoder_close(nullptr);
+  for (int st = -12; st <= 2; ++st) {
+    ASSERT_NE(vex_strerror(st), nullptr);
+    EXPECT_NE(vex_strerror(st)[0], '\0');
+  }
+  EXPECT_STRNE(vex_strerror(VEX_ERR_IO), vex_strerror(VEX_ERR_TRUNCATED));
+}
+
+TEST(Hostile, ACutMovieGivesItsFramesThenTruncated) {
+  MovieSpec s = Spec(2, 0, false, 30);
+  s.width = 128;
+  s.height = 96;
+  s.delta16 = true;
+  const auto movie = apitest::MakeMovie(s);
+  const auto expected = apitest::ToolPictures(movie);
+  for (size_t keep : {movie.size() - 1, movie.size() * 3 / 4, movie.size() / 2}) {
+    SCOPED_TRACE(keep);
+    std::vector<uint8_t> cut(movie.begin(), movie.begin() + keep);
+    for (int kind = 0; kind < 2; ++kind) {
+      vex_decoder* raw = nullptr;
+      apitest::TempFile file(cut);
+      int st = kind == 0 ? vex_decoder_open_memory(&raw, cut.data(), cut.size(), nullptr, nullptr, 0)
+                         : vex_decoder_open_file(&raw, file.path().c_str(), nullptr, nullptr, 0);
+      DecoderPtr d(raw);
+      if (st != VEX_OK) {
+        EXPECT_EQ(st, VEX_ERR_TRUNCATED);
+        continue;
+      }
+      size_t shown = 0;
+      int last = VEX_OK;
+      for (;;) {
+        auto rgb = apitest::NextRgb(d.get(), nullptr, &last);
+        if (last != VEX_OK) break;
+        // A frame is given only when all its data arrived: it is the movie's own.
+        ASSERT_LT(shown, expected.size());
+        ASSERT_TRUE(rgb == expected[shown].rgb) << "picture " << shown;
+        ++shown;
+      }
+      EXPECT_EQ(last, VEX_ERR_TRUNCATED);
+      EXPECT_LT(shown, expected.size());
+      std::vector<int16_t> pcm(4096);
+      size_t got;
+      int a;
+      while ((a = vex_decoder_read_audio(d.get(), 2, pcm.data(), 2048, &got)) == VEX_OK) {
+      }
+      EXPECT_EQ(a, VEX_ERR_TRUNCATED);
+      // Seeking back to the start still works after the error.
+      ASSERT_EQ(vex_decoder_seek(d.get(), 0), VEX_OK);
+      EXPECT_TRUE(apitest::NextRgb(d.get()) == expected[0].rgb);
+    }
+  }
+}
+
+TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
+  MovieSpec s = Spec(4, vexw::kFlagYInterlaced, true, 16);
+  s.raw8 = s.delta16 = s.transform = true;
+  const auto movie = apitest::MakeMovie(s);
+  std::mt19937 rng(5);
+  std::vector<uint8_t> buf;
+  for (int round = 0; round < 300; ++round) {
+    auto bad = movie;
+    const int hits = 1 + static_cast<int>(rng() % 8);
+    for (int h = 0; h < hits; ++h) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+    if (round % 5 == 0) bad.resize(rng() % bad.size());
+    vex_open_options o{static_cast<int>(round & 1), 1u << 16};
+    vex_decoder* raw = nullptr;
+    const uint8_t dummy = 0;
+    int st = vex_decoder_open_memory(&raw, bad.empty() ? &dummy : bad.data(), bad.size(), &o, nullptr, 0);
+    DecoderPtr d(raw);
+    if (st != VEX_OK) {
+      ASSERT_LT(st, 0);
+      continue;
+    }
+    vex_info info;
+    vex_decoder_info(d.get(), &info);
+    buf.resize(size_t{info.width} * info.height * 4);
+    for (int i = 0; i < 40; ++i)
+      if (vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr) != VEX_OK) break;
+    int16_t pcm[512];
+    size_t got;
+    for (int t = 0; t < 7; ++t)
+      for (int i = 0; i < 50 && vex_decoder_read_audio(d.get(), t, pcm, 256, &got) == VEX_OK; ++i) {
+      }
+    if (info.frame_count > 0) vex_decoder_seek(d.get(), static_cast<uint32_t>(rng() % info.frame_count));
+    vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr);
+    vex_decoder_read_audio(d.get(), 5, pcm, 256, &got);
+  }
+}
+
+// The container call below the decoder refuses a target that cannot hold the picture.
+TEST(DecodeTarget, TooSmallIsRefusedVisibly) {
+  const auto movie = apitest::MakeMovie(Spec(2, 0, false, 2));
+  Vex* vex = VexOpenMemory(movie.data(), movie.size(), OPEN_QUIET, -1);
+  ASSERT_NE(vex, nullptr);
+  std::vector<uint8_t> pixels(64 * 32);
+  EXPECT_EQ(VexSetDecodeTarget(vex, 0, 0, 63, 32, pixels.data(), TARGET_8BIT), 0);
+  EXPECT_STREQ(VexLastError(), "VexSetDecodeTarget - the picture does not fit the buffer");
+  EXPECT_EQ(VexSetDecodeTarget(vex, 0, 1, 64, 32, pixels.data(), TARGET_8BIT), 0);
+  EXPECT_EQ(VexSetDecodeTarget(vex, 0, 0, 64, 32, pixels.data(), 0x40000000u), 0);
+  EXPECT_STREQ(VexLastError(), "VexSetDecodeTarget - not a pixel format");
+  EXPECT_EQ(vex->Target, nullptr);
+  EXPECT_EQ(VexSetDecodeTarget(vex, 0, 0, 64, 32, pixels.data(), TARGET_8BIT), 1);
+  EXPECT_NE(vex->Target, nullptr);
+  EXPECT_EQ(VexSetDecodeTarget(vex, 0, 0, 64, 32, nullptr, TARGET_8BIT), 1);  // detached
+  VexClose(vex);
+}
+
+}  // namespace

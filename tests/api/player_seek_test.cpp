@@ -1,0 +1,93 @@
+// The player's seeking keys: after a seek the player's own handle decodes
+// exactly the frames plain playback shows, into its display buffer, in every
+// row mode, at an offset and bottom-up.
+#include <vex/vex.h>
+
+#include "api_movies.h"
+#include "display/display_buffer.h"
+#include "player/seek.h"
+
+namespace {
+
+struct SeekCase {
+  uint32_t rows;
+  uint32_t bottomUp;
+};
+
+class PlayerSeek : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(PlayerSeek, TheNextFramesAreThoseOfPlainPlayback) {
+  apitest::MovieSpec s;
+  s.frames = 90;
+  s.row_mode = GetParam().rows;
+  s.delta16 = true;
+  const auto movie = apitest::MakeMovie(s);
+  const auto expected = apitest::ToolPictures(movie);
+  apitest::TempFile file(movie);
+  Vex* v = VexOpen(file.path().c_str(), OPEN_NO_LATE_SKIP | OPEN_QUIET, -1);
+  ASSERT_NE(v, nullptr);
+  const uint32_t w = v->Width, h = v->Height;
+  DisplayBuffer b{};
+  b.width = w + 8;
+  b.pitch = w + 8;
+  b.height = h + 6;
+  b.bottomUp = GetParam().bottomUp;
+  std::vector<uint8_t> bits(size_t{b.pitch} * b.height, 0);
+  b.bits = bits.data();
+  ASSERT_EQ(VexSetDecodeTarget(v, 4, 3, static_cast<int32_t>(b.pitch), static_cast<int32_t>(b.height), b.bits,
+                               b.bottomUp),
+            1);
+  auto shown = [&] {
+    std::vector<uint8_t> rgb(size_t{w} * h * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint32_t row = b.bottomUp ? b.height - 1 - (3 + y) : 3 + y;
+      for (uint32_t x = 0; x < w; ++x)
+        std::memcpy(&rgb[(size_t{y} * w + x) * 3], v->Palette + 3 * bits[size_t{row} * b.pitch + 4 + x], 3);
+    }
+    return rgb;
+  };
+  // Some frames played first, as the player would before a key comes.
+  for (int i = 0; i < 4; ++i) {
+    VexDecodeFrame(v);
+    VexAdvanceFrame(v);
+  }
+  PlayerSeeker seeker(file.path());
+  for (uint32_t target : {37u, 5u, 0u, 89u, 20u, 21u}) {
+    ASSERT_TRUE(seeker.SeekTo(v, &b, target));
+    for (uint32_t k = 0; k < 3 && target + k < s.frames; ++k) {
+      ASSERT_EQ(v->FrameNumber, target + k);
+      VexDecodeFrame(v);
+      while (VexNextChangedRect(v, 0)) {
+      }
+      ASSERT_TRUE(shown() == expected[target + k].rgb) << "seek " << target << " + " << k;
+      if (target + k + 1 < s.frames) VexAdvanceFrame(v);
+    }
+  }
+  EXPECT_FALSE(seeker.SeekTo(v, &b, 90));
+  VexClose(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(RowModes, PlayerSeek,
+                         ::testing::Values(SeekCase{0, 0}, SeekCase{0, 1}, SeekCase{vexw::kFlagYInterlaced, 1},
+                                           SeekCase{vexw::kFlagYDoubled, 0}));
+
+TEST(PlayerSeekKeys, FiveSecondsOfFramesAndHome) {
+  Vex movie{};
+  movie.FrameCount = 1000;
+  movie.FramePeriod = 6667;  // 5 s = 74.99 periods: 75 frames
+  movie.FrameNumber = 500;
+  EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_LEFT), 425u);
+  EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_RIGHT), 575u);
+  EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_HOME), 0u);
+  movie.FrameNumber = 30;
+  EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_LEFT), 0u);
+  movie.FrameNumber = 990;
+  EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_RIGHT), 999u);
+  movie.FrameNumber = 1000;  // the ring frame: the start of the next pass
+  EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_RIGHT), 75u);
+  movie.FramePeriod = 0;  // untimed: no seconds to count
+  movie.FrameNumber = 10;
+  EXPECT_EQ(PlayerSeeker::TargetFrame(&movie, KEY_RIGHT), 10u);
+}
+
+}  // namespace
