@@ -425,6 +425,10 @@ addEventListener('drop', (e) => {
   openFiles(e.dataTransfer.files);
 });
 
+// Left and Right move five seconds, as in the player; the ring frame stands for frame 0.
+const seekStep = () => (S.info.frame_period ? Math.ceil(500000 / S.info.frame_period) : 0);
+const shownFrame = () => (S.shownNumber >= S.info.frame_count ? 0 : Math.max(0, S.shownNumber));
+
 addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.metaKey || e.altKey) return;
   const t = e.target;
@@ -434,8 +438,9 @@ addEventListener('keydown', (e) => {
     ' ': () => (S.playing ? pause() : play()),
     Enter: stepOnce,
     '.': nextMovie,
-    ArrowLeft: () => seek((S.shownNumber % S.info.frame_count) - Math.round(1 / S.period), S.playing),
-    ArrowRight: () => seek((S.shownNumber % S.info.frame_count) + Math.round(1 / S.period), S.playing),
+    ArrowLeft: () => seek(shownFrame() - seekStep(), S.playing),
+    ArrowRight: () => seek(shownFrame() + seekStep(), S.playing),
+    Home: () => seek(0, S.playing),
   };
   const act = actions[e.key];
   if (!act || (!S.info && e.key !== '.')) return;

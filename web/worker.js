@@ -36,7 +36,8 @@ function step(id, skip) {
 }
 
 function cutShort(id) {
-  fail(id, `The movie is cut short: frame ${next % info.frame_count} cannot be read.`);
+  const why = vex.UTF8ToString(vex._vexweb_last_error());
+  fail(id, `Frame ${next % info.frame_count} cannot be shown: ${why}.`);
 }
 
 async function open(id, bytes, name) {

@@ -135,15 +135,20 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
     s = await waitFor(page, `${name}: seek to ${f}`, (x) => settled(x) && x.shownSeq === f);
     await pictureIs(page, digests, `${name} seek to ${f}`);
   }
-  // Right and Left seek one second.
-  const second = Math.round(1 / (s.info.frame_period / 100000));
+  // Right and Left seek five seconds, Home goes to the start.
+  const step = Math.ceil(500000 / s.info.frame_period);
   await page.keyboard.press('ArrowRight');
-  const right = Math.min(n - 1, 1 + second);
-  s = await waitFor(page, `${name}: Right seeks a second on`, (x) => settled(x) && x.shownSeq === right);
+  const right = Math.min(n - 1, 1 + step);
+  s = await waitFor(page, `${name}: Right seeks five seconds on`, (x) => settled(x) && x.shownSeq === right);
   await pictureIs(page, digests, `${name} after Right`);
   await page.keyboard.press('ArrowLeft');
-  s = await waitFor(page, `${name}: Left seeks a second back`, (x) => settled(x) && x.shownSeq === Math.max(0, right - second));
+  s = await waitFor(page, `${name}: Left seeks five seconds back`, (x) => settled(x) && x.shownSeq === Math.max(0, right - step));
   await pictureIs(page, digests, `${name} after Left`);
+  await page.evaluate((frame) => window.vexPage.seek(frame), n - 2);
+  await waitFor(page, `${name}: seek to ${n - 2}`, (x) => settled(x) && x.shownSeq === n - 2);
+  await page.keyboard.press('Home');
+  s = await waitFor(page, `${name}: Home goes to the start`, (x) => settled(x) && x.shownSeq === 0);
+  await pictureIs(page, digests, `${name} after Home`);
 
   // Playing on through the end of the movie loops it (through the ring frame where there is one).
   await page.evaluate((frame) => window.vexPage.seek(frame, true), Math.max(0, n - 3));

@@ -135,6 +135,15 @@ for (const m of movies) {
   }
   glueCheck(`${m.name}: two passes of pictures`, shown.join('\n') === lines.join('\n'),
     `first difference at ${shown.findIndex((l, i) => l !== lines[i])}`);
+  // Late frames are decoded without being converted; the frames shown after them are still exact.
+  dec._vexweb_seek(movie, 0);
+  let skipped = true;
+  for (let i = 0; i < lines.length; ++i) {
+    const show = i % 3 === 2;
+    const number = dec._vexweb_step(movie, show ? 1 : 0);
+    if (show && `${number} ${glueDigest(movie, info.width, info.height)}` !== lines[i]) skipped = false;
+  }
+  glueCheck(`${m.name}: pictures after skipped frames`, skipped);
   // Seeking backwards and forwards in a scrambled order reaches every frame exactly.
   const order = [...Array(info.frame_count).keys()].sort((a, b) => ((a * 7919) % 13) - ((b * 7919) % 13));
   for (const f of order) {

@@ -1,7 +1,8 @@
-// The decoder as the page's worker sees it: a movie image handed over from
-// JavaScript, pictures as RGBA (what a canvas takes), each track's whole sound as
-// 16-bit samples, and seeking by frame number. Everything stays inside the image
-// the page handed over; a movie that cannot be played gives its reason as text.
+// The decoder as the page's worker sees it, over the embedder's decoder
+// (vex/decoder.h): a movie image handed over from JavaScript, pictures as RGBA
+// (what a canvas takes), each track's whole sound as 16-bit samples, and exact
+// seeking by frame number. Everything stays inside the image the page handed
+// over; a movie that cannot be played gives its reason as text.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -10,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <vex/decoder.h>
 #include <vex/vex.h>
-
-#include "audio/chunk_sound.h"
 
 namespace {
 
@@ -24,37 +24,22 @@ std::string g_error;
 struct WebMovie {
   uint8_t* image = nullptr;  // owned: malloc'ed by the page, freed on close
   size_t size = 0;
-  Vex* vex = nullptr;
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> index;  // the 8-bit picture the decoder writes into, never cleared
+  vex_decoder* dec = nullptr;
+  vex_info info{};
   std::vector<uint8_t> rgba;
-  std::vector<int16_t> sound;  // the last track read by vexweb_track_sound
+  std::vector<uint8_t> scratch;  // where frames that are not shown are decoded to
+  std::vector<int16_t> sound;    // the last track read by vexweb_track_sound
   uint32_t soundRate = 0, soundChannels = 0;
-  std::string text;            // the last JSON handed out
-  uint32_t shown = 0;          // frames decoded since the last (re)open
-  bool cutShort = false;
+  std::string text;              // the last JSON handed out
 };
 
-Vex* OpenImage(WebMovie* m, std::string* why) {
-  Vex* vex = VexOpenMemory(m->image, m->size, OPEN_MEMORY_IMAGE | OPEN_NO_LATE_SKIP, -1);
-  if (!vex) {
-    const char* reason = VexLastError();
-    *why = reason && *reason ? reason : "Couldn't open the Vexilo file";
-  }
-  return vex;
+const char* Codec(vex_codec codec) {
+  return codec == VEX_CODEC_TRANSFORM ? "transform" : codec == VEX_CODEC_DELTA ? "delta" : "raw";
 }
 
-// Points a freshly opened handle at the picture, which starts all index 0.
-void Attach(WebMovie* m) {
-  std::fill(m->index.begin(), m->index.end(), 0);
-  VexSetDecodeTarget(m->vex, 0, 0, int32_t(m->width), int32_t(m->height), m->index.data(), TARGET_8BIT);
-  m->shown = 0;
-  m->cutShort = false;
-}
-
-const char* Codec(uint32_t format) {
-  if (!(format & kAudioPacked)) return "raw";
-  return (format & kAudioTransform) ? "transform" : "delta";
+int Fail(int status) {
+  g_error = vex_strerror(status);
+  return -1;
 }
 
 }  // namespace
@@ -68,58 +53,63 @@ EMSCRIPTEN_KEEPALIVE WebMovie* vexweb_open(uint8_t* image, size_t size) {
   auto* m = new WebMovie;
   m->image = image;
   m->size = size;
-  m->vex = OpenImage(m, &g_error);
-  if (!m->vex) {
+  vex_open_options opts{};
+  opts.loop = 1;  // on through the ring frame, or back to frame 0, as the player loops
+  char reason[256] = "";
+  int status = vex_decoder_open_memory(&m->dec, image, size, &opts, reason, sizeof reason);
+  if (status == VEX_OK) status = vex_decoder_info(m->dec, &m->info);
+  if (status != VEX_OK) {
+    g_error = *reason ? reason : vex_strerror(status);
+  } else {
+    uint64_t pixels = uint64_t(m->info.width) * m->info.height;
+    if (pixels == 0 || pixels > kMaxPixels) {
+      g_error = pixels ? "picture too large" : "the picture is empty";
+      status = VEX_ERR_FORMAT;
+    } else {
+      m->rgba.assign(size_t(pixels) * 4, 255);
+      m->scratch.resize(size_t(pixels));
+    }
+  }
+  if (status != VEX_OK) {
+    vex_decoder_close(m->dec);
     std::free(image);
     delete m;
     return nullptr;
   }
-  uint64_t pixels = uint64_t(m->vex->Width) * m->vex->Height;
-  if (pixels == 0 || pixels > kMaxPixels) {
-    g_error = pixels ? "picture too large" : "the picture is empty";
-    VexClose(m->vex);
-    std::free(image);
-    delete m;
-    return nullptr;
-  }
-  m->width = m->vex->Width;
-  m->height = m->vex->Height;
-  m->index.assign(size_t(pixels), 0);
-  m->rgba.assign(size_t(pixels) * 4, 255);
-  Attach(m);
   return m;
 }
 
 EMSCRIPTEN_KEEPALIVE void vexweb_close(WebMovie* m) {
   if (!m) return;
-  VexClose(m->vex);
+  vex_decoder_close(m->dec);
   std::free(m->image);
   delete m;
 }
 
-// The movie's description, with the keys of `vex info --json` plus the row mode.
+// The movie's description, with the keys of `vex info --json` plus the row mode
+// and the file size. The size statistics are the movie handle's own; the
+// embedder's decoder does not carry them.
 EMSCRIPTEN_KEEPALIVE const char* vexweb_info_json(WebMovie* m) {
-  const Vex* v = m->vex;
-  char buf[512];
+  const vex_info& i = m->info;
+  Vex* v = VexOpenMemory(m->image, m->size, OPEN_MEMORY_IMAGE, -1);
+  char buf[640];
   std::snprintf(buf, sizeof buf,
                 "{\"magic\":\"%.4s\",\"width\":%u,\"height\":%u,\"frame_count\":%u,\"frame_rate\":%d,"
                 "\"frame_period\":%u,\"ring_frame\":%s,\"largest_frame_bytes\":%u,\"average_frame_bytes\":%u,"
-                "\"busiest_second_bytes\":%u,\"busiest_second_frame\":%u,\"rows\":\"%s\",\"size\":%zu,\"tracks\":[",
-                v->Magic, v->Width, v->Height, v->FrameCount, v->FrameRate, v->FramePeriod,
-                (v->HeaderFlags & kHeaderRingFrame) ? "true" : "false", v->LargestFrameBytes, v->AverageFrameBytes,
-                v->BusiestSecondBytes, v->BusiestSecondFrame,
-                (v->HandleFlags & HANDLE_INTERLACED) ? "interlaced" : (v->HandleFlags & HANDLE_DOUBLED) ? "doubled" : "plain",
-                m->size);
+                "\"busiest_second_bytes\":%u,\"busiest_second_frame\":%u,\"rows\":\"%s\",\"size\":%zu,"
+                "\"period_num\":%u,\"period_den\":%u,\"tracks\":[",
+                v ? v->Magic : "????", i.width, i.height, i.frame_count, v ? v->FrameRate : 0,
+                v ? v->FramePeriod : 0, i.has_ring_frame ? "true" : "false", v ? v->LargestFrameBytes : 0,
+                v ? v->AverageFrameBytes : 0, v ? v->BusiestSecondBytes : 0, v ? v->BusiestSecondFrame : 0,
+                i.row_mode == VEX_ROWS_INTERLACED ? "interlaced" : i.row_mode == VEX_ROWS_DOUBLED ? "doubled" : "plain",
+                m->size, i.period_num, i.period_den);
+  VexClose(v);
   m->text = buf;
-  bool first = true;
-  for (int t = 0; t < 7; ++t) {
-    uint32_t f = v->AudioFormat[t];
-    if (!(f & kAudioPresent)) continue;
-    std::snprintf(buf, sizeof buf, "%s{\"index\":%d,\"rate\":%u,\"channels\":%u,\"bits\":%u,\"codec\":\"%s\"}",
-                  first ? "" : ",", t, f & kAudioRateMask, (f & kAudioStereo) ? 2u : 1u,
-                  AudioFormatIs16Bit(f) ? 16u : 8u, Codec(f));
+  for (int t = 0; t < i.track_count; ++t) {
+    const vex_track_info& k = i.tracks[t];
+    std::snprintf(buf, sizeof buf, "%s{\"index\":%d,\"rate\":%u,\"channels\":%d,\"bits\":%d,\"codec\":\"%s\"}",
+                  t ? "," : "", k.index, k.rate, k.channels, k.bits, Codec(k.codec));
     m->text += buf;
-    first = false;
   }
   m->text += "]}";
   return m->text.c_str();
@@ -127,85 +117,58 @@ EMSCRIPTEN_KEEPALIVE const char* vexweb_info_json(WebMovie* m) {
 
 EMSCRIPTEN_KEEPALIVE uint8_t* vexweb_rgba(WebMovie* m) { return m->rgba.data(); }
 
-// Decodes the current frame, moves on to the next one (through the ring frame
-// or back to frame 0 after the last, as the player loops) and returns the
-// number of the frame decoded (FrameCount for the ring frame), or -1 when the
-// movie is cut short. With `convert` the RGBA picture is brought up to date;
-// without, only the decoder's state moves (for late frames and seeking).
+// Decodes the next frame (through the ring frame or back to frame 0 after the
+// last) and returns its number (frame_count for the ring frame), or -1 with
+// the reason in vexweb_last_error. With `convert` the RGBA picture is the new
+// frame; without, only the decoder moves on (late frames).
 EMSCRIPTEN_KEEPALIVE int vexweb_step(WebMovie* m, int convert) {
-  Vex* v = m->vex;
-  if (v->ReadFailed) {
-    m->cutShort = true;
-    return -1;
-  }
-  uint32_t number = v->FrameNumber;
-  VexDecodeFrame(v);
-  while (VexNextChangedRect(v, 1)) {
-  }
-  if (convert) {
-    const uint8_t* pal = v->Palette;
-    uint8_t* out = m->rgba.data();
-    for (size_t i = 0, n = m->index.size(); i < n; ++i, out += 4) {
-      const uint8_t* c = pal + 3 * m->index[i];
-      out[0] = c[0];
-      out[1] = c[1];
-      out[2] = c[2];
-    }
-  }
-  VexAdvanceFrame(v);
-  ++m->shown;
-  return int(number);
+  vex_frame frame;
+  int status = convert ? vex_decoder_next_frame(m->dec, m->rgba.data(), ptrdiff_t(m->info.width) * 4,
+                                                VEX_PIXEL_RGBA8888, &frame)
+                       : vex_decoder_next_frame(m->dec, m->scratch.data(), ptrdiff_t(m->info.width),
+                                                VEX_PIXEL_INDEX8, &frame);
+  if (status != VEX_OK) return Fail(status);
+  return int(frame.number);
 }
 
-// Reopens the movie and decodes up to `frame` (0..FrameCount-1) so that the
-// next step shows it exactly as the first pass of playback does. 0 on success.
+// The next step shows frame `frame` (0..frame_count-1) exactly as the first
+// pass of playback does. 0 on success, -1 with the reason.
 EMSCRIPTEN_KEEPALIVE int vexweb_seek(WebMovie* m, uint32_t frame) {
-  if (frame >= m->vex->FrameCount) return -1;
-  Vex* fresh = OpenImage(m, &g_error);
-  if (!fresh) return -1;
-  VexClose(m->vex);
-  m->vex = fresh;
-  Attach(m);
-  for (uint32_t i = 0; i < frame; ++i) {
-    if (vexweb_step(m, 0) < 0) return -1;
-  }
-  return 0;
+  int status = vex_decoder_seek(m->dec, frame);
+  return status == VEX_OK ? 0 : Fail(status);
 }
 
-// Decodes a track's whole sound (frames 0..FrameCount-1, as `vex audio` exports
-// it) into 16-bit samples, 8-bit tracks widened as (x - 128) << 8. Returns the
-// number of sample frames, or -1 when the track is absent or the movie cannot
-// be read; the samples are at vexweb_sound_data.
+// Decodes a track's whole sound (what `vex audio` exports) into 16-bit
+// samples at vexweb_sound_data. Returns the number of sample frames, or -1
+// when the track is absent or cannot be read at all. A track whose data ends
+// early gives what could be read.
 EMSCRIPTEN_KEEPALIVE int vexweb_track_sound(WebMovie* m, int track) {
   m->sound.clear();
   m->sound.shrink_to_fit();
-  if (track < 0 || track > 6) return -1;
-  std::string why;
-  Vex* v = OpenImage(m, &why);
-  if (!v) return -1;
-  ChunkSoundDecoder decoder;
-  if (!decoder.Init(v->AudioFormat[track])) {
-    VexClose(v);
-    return -1;
+  const vex_track_info* info = nullptr;
+  for (int t = 0; t < m->info.track_count; ++t) {
+    if (m->info.tracks[t].index == track) info = &m->info.tracks[t];
   }
-  std::vector<uint8_t> pcm;
-  for (uint32_t i = 0; i < v->FrameCount; ++i) {
-    if (i > 0) VexAdvanceFrame(v);
-    if (v->ReadFailed) break;  // what was read still plays; the pictures report the damage
-    decoder.Decode(v->AudioChunk[track], v->AudioChunkBytes[track], &pcm);
+  if (!info) return Fail(VEX_ERR_NO_TRACK);
+  // A handle of its own, so the pictures' position is left alone.
+  vex_decoder* dec = nullptr;
+  int status = vex_decoder_open_memory(&dec, m->image, m->size, nullptr, nullptr, 0);
+  if (status != VEX_OK) return Fail(status);
+  const size_t channels = size_t(info->channels);
+  constexpr size_t kChunk = 8192;
+  for (;;) {
+    size_t have = m->sound.size();
+    m->sound.resize(have + kChunk * channels);
+    size_t got = 0;
+    status = vex_decoder_read_audio(dec, track, m->sound.data() + have, kChunk, &got);
+    m->sound.resize(have + got * channels);
+    if (status != VEX_OK) break;
   }
-  VexClose(v);
-  m->soundChannels = decoder.IsStereo() ? 2 : 1;
-  m->soundRate = decoder.Rate();
-  if (decoder.Is16Bit()) {
-    m->sound.resize(pcm.size() / 2);
-    for (size_t i = 0; i < m->sound.size(); ++i) m->sound[i] = int16_t(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-  } else {
-    m->sound.resize(pcm.size());
-    for (size_t i = 0; i < pcm.size(); ++i) m->sound[i] = int16_t((int(pcm[i]) - 128) * 256);
-  }
-  m->sound.resize(m->sound.size() / m->soundChannels * m->soundChannels);
-  return int(m->sound.size() / m->soundChannels);
+  vex_decoder_close(dec);
+  if (status != VEX_END && m->sound.empty()) return Fail(status);
+  m->soundChannels = uint32_t(channels);
+  m->soundRate = info->rate;
+  return int(m->sound.size() / channels);
 }
 
 EMSCRIPTEN_KEEPALIVE int16_t* vexweb_sound_data(WebMovie* m) { return m->sound.data(); }
