@@ -156,6 +156,21 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
   await page.keyboard.press(' ');
   s = await waitFor(page, `${name}: pauses in the second pass`, (x) => !x.playing && settled(x));
   await pictureIs(page, digests, `${name} second pass`);
+  if (name === 'sound_ring') {
+    // "Save frame as PNG" saves the frame shown, at the movie's own size.
+    const downloads = path.join(work, 'downloads');
+    fs.rmSync(downloads, { recursive: true, force: true });
+    fs.mkdirSync(downloads, { recursive: true });
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.click('#export');
+    const file = path.join(downloads, `${name}-frame${String(s.shownNumber).padStart(4, '0')}.png`);
+    const end = Date.now() + 5000;
+    while (!fs.existsSync(file) && Date.now() < end) await sleep(50);
+    const png = fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0);
+    check(png.length > 24 && png.subarray(1, 4).toString() === 'PNG' && png.readUInt32BE(16) === s.info.width &&
+      png.readUInt32BE(20) === s.info.height, `${name}: the frame saved as PNG`, `${file} ${png.length} bytes`);
+  }
   if (name === 'interlaced') {
     await page.click('#interlace');
     await page.select('#scale', 'fit');
