@@ -8,7 +8,8 @@ let info = null;
 let pixelBytes = 0;
 let next = 0;        // sequence index (frames since frame 0, over loop passes) of the next step
 
-const ready = createVexModule().then((m) => { vex = m; });
+const load = () => createVexModule().then((m) => { vex = m; });
+let ready = load();
 
 function fail(id, message) {
   postMessage({ id, type: 'error', message });
@@ -86,8 +87,12 @@ onmessage = async (e) => {
     }
     if (msg.type === 'close') return closeMovie();
   } catch (err) {
-    // A fault inside the decoder must not leave the page waiting for an answer.
-    closeMovie();
+    // A fault inside the decoder must not leave the page waiting for an answer,
+    // and the next movie gets a fresh module rather than one in an unknown state.
+    movie = 0;
+    info = null;
+    vex = null;
+    ready = load();
     fail(msg.id, `The decoder stopped: ${err && err.message ? err.message : err}`);
   }
 };
