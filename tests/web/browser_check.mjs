@@ -112,6 +112,19 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
     check(s.soundPeak > 0.05, `${name}: sound is produced`, `peak ${s.soundPeak}`);
   }
   await page.screenshot({ path: path.join(shots, `${name}-playing.png`) });
+  if (m.tracks) {
+    // A stall of the page: the frames it missed are skipped, the sound goes on at its pace.
+    const before = await state(page);
+    await page.evaluate(() => { const end = performance.now() + 600; while (performance.now() < end); });
+    await sleep(250);
+    const after = await state(page);
+    check(after.framesSkipped > before.framesSkipped, `${name}: late frames are skipped after a stall`,
+      `${before.framesSkipped} -> ${after.framesSkipped}`);
+    check(after.audioTime - before.audioTime > 0.75, `${name}: the sound is not held back by a stall`,
+      `${before.audioTime} -> ${after.audioTime}`);
+    check(Math.abs(after.shownSeq * (after.info.frame_period / 100000) - after.movieTime) < 0.5,
+      `${name}: the pictures catch up with the sound`, `frame ${after.shownSeq} at ${after.movieTime} s`);
+  }
 
   // Space pauses: the picture stays and is the frame `vex framemd5` gives for it.
   await page.keyboard.press(' ');
