@@ -30,7 +30,7 @@ constexpr uint64_t kMaxPixels = 1ull << 28;
 // A stream read whole at open: no movie is larger (its frame sizes add up in
 // 32 bits), so a stream that goes on past this is no movie, and an endless one
 // (a device) must not take all memory.
-constexpr size_t kMaxStreamBytes = (size_t{1} << 32) + (size_t{64} << 20);
+constexpr uint64_t kMaxStreamBytes = (uint64_t{1} << 32) + (uint64_t{64} << 20);
 constexpr size_t kCheckpointOverhead = 64;  // the map node and the vector's own record
 
 void CopyReason(const std::string& text, char* reason, size_t size) {
@@ -239,7 +239,7 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
         return VEX_ERR_IO;
       }
       if (n == 0) break;
-      if (all.size() + static_cast<size_t>(n) > kMaxStreamBytes) {
+      if (uint64_t(all.size()) + uint64_t(n) > kMaxStreamBytes) {
         ::close(fd);
         CopyReason("Wasn't a Vexilo file", reason, reason_size);
         return VEX_ERR_FORMAT;
@@ -287,7 +287,7 @@ int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_opti
           return VEX_ERR_IO;
         }
         if (n == 0) break;
-        if (all.size() + static_cast<size_t>(n) > kMaxStreamBytes) {
+        if (uint64_t(all.size()) + uint64_t(n) > kMaxStreamBytes) {
           CopyReason("Wasn't a Vexilo file", reason, reason_size);
           return VEX_ERR_FORMAT;
         }

@@ -1,0 +1,249 @@
+// The page in headless Chromium: movies made by `vex encode` play; the canvas shows
+// exactly the pictures of `vex framemd5` at the frames checked; sound is produced and
+// drives the clock; pause, step, seek, loop and the other keys work; files open by the
+// picker and by drag and drop; damaged movies give a clear message. Screenshots go to
+// WORKDIR/screenshots for people to look at.
+// Usage: node browser_check.mjs NATIVE_VEX BUILD_WEB_DIR WORKDIR
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { makeMovies } from './make_movies.mjs';
+
+const [vex, webDir, work] = process.argv.slice(2).map((p) => p && path.resolve(p));
+if (!vex || !webDir || !work) {
+  console.error('usage: node browser_check.mjs NATIVE_VEX BUILD_WEB_DIR WORKDIR');
+  process.exit(2);
+}
+const shots = path.join(work, 'screenshots');
+const served = path.join(webDir, '_test');
+fs.rmSync(shots, { recursive: true, force: true });
+fs.mkdirSync(shots, { recursive: true });
+fs.rmSync(served, { recursive: true, force: true });
+const movies = makeMovies(vex, served);
+const byName = Object.fromEntries(movies.map((m) => [m.name, m]));
+
+let failures = 0, checks = 0;
+function check(ok, what, detail = '') {
+  ++checks;
+  if (!ok) {
+    ++failures;
+    console.log(`FAIL ${what}${detail ? `: ${detail}` : ''}`);
+  }
+  return ok;
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// `vex framemd5` digests for three passes: index = sequence number of the frame shown.
+function expectedDigests(file) {
+  return execFileSync(vex, ['framemd5', file, '--loops', '3'], { encoding: 'utf8' })
+    .trim().split('\n').map((l) => l.split(' ')[1]);
+}
+
+const server = spawn(process.execPath, [path.join(path.dirname(new URL(import.meta.url).pathname), '../../web/serve.mjs'), webDir, '18431'],
+  { stdio: ['ignore', 'pipe', 'pipe'] });
+process.on('exit', () => server.kill());
+const base = await new Promise((resolve, reject) => {
+  server.stdout.on('data', (d) => {
+    const m = /(http:\/\/[0-9.:]+\/)/.exec(String(d));
+    if (m) resolve(m[1]);
+  });
+  server.on('exit', () => reject(new Error('the server did not start')));
+});
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vex-chromium-'));
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  userDataDir: profile,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required', '--mute-audio'],
+});
+
+async function newPage(width = 1100, height = 900) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  page.on('pageerror', (e) => check(false, 'no script error on the page', e.message));
+  return page;
+}
+const state = (page) => page.evaluate(() => window.vexPage.state());
+async function waitFor(page, what, pred, ms = 10000) {
+  const end = Date.now() + ms;
+  let s;
+  while (Date.now() < end) {
+    s = await state(page);
+    if (pred(s)) return s;
+    await sleep(40);
+  }
+  check(false, what, `timed out; state ${JSON.stringify({ ...s, info: undefined })}`);
+  return s;
+}
+async function shownDigest(page) {
+  const b64 = await page.evaluate(() => window.vexPage.pictureRgb());
+  return crypto.createHash('md5').update(Buffer.from(b64, 'base64')).digest('hex');
+}
+async function pictureIs(page, digests, what) {
+  const s = await state(page);
+  const got = await shownDigest(page);
+  return check(got === digests[s.shownSeq], `${what}: picture of shown frame ${s.shownSeq} (number ${s.shownNumber})`,
+    `canvas ${got}, vex framemd5 ${digests[s.shownSeq]}`);
+}
+const settled = (s) => !s.pending;
+
+// ---- playing movies --------------------------------------------------------------------------
+for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'version2']) {
+  const m = byName[name];
+  const digests = expectedDigests(m.file);
+  const n = m.frames;
+  const page = await newPage();
+  await page.goto(`${base}?movie=_test/${name}.vxl`);
+  let s = await waitFor(page, `${name} opens and plays`, (x) => x.open && x.playing && x.shownSeq >= 0);
+  if (!check(s.info && s.info.frame_count === n, `${name}: frame count in the page`, `${s.info && s.info.frame_count}`)) continue;
+  check(s.soundTracks === m.tracks, `${name}: every track's sound`, `${s.soundTracks} of ${m.tracks}`);
+  const t0 = s.movieTime, a0 = s.audioTime;
+  await sleep(700);
+  s = await state(page);
+  check(s.movieTime > t0 + 0.3, `${name}: the clock advances while playing`, `${t0} -> ${s.movieTime}`);
+  if (m.tracks) {
+    check(s.audioClock, `${name}: the sound clock drives the pictures`);
+    check(s.audioTime > a0 + 0.3, `${name}: the sound clock advances`, `${a0} -> ${s.audioTime}`);
+    check(s.soundPeak > 0.05, `${name}: sound is produced`, `peak ${s.soundPeak}`);
+  }
+  await page.screenshot({ path: path.join(shots, `${name}-playing.png`) });
+  if (m.tracks) {
+    // A stall of the page: the frames it missed are skipped, the sound goes on at its pace.
+    const before = await state(page);
+    await page.evaluate(() => { const end = performance.now() + 600; while (performance.now() < end); });
+    await sleep(250);
+    const after = await state(page);
+    check(after.framesSkipped > before.framesSkipped, `${name}: late frames are skipped after a stall`,
+      `${before.framesSkipped} -> ${after.framesSkipped}`);
+    check(after.audioTime - before.audioTime > 0.75, `${name}: the sound is not held back by a stall`,
+      `${before.audioTime} -> ${after.audioTime}`);
+    check(Math.abs(after.shownSeq * (after.info.frame_period / 100000) - after.movieTime) < 0.5,
+      `${name}: the pictures catch up with the sound`, `frame ${after.shownSeq} at ${after.movieTime} s`);
+  }
+
+  // Space pauses: the picture stays and is the frame `vex framemd5` gives for it.
+  await page.keyboard.press(' ');
+  s = await waitFor(page, `${name}: space pauses`, (x) => !x.playing && settled(x));
+  const held = s.shownSeq;
+  await pictureIs(page, digests, `${name} paused`);
+  await sleep(300);
+  s = await state(page);
+  check(s.shownSeq === held, `${name}: nothing moves while paused`, `${held} -> ${s.shownSeq}`);
+
+  // Enter shows the next frame.
+  if (held < 3 * n - 1) {
+    await page.keyboard.press('Enter');
+    s = await waitFor(page, `${name}: Enter steps one frame`, (x) => settled(x) && x.shownSeq === held + 1);
+    await pictureIs(page, digests, `${name} after Enter`);
+  }
+
+  // Seeks to chosen frames show them as the first pass of playback does.
+  for (const f of [0, Math.floor(n / 2), n - 1, 1]) {
+    await page.evaluate((frame) => window.vexPage.seek(frame), f);
+    s = await waitFor(page, `${name}: seek to ${f}`, (x) => settled(x) && x.shownSeq === f);
+    await pictureIs(page, digests, `${name} seek to ${f}`);
+  }
+  // Right and Left seek five seconds, Home goes to the start.
+  const step = Math.ceil(500000 / s.info.frame_period);
+  await page.keyboard.press('ArrowRight');
+  const right = Math.min(n - 1, 1 + step);
+  s = await waitFor(page, `${name}: Right seeks five seconds on`, (x) => settled(x) && x.shownSeq === right);
+  await pictureIs(page, digests, `${name} after Right`);
+  await page.keyboard.press('ArrowLeft');
+  s = await waitFor(page, `${name}: Left seeks five seconds back`, (x) => settled(x) && x.shownSeq === Math.max(0, right - step));
+  await pictureIs(page, digests, `${name} after Left`);
+  await page.evaluate((frame) => window.vexPage.seek(frame), n - 2);
+  await waitFor(page, `${name}: seek to ${n - 2}`, (x) => settled(x) && x.shownSeq === n - 2);
+  await page.keyboard.press('Home');
+  s = await waitFor(page, `${name}: Home goes to the start`, (x) => settled(x) && x.shownSeq === 0);
+  await pictureIs(page, digests, `${name} after Home`);
+
+  // Playing on through the end of the movie loops it (through the ring frame where there is one).
+  await page.evaluate((frame) => window.vexPage.seek(frame, true), Math.max(0, n - 3));
+  s = await waitFor(page, `${name}: plays into the second pass`, (x) => x.shownSeq >= n + 1, 15000);
+  await page.keyboard.press(' ');
+  s = await waitFor(page, `${name}: pauses in the second pass`, (x) => !x.playing && settled(x));
+  await pictureIs(page, digests, `${name} second pass`);
+  if (name === 'sound_ring') {
+    // "Save frame as PNG" saves the frame shown, at the movie's own size.
+    const downloads = path.join(work, 'downloads');
+    fs.rmSync(downloads, { recursive: true, force: true });
+    fs.mkdirSync(downloads, { recursive: true });
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.click('#export');
+    const file = path.join(downloads, `${name}-frame${String(s.shownNumber).padStart(4, '0')}.png`);
+    const end = Date.now() + 5000;
+    while (!fs.existsSync(file) && Date.now() < end) await sleep(50);
+    const png = fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0);
+    check(png.length > 24 && png.subarray(1, 4).toString() === 'PNG' && png.readUInt32BE(16) === s.info.width &&
+      png.readUInt32BE(20) === s.info.height, `${name}: the frame saved as PNG`, `${file} ${png.length} bytes`);
+  }
+  if (name === 'interlaced') {
+    await page.click('#interlace');
+    await page.select('#scale', 'fit');
+    await page.screenshot({ path: path.join(shots, `${name}-fit-interlaced-look.png`) });
+  }
+
+  // Escape closes the movie.
+  await page.keyboard.press('Escape');
+  await waitFor(page, `${name}: Escape closes`, (x) => !x.open);
+  await page.close();
+}
+
+// ---- damaged movies and bad addresses give a message, never a blank page -------------------------
+for (const [what, url, text] of [
+  ['not a movie', '_test/not_a_movie.vxl', /Wasn't a Vexilo file/],
+  ['cut in the header', '_test/cut_header.vxl', /not_a_movie|cut_header\.vxl: /],
+  ['cut in the frames', '_test/cut_frames.vxl', /cut short/],
+  ['missing', '_test/no_such_movie.vxl', /Cannot load .*404/],
+]) {
+  const page = await newPage();
+  await page.goto(`${base}?movie=${url}`);
+  const s = await waitFor(page, `${what}: a message on the page`, (x) => x.message !== '', 15000);
+  check(text.test(s.message), `${what}: the message says why`, s.message);
+  const visible = await page.$eval('#message', (el) => el.offsetHeight > 0 && getComputedStyle(el).display !== 'none');
+  check(visible, `${what}: the message is visible`);
+  await page.screenshot({ path: path.join(shots, `broken-${what.replace(/ /g, '-')}.png`) });
+  // The page still answers: another movie opens afterwards.
+  await page.evaluate(() => window.vexPage.openUrl('_test/silent.vxl'));
+  await waitFor(page, `${what}: the page still opens a good movie`, (x) => x.open && x.shownSeq >= 0 && !x.message);
+  await page.close();
+}
+
+// ---- the file picker, drag and drop, "." for the next movie, a phone-sized screen ---------------
+{
+  const page = await newPage(375, 740);
+  await page.goto(base);
+  const input = await page.$('#file');
+  await input.uploadFile(byName.silent.file, byName.sound_ring.file);
+  let s = await waitFor(page, 'the picker opens the first movie', (x) => x.open && x.info && x.info.width === 64 && x.shownSeq >= 0);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+  check(overflow <= 0, 'the page fits a phone-sized screen', `${overflow}px too wide`);
+  await page.screenshot({ path: path.join(shots, 'phone.png'), fullPage: true });
+  await page.keyboard.press('.');
+  s = await waitFor(page, '"." goes on to the next movie', (x) => x.open && x.info && x.info.width === 96 && x.shownSeq >= 0);
+  await page.keyboard.press('.');
+  await waitFor(page, '"." after the last movie closes it', (x) => !x.open);
+
+  await page.evaluate(async (url) => {
+    const bytes = await (await fetch(url)).arrayBuffer();
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], 'dropped.vxl'));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, '_test/interlaced.vxl');
+  s = await waitFor(page, 'a dropped movie opens', (x) => x.open && x.info && x.info.rows === 'interlaced' && x.shownSeq >= 0);
+  await page.close();
+}
+
+await browser.close();
+server.kill();
+fs.rmSync(profile, { recursive: true, force: true });
+fs.rmSync(served, { recursive: true, force: true });
+console.log(`${checks - failures}/${checks} browser checks passed; screenshots in ${shots}`);
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,487 @@
+// The page: opens movies, drives the decoding worker by the sound clock, draws the
+// pictures on a canvas and plays every track's sound with Web Audio.
+const $ = (id) => document.getElementById(id);
+const canvas = $('picture');
+const ctx2d = canvas.getContext('2d', { willReadFrequently: true });
+
+const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+
+const S = {
+  gen: 0,             // bumped on every open and seek; older answers are dropped
+  pending: false,     // a step or seek is in flight
+  name: '',
+  info: null,
+  period: 1 / 15,     // seconds per frame
+  playing: false,
+  shownSeq: -1,       // sequence index of the picture shown (frames since frame 0 over loop passes)
+  shownNumber: -1,    // its frame number (frame_count for the ring frame)
+  framesShown: 0,
+  framesSkipped: 0,
+  anchorMovie: 0,     // movie time (s) at anchorNow
+  anchorNow: 0,
+  audioClock: false,  // the clock is the sound device's
+  sounds: [],         // {track, buffer}
+  sources: [],
+  soundPeak: 0,
+  playlist: [],
+  current: -1,
+  error: '',
+};
+
+// ---- sound -------------------------------------------------------------------
+let audio = null;
+let mix = null;
+let analyser = null;
+function audioContext() {
+  if (!audio) {
+    audio = new AudioContext();
+    mix = audio.createGain();
+    analyser = audio.createAnalyser();
+    analyser.fftSize = 2048;
+    mix.connect(analyser);
+    analyser.connect(audio.destination);
+  }
+  if (audio.state === 'suspended') {
+    audio.resume().then(() => {
+      // Sound could not start before the first gesture; from now on it drives the pictures.
+      if (S.playing && !S.audioClock && S.sounds.length) {
+        pause();
+        play();
+      }
+    }, () => {});
+  }
+  return audio;
+}
+// Browsers allow sound only after a gesture; any gesture unlocks it.
+for (const ev of ['pointerdown', 'keydown']) addEventListener(ev, () => audioContext(), { capture: true });
+
+const passSeconds = () => S.info.frame_count * S.period;
+
+function makeBuffer(rate, channels, samples) {
+  const ac = audioContext();
+  const frames = samples.length / channels;
+  // A looping pass lasts exactly as long as its pictures, so the buffer is padded with silence to that.
+  const length = Math.max(1, frames, Math.round(passSeconds() * rate));
+  const buffer = ac.createBuffer(channels, length, rate);
+  for (let c = 0; c < channels; ++c) {
+    const out = buffer.getChannelData(c);
+    for (let i = 0; i < frames; ++i) out[i] = samples[i * channels + c] / 32768;
+  }
+  return buffer;
+}
+
+function stopSound() {
+  for (const s of S.sources) {
+    try { s.stop(); } catch { /* already ended */ }
+    s.disconnect();
+  }
+  S.sources = [];
+}
+
+// Starts every track at movie time t; all tracks meet in one gain node, as the
+// player's streams meet at the device.
+function startSound(t) {
+  stopSound();
+  const loop = $('loop').checked;
+  const pass = passSeconds();
+  const offset = loop ? t % pass : t;
+  for (const { buffer } of S.sounds) {
+    if (!loop && offset >= buffer.duration) continue;
+    const src = audio.createBufferSource();
+    src.buffer = buffer;
+    if (loop) {
+      src.loop = true;
+      src.loopStart = 0;
+      src.loopEnd = pass;
+    }
+    src.connect(mix);
+    src.start(audio.currentTime, offset);
+    S.sources.push(src);
+  }
+}
+
+// ---- the movie clock ------------------------------------------------------------
+function now() {
+  return S.audioClock ? audio.currentTime : performance.now() / 1000;
+}
+function movieTime() {
+  return S.playing ? S.anchorMovie + Math.max(0, now() - S.anchorNow) : S.anchorMovie;
+}
+
+function play() {
+  if (!S.info || S.playing) return;
+  const n = S.info.frame_count;
+  if (!$('loop').checked && S.shownSeq >= n - 1) {
+    seek(0, true);
+    return;
+  }
+  S.playing = true;
+  S.anchorMovie = Math.max(0, S.shownSeq) * S.period;
+  S.audioClock = S.sounds.length > 0 && audio && audio.state === 'running';
+  if (S.audioClock) startSound(S.anchorMovie);
+  S.anchorNow = now();
+  updateControls();
+}
+
+function pause() {
+  if (!S.playing) return;
+  S.anchorMovie = Math.max(0, S.shownSeq) * S.period;
+  S.playing = false;
+  stopSound();
+  updateControls();
+}
+
+// ---- talking to the worker --------------------------------------------------------
+function send(msg, transfer = []) {
+  worker.postMessage({ ...msg, id: S.gen }, transfer);
+}
+
+function requestStep(skip) {
+  S.pending = true;
+  send({ type: 'step', skip });
+}
+
+function seek(frame, thenPlay = false) {
+  if (!S.info) return;
+  frame = Math.max(0, Math.min(S.info.frame_count - 1, frame));
+  const wasPlaying = S.playing || thenPlay;
+  pause();
+  S.gen++;
+  S.pending = true;
+  S.resumeAfterSeek = wasPlaying;
+  send({ type: 'seek', frame });
+}
+
+function stepOnce() {
+  if (!S.info || S.pending) return;
+  pause();
+  if (!$('loop').checked && S.shownSeq >= S.info.frame_count - 1) return;
+  requestStep(0);
+}
+
+worker.onmessage = (e) => {
+  const m = e.data;
+  if (m.id !== S.gen) return;
+  if (m.type === 'opened') {
+    S.info = m.info;
+    S.period = m.info.frame_period ? m.info.frame_period / 100000 : 1 / 15;
+    canvas.width = m.info.width;
+    canvas.height = m.info.height;
+    $('screen').hidden = false;
+    $('hint').hidden = true;
+    $('drop').classList.remove('empty');
+    showInfo();
+    // 2x where it fits, else the stage's width (a large movie on a phone).
+    if ($('scale').value === '2' && 2 * m.info.width / devicePixelRatio > $('stage').clientWidth) $('scale').value = 'fit';
+    applyScale();
+    requestStep(0);
+  } else if (m.type === 'sound') {
+    S.sounds.push({ track: m.track, buffer: makeBuffer(m.rate, m.channels, m.samples) });
+  } else if (m.type === 'sounds-done') {
+    S.soundsReady = true;
+    play();
+  } else if (m.type === 'picture') {
+    S.pending = false;
+    draw(m);
+    if (S.resumeAfterSeek) {
+      S.resumeAfterSeek = false;
+      play();
+    }
+  } else if (m.type === 'error') {
+    S.pending = false;
+    pause();
+    if (!S.info) closeMovie(false);
+    showError(m.message);
+  }
+};
+worker.onerror = (e) => showError(`The decoder could not start: ${e.message || 'unknown error'}`);
+
+function draw(m) {
+  ctx2d.putImageData(new ImageData(new Uint8ClampedArray(m.rgba), S.info.width, S.info.height), 0, 0);
+  S.shownSeq = m.seq;
+  S.shownNumber = m.number;
+  S.framesShown++;
+  if (!S.playing) S.anchorMovie = m.seq * S.period;
+  updateStatus();
+}
+
+// Each animation frame: the frame due by the clock is asked for; frames that are
+// already late are decoded but not drawn, the sound is never held back.
+function tick() {
+  requestAnimationFrame(tick);
+  if (analyser && S.sources.length) {
+    const data = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(data);
+    for (const v of data) S.soundPeak = Math.max(S.soundPeak, Math.abs(v));
+  }
+  if (!S.playing || S.pending || !S.info) return;
+  const n = S.info.frame_count;
+  let due = Math.floor(movieTime() / S.period + 1e-9);
+  if (!$('loop').checked && due >= n - 1) {
+    due = n - 1;
+    if (S.shownSeq >= n - 1) {
+      pause();
+      return;
+    }
+  }
+  if (due > S.shownSeq) {
+    const skip = due - S.shownSeq - 1;
+    S.framesSkipped += skip;
+    requestStep(skip);
+  }
+}
+requestAnimationFrame(tick);
+
+// ---- opening and closing -------------------------------------------------------------
+function resetMovie() {
+  pause();
+  stopSound();
+  S.gen++;
+  S.info = null;
+  S.sounds = [];
+  S.soundsReady = false;
+  S.shownSeq = -1;
+  S.shownNumber = -1;
+  S.framesShown = 0;
+  S.framesSkipped = 0;
+  S.pending = false;
+  S.soundPeak = 0;
+  S.resumeAfterSeek = false;
+  hideError();
+}
+
+function openBytes(bytes, name) {
+  resetMovie();
+  S.name = name;
+  document.title = `${name} – Vexilo movie player`;
+  $('status').textContent = `opening ${name}…`;
+  send({ type: 'open', bytes, name }, [bytes]);
+}
+
+async function openEntry(index) {
+  S.current = index;
+  const entry = S.playlist[index];
+  if (entry.file) {
+    openBytes(await entry.file.arrayBuffer(), entry.file.name);
+    return;
+  }
+  resetMovie();
+  $('status').textContent = `loading ${entry.url}…`;
+  try {
+    const res = await fetch(entry.url);
+    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
+    openBytes(await res.arrayBuffer(), decodeURIComponent(entry.url.split('/').pop() || entry.url));
+  } catch (err) {
+    closeMovie(false);
+    showError(`Cannot load ${entry.url}: ${err.message}`);
+  }
+}
+
+function openFiles(files) {
+  if (!files.length) return;
+  S.playlist = [...files].map((file) => ({ file }));
+  openEntry(0);
+}
+
+function closeMovie(clearMessage = true) {
+  resetMovie();
+  if (!clearMessage) return;
+  send({ type: 'close' });
+  $('screen').hidden = true;
+  $('hint').hidden = false;
+  $('drop').classList.add('empty');
+  $('info').hidden = true;
+  $('status').textContent = 'no movie';
+  document.title = 'Vexilo movie player';
+  updateControls();
+}
+
+function nextMovie() {
+  if (S.current + 1 < S.playlist.length) openEntry(S.current + 1);
+  else closeMovie();
+}
+
+// ---- what the page shows -----------------------------------------------------------
+function showError(text) {
+  S.error = text;
+  if (!S.info) $('status').textContent = 'no movie';
+  $('message').textContent = text;
+  $('message').hidden = false;
+  updateControls();
+}
+function hideError() {
+  S.error = '';
+  $('message').hidden = true;
+}
+
+function fmtTime(s) {
+  const m = Math.floor(s / 60);
+  return `${m}:${(s - m * 60).toFixed(2).padStart(5, '0')}`;
+}
+
+function updateStatus() {
+  if (!S.info) return;
+  const n = S.info.frame_count;
+  const label = S.shownNumber === n ? 'ring frame' : `frame ${S.shownNumber + 1} / ${n}`;
+  $('status').textContent = `${label} · ${fmtTime((S.shownSeq % n) * S.period)}`;
+  const seekBar = $('seek');
+  seekBar.max = String(n - 1);
+  if (document.activeElement !== seekBar) seekBar.value = String(S.shownNumber % n);
+}
+
+function updateControls() {
+  const open = !!S.info;
+  for (const id of ['play', 'step', 'close', 'seek', 'export']) $(id).disabled = !open;
+  $('play').textContent = S.playing ? 'Pause' : 'Play';
+}
+
+function showInfo() {
+  const i = S.info;
+  const rate = i.frame_period ? `${(100000 / i.frame_period).toFixed(3)} frames/s (${(i.frame_period / 100).toFixed(2)} ms per frame)` : 'untimed (shown at 15 frames/s)';
+  const tracks = i.tracks.length
+    ? i.tracks.map((t) => `track ${t.index}: ${t.rate} Hz, ${t.channels === 2 ? 'stereo' : 'mono'}, ${t.bits}-bit, ${t.codec}`).join('\n')
+    : 'none';
+  const facts = [
+    ['File', `${S.name} (${i.size.toLocaleString()} bytes, ${i.magic})`],
+    ['Picture', `${i.width} × ${i.height}${i.rows === 'plain' ? '' : ` (${i.rows} rows)`}`],
+    ['Frames', `${i.frame_count}${i.ring_frame ? ' + ring frame' : ''}, ${fmtTime(i.frame_count * S.period)}`],
+    ['Rate', rate],
+    ['Sound', tracks],
+    ['Busiest second', `${i.busiest_second_bytes.toLocaleString()} bytes from frame ${i.busiest_second_frame}`],
+    ['Largest frame', `${i.largest_frame_bytes.toLocaleString()} bytes (average ${i.average_frame_bytes.toLocaleString()})`],
+  ];
+  const dl = $('facts');
+  dl.replaceChildren();
+  for (const [k, v] of facts) {
+    const dt = document.createElement('dt');
+    dt.textContent = k;
+    const dd = document.createElement('dd');
+    dd.textContent = v;
+    dd.style.whiteSpace = 'pre-line';
+    dl.append(dt, dd);
+  }
+  $('info').hidden = false;
+  updateControls();
+}
+
+function applyScale() {
+  if (!S.info) return;
+  const choice = $('scale').value;
+  const w = S.info.width, h = S.info.height;
+  let k;
+  if (choice === 'fit') {
+    const box = $('stage').clientWidth;
+    const tall = Math.max(160, innerHeight - 220);
+    k = Math.min(box / w, tall / h);
+    if (k >= 1) k = Math.floor(k * devicePixelRatio) / devicePixelRatio;  // whole device pixels where it fits
+  } else {
+    k = Number(choice) / devicePixelRatio;
+  }
+  canvas.style.width = `${w * k}px`;
+  canvas.style.height = `${h * k}px`;
+  const lines = $('scanlines');
+  lines.hidden = !$('interlace').checked;
+  lines.style.backgroundSize = `100% ${(h * k) / h}px`;
+}
+
+function exportPng() {
+  if (!S.info) return;
+  const base = S.name.replace(/\.[^.]*$/, '') || 'movie';
+  canvas.toBlob((blob) => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = `${base}-frame${String(S.shownNumber).padStart(4, '0')}.png`;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 5000);
+  }, 'image/png');
+}
+
+// ---- input ---------------------------------------------------------------------------
+$('file').addEventListener('change', (e) => openFiles(e.target.files));
+$('play').addEventListener('click', () => (S.playing ? pause() : play()));
+$('step').addEventListener('click', stepOnce);
+$('close').addEventListener('click', () => closeMovie());
+$('export').addEventListener('click', exportPng);
+$('seek').addEventListener('input', (e) => seek(Number(e.target.value), S.playing));
+$('scale').addEventListener('change', applyScale);
+$('interlace').addEventListener('change', applyScale);
+$('loop').addEventListener('change', () => {
+  if (S.playing) {
+    pause();
+    play();
+  }
+});
+addEventListener('resize', applyScale);
+
+const drop = $('drop');
+addEventListener('dragover', (e) => {
+  e.preventDefault();
+  drop.classList.add('over');
+});
+addEventListener('dragleave', () => drop.classList.remove('over'));
+addEventListener('drop', (e) => {
+  e.preventDefault();
+  drop.classList.remove('over');
+  openFiles(e.dataTransfer.files);
+});
+
+// Left and Right move five seconds, as in the player; the ring frame stands for frame 0.
+const seekStep = () => (S.info.frame_period ? Math.ceil(500000 / S.info.frame_period) : 0);
+const shownFrame = () => (S.shownNumber >= S.info.frame_count ? 0 : Math.max(0, S.shownNumber));
+
+addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  const t = e.target;
+  if (t instanceof HTMLSelectElement || (t instanceof HTMLInputElement && t.type !== 'checkbox' && t.type !== 'range')) return;
+  const actions = {
+    Escape: () => closeMovie(),
+    ' ': () => (S.playing ? pause() : play()),
+    Enter: stepOnce,
+    '.': nextMovie,
+    ArrowLeft: () => seek(shownFrame() - seekStep(), S.playing),
+    ArrowRight: () => seek(shownFrame() + seekStep(), S.playing),
+    Home: () => seek(0, S.playing),
+  };
+  const act = actions[e.key];
+  if (!act || (!S.info && e.key !== '.')) return;
+  e.preventDefault();
+  if (t instanceof HTMLElement && t !== document.body) t.blur();  // a focused button must not act on it too
+  act();
+});
+
+// ---- start ------------------------------------------------------------------------------
+const fromUrl = new URLSearchParams(location.search).get('movie');
+if (fromUrl) {
+  S.playlist = [{ url: fromUrl }];
+  openEntry(0);
+}
+
+// For checks and for curious people at the console.
+window.vexPage = {
+  state: () => ({
+    open: !!S.info, info: S.info, playing: S.playing, shownSeq: S.shownSeq, shownNumber: S.shownNumber,
+    framesShown: S.framesShown, framesSkipped: S.framesSkipped, pending: S.pending, error: S.error,
+    message: $('message').hidden ? '' : $('message').textContent, movieTime: movieTime(),
+    audioClock: S.audioClock, audioState: audio ? audio.state : 'none', audioTime: audio ? audio.currentTime : 0,
+    soundTracks: S.sounds.length, soundsReady: !!S.soundsReady, sourcesPlaying: S.sources.length, soundPeak: S.soundPeak,
+  }),
+  // The shown picture at 1x as RGB24, rows top-down, base64 (what `vex framemd5` hashes).
+  pictureRgb: () => {
+    const d = ctx2d.getImageData(0, 0, canvas.width, canvas.height).data;
+    const rgb = new Uint8Array((d.length / 4) * 3);
+    for (let i = 0, o = 0; i < d.length; i += 4) {
+      rgb[o++] = d[i];
+      rgb[o++] = d[i + 1];
+      rgb[o++] = d[i + 2];
+    }
+    let s = '';
+    for (let i = 0; i < rgb.length; i += 0x8000) s += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
+    return btoa(s);
+  },
+  seek,
+  openUrl: (url) => {
+    S.playlist = [{ url }];
+    return openEntry(0);
+  },
+};
+updateControls();
