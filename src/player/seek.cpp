@@ -55,7 +55,7 @@ bool PlayerSeeker::Open() {
     if (vex_decoder_open_io(&decoder_, &io, nullptr, nullptr, 0) != VEX_OK) return false;
   } else {
     // The player found the file by its own rules; the decoder takes the name it found.
-    const std::string path = FileResolveName(name_.c_str());
+    const std::string path = FileResolveName(name_.c_str(), /*lenient=*/true);
     if (path.empty() || vex_decoder_open_file(&decoder_, path.c_str(), nullptr, nullptr, 0) != VEX_OK) return false;
   }
   failed_ = false;

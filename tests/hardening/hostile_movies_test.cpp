@@ -6,6 +6,7 @@
 // exact-size memory image with all sound tracks open, into 8-bit and 16-bit
 // targets in every row mode, so that the sanitizer build sees any stray read.
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,17 @@ TEST_P(HostileMovies, ClearErrorOrCleanStop) {
       EXPECT_EQ(info.status, 0) << Describe(info);
       EXPECT_EQ(md5.status, 0) << Describe(md5);
       EXPECT_EQ(md5.OutLines(), c.frames) << Describe(md5);
-      EXPECT_EQ(md5.err, "");
+      if (c.damage == 0) {
+        EXPECT_EQ(md5.err, "");
+      } else {
+        // Damage is told, a line per damaged frame, and nothing else.
+        std::istringstream lines(md5.err);
+        std::string line;
+        while (std::getline(lines, line)) {
+          EXPECT_EQ(line.rfind(prefix + "warning: frame ", 0), 0u) << line;
+          EXPECT_NE(line.find(" is damaged"), std::string::npos) << line;
+        }
+      }
       break;
     case Want::kCutShort:
       EXPECT_EQ(info.status, 0) << Describe(info);

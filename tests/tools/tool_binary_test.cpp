@@ -197,7 +197,7 @@ TEST(ToolCommandLine, ReadmeListsEveryCommand) {
     ++commands;
     EXPECT_NE(readme.find("vex " + name), std::string::npos) << "README does not mention vex " << name;
   }
-  EXPECT_EQ(commands, 7);
+  EXPECT_EQ(commands, 8);
 }
 
 // ---- outputs ---------------------------------------------------------------------------

@@ -136,12 +136,14 @@ int CmdEncode(int argc, char** argv) {
   CLI::Option* double_option = app.add_flag("--double", doubled, "half-height pictures shown line-doubled");
   CLI::Option* audio_option =
       app.add_option("--audio", audio_paths, "a sound track; up to seven")
+          ->allow_extra_args(false)  // one file each time, so pictures may follow
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   CLI::Option* codec_option =
       app.add_option("--audio-codec", codec_names,
                      "raw, delta or transform: the codec of the --audio options that follow (a last one with none "
                      "following sets the tracks before it that had none; default delta)")
           ->check(CLI::IsMember({"raw", "delta", "transform"}))
+          ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("pictures", pictures, "the pictures, one per frame (PNG)")->required();
   int status = 0;
