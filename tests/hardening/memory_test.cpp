@@ -145,6 +145,12 @@ TEST_P(HostileMemory, StaysUnder100MB) {
   const std::string path = file.path();
   const long kb = PeakKbOfChild([&] { return c.run(movie, path); });
   ASSERT_GE(kb, 0) << "the child failed";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory and its quarantine of freed blocks outweigh
+  // what is measured here; the plain build holds the limit, this one still
+  // runs every hostile path for stray reads.
+  GTEST_SKIP() << kb << " KiB under the address sanitizer; the limit is checked in the plain build";
+#endif
   EXPECT_LT(kb, kLimitKb) << kb << " KiB";
 }
 
