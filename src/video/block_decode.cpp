@@ -150,21 +150,16 @@ struct RunTree {
   // through the two table levels: 13 + 8), so the bits a lookup may need
   // are there and Peek need not test. A walk past the tables tops up again
   // when it ends, which keeps that promise for the value after it.
-  //
-  // Slot leaves are a large share of the values (a picture repeats its
-  // recent colours) and follow the picture, so they are resolved by selects
-  // on the entry's slot code rather than by a branch; only codes longer than
-  // the first table leave the straight path.
   template <unsigned kBits, bool kTopped = false>
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
     uint32_t look = lookup[kTopped ? br.PeekTopped(kBits) : br.Peek(kBits)];
-    if (__builtin_expect(look & (kLookupLong | kLookupBranch), 0)) look = Long<kBits, kTopped>(br, look);
-    br.Skip(look & kLookupBitsMask);
-    uint32_t e = nodes[look >> kLookupNodeShift];
-    const uint32_t s = look & (3u << kLookupSlotShift);
-    e = s == 1u << kLookupSlotShift ? r0 : e;
-    e = s == 2u << kLookupSlotShift ? r1 : e;
-    e = s == 3u << kLookupSlotShift ? r2 : e;
+    uint32_t e;
+    if (__builtin_expect(look & kLookupSlow, 0)) {
+      e = Slow<kBits, kTopped>(br, look);
+    } else {
+      br.Skip(look & kLookupBitsMask);
+      e = nodes[look >> kLookupNodeShift];
+    }
     // Whether the value is new follows the picture: a select, not a branch.
     const bool fresh = e != r0;
     r2 = fresh ? r1 : r2;
@@ -173,28 +168,27 @@ struct RunTree {
     return e >> 16;
   }
 
-  // Codes past the first table: the entry of the second table, or of the
-  // leaf a walk past both reaches (its bits already consumed).
+  // Codes past the first table, and slot leaves.
   template <unsigned kBits, bool kTopped>
-  uint32_t Long(BitReader& br, uint32_t look) {
+  VEX_ALWAYS_INLINE uint32_t Slow(BitReader& br, uint32_t look) {
     if (look & kLookupLong) {
       br.Skip(kBits);
       const uint32_t k = look & kLookupBitsMask;
       look = longTable[(look >> kLookupNodeShift) + (kTopped ? br.PeekTopped(k) : br.Peek(k))];
     }
+    br.Skip(look & kLookupBitsMask);
+    uint32_t i = look >> kLookupNodeShift;
+    uint32_t e = nodes[i];
+    uint32_t s = look >> kLookupSlotShift & 3;
     if (look & kLookupBranch) {
-      br.Skip(look & kLookupBitsMask);
-      uint32_t i = look >> kLookupNodeShift;
-      uint32_t e = nodes[i];
       do {
         i += br.ReadBit() ? (e >> 16) * 2 : 1;
         e = nodes[i];
       } while ((e & 0xFFFF) == marker);
-      const uint32_t s = i == slot[0] ? 1 : i == slot[1] ? 2 : i == slot[2] ? 3 : 0;
+      s = i == slot[0] ? 1 : i == slot[1] ? 2 : i == slot[2] ? 3 : 0;
       if (kTopped) br.TopUp();
-      look = i << kLookupNodeShift | s << kLookupSlotShift;
     }
-    return look;
+    return s == 0 ? e : s == 1 ? r0 : s == 2 ? r1 : r2;
   }
 };
 
