@@ -91,9 +91,13 @@ void InverseFftw(benchmark::State& state) {
 BENCHMARK(InverseFftw);
 #endif
 
-void DeltaDecodeLayout(benchmark::State& state, bool stereo, bool wide) {
+// Delta sound in one chunk of `seconds`: 0.5 s, or a 15 fps movie's chunk of
+// a fifteenth of a second, where building the lookup tables weighs more.
+// The plain variants walk the trees a bit at a time, the reference path.
+void DeltaDecodeLayout(benchmark::State& state, bool stereo, bool wide, bool plain = false,
+                       double seconds = 0.5) {
   const int fs = vexw::SampleFrameBytes(stereo, wide);
-  std::vector<int16_t> music = Music(22050, 2, 0.5);
+  std::vector<int16_t> music = Music(22050, 2, seconds);
   std::vector<uint8_t> pcm(reinterpret_cast<const uint8_t*>(music.data()),
                            reinterpret_cast<const uint8_t*>(music.data()) + music.size() * 2);
   pcm.resize(pcm.size() / size_t(fs) * size_t(fs));
@@ -103,9 +107,10 @@ void DeltaDecodeLayout(benchmark::State& state, bool stereo, bool wide) {
   vexw::DeltaEncode(pcm, stereo, wide, &packed);
   alignas(4) static uint8_t area[kDeltaTreeAreaBytes];
   std::vector<uint8_t> ring(pcm.size() + 4096);
+  auto decode = plain ? DeltaDecodePlain : DeltaDecode;
   for (auto _ : state) {
-    DeltaDecode(packed.data(), packed.size(), uint32_t(pcm.size()), area, ring.data(),
-                ring.data() + ring.size(), ring.data());
+    decode(packed.data(), packed.size(), uint32_t(pcm.size()), area, ring.data(), ring.data() + ring.size(),
+           ring.data());
     benchmark::DoNotOptimize(ring.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pcm.size()));
@@ -114,5 +119,9 @@ BENCHMARK_CAPTURE(DeltaDecodeLayout, mono8, false, false);
 BENCHMARK_CAPTURE(DeltaDecodeLayout, mono16, false, true);
 BENCHMARK_CAPTURE(DeltaDecodeLayout, stereo8, true, false);
 BENCHMARK_CAPTURE(DeltaDecodeLayout, stereo16, true, true);
+BENCHMARK_CAPTURE(DeltaDecodeLayout, mono8_plain, false, false, true);
+BENCHMARK_CAPTURE(DeltaDecodeLayout, stereo16_plain, true, true, true);
+BENCHMARK_CAPTURE(DeltaDecodeLayout, stereo16_15fps_chunk, true, true, false, 1.0 / 15);
+BENCHMARK_CAPTURE(DeltaDecodeLayout, stereo16_15fps_chunk_plain, true, true, true, 1.0 / 15);
 
 }  // namespace

@@ -16,3 +16,8 @@ constexpr uint32_t kDeltaTreeAreaBytes = 8192;
 // out); the caller decides what the rest of the n bytes hold.
 uint32_t DeltaDecode(const uint8_t* packed, size_t packedBytes, uint32_t n, uint8_t* treeArea,
                      uint8_t* ringStart, uint8_t* ringEnd, uint8_t* writePos);
+
+// The same decode walking each tree a bit at a time instead of through lookup
+// tables: the reference the fast path is tested against.
+uint32_t DeltaDecodePlain(const uint8_t* packed, size_t packedBytes, uint32_t n, uint8_t* treeArea,
+                          uint8_t* ringStart, uint8_t* ringEnd, uint8_t* writePos);

@@ -196,3 +196,74 @@ TEST(DeltaDecode, RoundTripsTheWritersChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both decoders on one chunk: the same count and the same ring, byte for byte.
+void ExpectTablesMatchPlain(const std::vector<uint8_t>& packed, uint32_t n, size_t ringSize, size_t at) {
+  Area a, b;
+  std::vector<uint8_t> fast(ringSize, 0xAA), plain(ringSize, 0xAA);
+  uint32_t got = DeltaDecode(packed.data(), packed.size(), n, a.bytes, fast.data(), fast.data() + ringSize,
+                             fast.data() + at);
+  uint32_t want = DeltaDecodePlain(packed.data(), packed.size(), n, b.bytes, plain.data(),
+                                   plain.data() + ringSize, plain.data() + at);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(fast, plain);
+}
+
+}  // namespace
+
+// The lookup tables against the bit-by-bit walk, on sound whose differences
+// give short codes (a gentle walk), long codes past the table (a spread where
+// some differences are far rarer than others, so the trees get deep), and
+// every byte value (noise); all layouts, wrapping in the ring.
+TEST(DeltaDecode, TablesMatchThePlainWalk) {
+  std::mt19937 rng(11);
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int layout = 0; layout < 4; ++layout) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " layout " << layout);
+      const bool stereo = layout & 2, wide = layout & 1;
+      const int fs = vexw::SampleFrameBytes(stereo, wide);
+      std::vector<uint8_t> pcm(size_t(fs) * 3000);
+      uint8_t prev = 0;
+      for (auto& b : pcm) {
+        int step = kind == 0 ? int(rng() % 7) - 3
+                 : kind == 1 ? int(std::geometric_distribution<int>(0.35)(rng)) * (rng() % 2 ? 1 : -1)
+                             : int(rng());
+        b = uint8_t(prev + step);
+        prev = b;
+      }
+      std::vector<uint8_t> packed;
+      ASSERT_TRUE(vexw::DeltaEncode(pcm, stereo, wide, &packed));
+      ExpectTablesMatchPlain(packed, uint32_t(pcm.size()), pcm.size() + 64, 64 - fs * 3 - 1);
+      // Cut short: both stop at the same sample frame.
+      for (size_t cut : {packed.size() / 2, packed.size() - 1}) {
+        std::vector<uint8_t> shorter(packed.begin(), packed.begin() + cut);
+        ExpectTablesMatchPlain(shorter, uint32_t(pcm.size()), pcm.size() + 64, 5);
+      }
+    }
+  }
+}
+
+// Random and mutated chunks: whatever the bits, the two decoders agree and
+// stay inside their buffers (the ASan build checks the latter).
+TEST(DeltaDecode, TablesMatchThePlainWalkOnHostileChunks) {
+  std::mt19937 rng(12);
+  std::vector<uint8_t> pcm(4000);
+  for (auto& b : pcm) b = uint8_t(rng() % 5 * (rng() % 9));
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(vexw::DeltaEncode(pcm, true, true, &good));
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> packed;
+    if (round % 2) {
+      packed.resize(rng() % 400);
+      for (auto& b : packed) b = uint8_t(rng());
+      if (!packed.empty()) packed[0] |= 1;  // says it holds sound
+    } else {
+      packed = good;
+      for (int flips = 0; flips < 1 + int(rng() % 8); ++flips) packed[rng() % packed.size()] ^= uint8_t(1u << (rng() % 8));
+      packed.resize(packed.size() - rng() % 64);
+    }
+    ExpectTablesMatchPlain(packed, 1 + rng() % 4096, 97, rng() % 97);
+  }
+}

@@ -4,8 +4,10 @@
 #include <random>
 
 #include "container/decode_target.h"
+#include "realistic_movie.h"
 #include "test_bits.h"
 #include "video/huffman.h"
+#include "video/video_decode.h"
 
 namespace {
 
@@ -497,6 +499,61 @@ TEST(BlockDecode, SpecialisedWritersMatchThePlainDecoder) {
     }
     ASSERT_EQ(s.buffer, want) << "round " << round << " " << width << "x" << height << " mode " << rowMode
                               << " format " << format << " bottom-up " << bottomUp;
+  }
+}
+
+// A movie with the statistics of real footage (panning textured background,
+// sprites, a caption, a cross-fade), coded by our writer from pictures: every
+// frame, decoded into 8-bit and 5-6-5 targets one after the other, equals the
+// plain decoder's and the picture it was made from. Random trees rarely give
+// the fast path's mix of slot hits, long codes and runs that real frames do.
+TEST(BlockDecode, RealisticMovieMatchesThePlainDecoderAndItsPictures) {
+  vexbench::RealisticMovie movie;
+  std::string error;
+  ASSERT_TRUE(vexbench::MakeRealisticMovie(160, 120, 6, &movie, &error)) << error;
+  const uint32_t w = movie.width, h = movie.height;
+  for (uint32_t format : {uint32_t{TARGET_8BIT}, uint32_t{TARGET_565}}) {
+    SCOPED_TRACE(format);
+    TestMovie tm("VXL2", w, h);
+    Vex* vex = tm.vex.get();
+    for (int k = 0; k < 4; ++k) vex->TreeTableSize[k] = movie.trees.table_size[k];
+    std::vector<uint8_t> block = movie.trees.bytes;
+    block.resize(block.size() + 8, 0);
+    ASSERT_TRUE(BuildAllWordTrees(vex, block.data(), static_cast<uint32_t>(movie.trees.bytes.size())));
+    std::memcpy(vex->Palette, movie.pictures[0].palette.data(), 768);
+    vex->PaletteSeen = 1;
+    const int bpp = format == TARGET_8BIT ? 1 : 2;
+    std::vector<uint8_t> buffer(size_t(w) * h * bpp, 0);
+    VexSetDecodeTarget(vex, 0, 0, static_cast<int32_t>(w) * bpp, static_cast<int32_t>(h), buffer.data(), format);
+    ASSERT_NE(vex->Target, nullptr);
+    std::vector<int> plainPicture(size_t(w) * h, -1);
+    for (size_t f = 0; f < movie.pictures.size(); ++f) {
+      std::vector<uint8_t> data = movie.encoded.frames[f];
+      vex->VideoData = data.data();
+      vex->VideoBytes = static_cast<uint32_t>(data.size());
+      EXPECT_TRUE(DecodeFrameVideo(vex)) << "frame " << f;
+      data.resize(data.size() + 8, 0);
+      PlainDecoder plain;
+      plain.map.assign(vex->Target->MapBytes, 0);
+      plain.Run(vex->Trees, false, w, h, data);
+      for (size_t i = 0; i < plainPicture.size(); ++i)
+        if (plain.picture[i] >= 0) plainPicture[i] = plain.picture[i];
+      size_t wrong = 0, unlike = 0;
+      for (size_t i = 0; i < plainPicture.size(); ++i) {
+        const int index = plainPicture[i];
+        unlike += index != movie.pictures[f].pixels[i];
+        uint32_t got = buffer[i * bpp];
+        uint32_t want = static_cast<uint32_t>(index);
+        if (bpp == 2) {
+          got |= uint32_t{buffer[i * 2 + 1]} << 8;
+          const uint8_t* c = &vex->Palette[3 * (index & 255)];
+          want = (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3;
+        }
+        wrong += got != want;
+      }
+      EXPECT_EQ(wrong, 0u) << "frame " << f;
+      EXPECT_EQ(unlike, 0u) << "frame " << f;
+    }
   }
 }
 
