@@ -365,7 +365,7 @@ bool PlatformVideoInit() {
   // that "plays" invisibly and reports success is worse than saying it cannot
   // show anything. Such a driver is only taken when asked for by name.
   const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-  bool offScreen = driver == "dummy" || driver == "offscreen" || driver == "evdev";
+  bool offScreen = driver == "dummy" || driver == "offscreen";
   if (offScreen && !(asked && *asked)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     g_videoFailed = true;
