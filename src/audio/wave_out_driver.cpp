@@ -53,8 +53,12 @@ void LetDeviceFinish(AudioTrack* tr, bool playOut) {
 void CloseDevice(AudioTrack* tr) {
   WaveTrackState& w = tr->Wave;
   if (!w.Device) return;
+  // The next device of the track counts on from what has been reported.
   uint32_t played = 0, taken = 0;
-  if (DevicePlayed(w, &played, &taken)) w.DeviceBase += played;
+  if (DevicePlayed(w, &played, &taken)) {
+    if (w.DeviceBase + played > w.HighestPosition) w.HighestPosition = w.DeviceBase + played;
+    w.DeviceBase = w.HighestPosition;
+  }
   w.Device->Reset();
   // Reset hands every written buffer back; a device that loses one must not
   // hold the player here for ever.
