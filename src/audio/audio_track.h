@@ -24,6 +24,8 @@ struct WaveTrackState {
   uint32_t BatchDuration;
   uint32_t BatchBytes;
   uint32_t HighestPosition;  // positions are never reported going back
+  uint32_t DeviceBase;       // bytes played on devices since closed (suspend, resume)
+  uint32_t DeviceCounts;     // the device reports what it has played
 };
 
 // Fields of the looping-buffer (direct-sound) driver.

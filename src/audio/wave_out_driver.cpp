@@ -1,6 +1,9 @@
 // The queued-buffer driver: two device buffers of a quarter second per track,
-// written from the ring whenever the device has finished one, and a play
-// position estimated from the millisecond clock.
+// written from the ring whenever the device has finished one. The play
+// position is what the device says it has played; a device that cannot say
+// gets an estimate from the millisecond clock. A device that runs slower
+// than its nominal rate would otherwise fall behind the estimate, the picture
+// run ahead of the sound, and the end of a movie come before its last sound.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,9 +20,45 @@ AudioTrack* g_waveList = nullptr;  // newest first
 constexpr uint32_t kHeaderBytes = 32;
 constexpr uint32_t kNoDeviceError = 2;  // no such device
 
+// What the device has played so far, on top of what earlier devices of the
+// track played; false where it cannot tell.
+bool DevicePlayed(WaveTrackState& w, uint32_t* played, uint32_t* taken) {
+  if (!w.Device || !w.Device->Progress(played, taken)) return false;
+  w.DeviceCounts = 1;
+  return true;
+}
+
+// Lets the device finish what it has taken from our buffers, so that closing
+// it does not cut off sound that is already on its way out. With playOut,
+// the buffers still waiting are played as well (the end of a movie, when the
+// ring has nothing more for them). Bounded by the time the sound lasts.
+void LetDeviceFinish(AudioTrack* tr, bool playOut) {
+  WaveTrackState& w = tr->Wave;
+  uint32_t played = 0, taken = 0;
+  if (!w.Device || !tr->BytesPerSecond || !DevicePlayed(w, &played, &taken)) return;
+  uint64_t pending = taken - played;
+  for (WaveHeader* h : {w.FirstHeader, w.SecondHeader})
+    if (playOut && !h->Done.load(std::memory_order_acquire)) pending += h->Length - h->DeviceOffset;
+  const uint32_t limit = uint32_t(pending * 1000 / tr->BytesPerSecond) + 100;
+  const uint32_t start = ClockMs();
+  while (ClockMs() - start < limit) {
+    if (!DevicePlayed(w, &played, &taken)) return;
+    const bool buffersDone = !playOut || (w.FirstHeader->Done.load(std::memory_order_acquire) &&
+                                          w.SecondHeader->Done.load(std::memory_order_acquire));
+    if (buffersDone && played >= taken) return;
+    SleepMs(2);
+  }
+}
+
 void CloseDevice(AudioTrack* tr) {
   WaveTrackState& w = tr->Wave;
   if (!w.Device) return;
+  // The next device of the track counts on from what has been reported.
+  uint32_t played = 0, taken = 0;
+  if (DevicePlayed(w, &played, &taken)) {
+    if (w.DeviceBase + played > w.HighestPosition) w.HighestPosition = w.DeviceBase + played;
+    w.DeviceBase = w.HighestPosition;
+  }
   w.Device->Reset();
   // Reset hands every written buffer back; a device that loses one must not
   // hold the player here for ever.
@@ -129,6 +168,12 @@ uint32_t WavePosition(AudioTrack* tr) {
   std::lock_guard<std::recursive_mutex> lock(SoundLock());
   WaveService();
   WaveTrackState& w = tr->Wave;
+  uint32_t played = 0, taken = 0;
+  if (DevicePlayed(w, &played, &taken)) {
+    if (w.DeviceBase + played > w.HighestPosition) w.HighestPosition = w.DeviceBase + played;
+    return w.HighestPosition;
+  }
+  if (w.DeviceCounts) return w.HighestPosition;  // suspended: nothing plays
   if (w.BatchStart == 0) return w.HighestPosition;
   const uint32_t e = ClockMs() - w.BatchStart;
   uint32_t p;
@@ -148,6 +193,7 @@ void WaveStop(AudioTrack* tr) {
   if (w.Device) w.Device->Reset();
   w.BatchBytes = w.BatchDuration = w.BatchStart = w.PlayedBase = 0;
   w.HighestPosition = 0;
+  w.DeviceBase = 0;
 }
 
 void WaveSuspend(AudioTrack* tr) {
@@ -165,6 +211,9 @@ bool WaveResume(AudioTrack* tr) {
 void WaveClose(AudioTrack* tr) {
   std::lock_guard<std::recursive_mutex> lock(SoundLock());
   if (!g_waveList) return;
+  // A track closed with nothing left in its ring is at its end: its last
+  // buffers are the movie's last sound and are heard before the device goes.
+  LetDeviceFinish(tr, tr->QueuedBytes.load(std::memory_order_acquire) <= 3);
   CloseDevice(tr);
   std::free(tr->Wave.HeaderBlock);
   tr->Wave.HeaderBlock = nullptr;

@@ -38,6 +38,14 @@ class QueuedAudioOutput {
   virtual void Write(WaveHeader* header) = 0;
   // Drops everything queued at once: every written header comes back done.
   virtual void Reset() = 0;
+  // Since the output was opened or last reset: *taken is the bytes of written
+  // buffers the device has taken to play, *played how much of that has been
+  // heard by now. False where the device cannot tell.
+  virtual bool Progress(uint32_t* played, uint32_t* taken) {
+    (void)played;
+    (void)taken;
+    return false;
+  }
 };
 
 class LoopingAudioOutput {

@@ -45,9 +45,23 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
     MarkAllDone();
   }
   bool Open(const AudioPcmFormat& format) {
+    bytesPerSecond_ = format.Rate * format.Channels * (format.Bits / 8);
     device_ = OpenDevice(format, &SdlQueuedOutput::Callback, this);
     if (!device_) return false;
     SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+  // The bytes of each callback are heard from the moment it returns, at the
+  // nominal rate: the count follows the device's own pace, however far that
+  // is from the nominal one, and never runs past what it has taken.
+  bool Progress(uint32_t* played, uint32_t* taken) override {
+    if (!bytesPerSecond_) return false;
+    SDL_LockAudioDevice(device_);
+    const uint32_t elapsed = SDL_GetTicks() - lastFill_;
+    const uint64_t heard = uint64_t(elapsed) * bytesPerSecond_ / 1000;
+    *played = takenBefore_ + uint32_t(heard < lastTaken_ ? heard : lastTaken_);
+    *taken = takenBefore_ + lastTaken_;
+    SDL_UnlockAudioDevice(device_);
     return true;
   }
   void Write(WaveHeader* header) override {
@@ -64,6 +78,7 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
   void Reset() override {
     SDL_LockAudioDevice(device_);
     MarkAllDone();
+    takenBefore_ = lastTaken_ = 0;
     SDL_UnlockAudioDevice(device_);
   }
 
@@ -72,6 +87,9 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
     static_cast<SdlQueuedOutput*>(user)->Fill(stream, static_cast<uint32_t>(len));
   }
   void Fill(uint8_t* out, uint32_t len) {
+    takenBefore_ += lastTaken_;
+    lastTaken_ = 0;
+    lastFill_ = SDL_GetTicks();
     while (len > 0) {
       WaveHeader* h = head_;
       if (!h) {
@@ -83,6 +101,7 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
       std::memcpy(out, h->Data + h->DeviceOffset, n);
       out += n;
       len -= n;
+      lastTaken_ += n;
       h->DeviceOffset += n;
       if (h->DeviceOffset >= h->Length) {
         head_ = h->DeviceNext;
@@ -104,6 +123,12 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
   WaveHeader* head_ = nullptr;
   WaveHeader* tail_ = nullptr;
   uint8_t silence_;
+  uint32_t bytesPerSecond_ = 0;
+  // Under the device lock: bytes taken before the last callback, bytes it
+  // took, and when it ran.
+  uint32_t takenBefore_ = 0;
+  uint32_t lastTaken_ = 0;
+  uint32_t lastFill_ = 0;
 };
 
 class SdlLoopingOutput final : public LoopingAudioOutput {

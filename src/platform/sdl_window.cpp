@@ -2,6 +2,10 @@
 #include "platform/sdl_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#if VEX_HAVE_X11
+#include <X11/Xlib.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,6 +76,75 @@ PlatformWindow* FromSdl(uint32_t windowId) {
   for (PlatformWindow* w : g_windows)
     if (w->sdl && SDL_GetWindowID(w->sdl) == windowId) return w;
   return nullptr;
+}
+
+// SDL knows only framed and borderless windows. Under X the frame is asked
+// of the window manager piece by piece, so that a border can come without a
+// title bar: a caption brings the title with its menu and minimise box, the
+// border comes with any of the frame styles. A thick frame is a border too:
+// asking for the resize handle that would make it thicker makes window
+// managers add the title bar back. The window moves, minimises and closes,
+// but is never resized or maximised.
+void ApplyFrameStyle(SDL_Window* sdl, uint32_t style) {
+#if VEX_HAVE_X11
+  if (!(style & (WINDOW_CAPTION | WINDOW_THIN_BORDER | WINDOW_THICK_FRAME)) || (style & WINDOW_FULLSCREEN)) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  constexpr unsigned long kHintFunctions = 1, kHintDecorations = 2;
+  constexpr unsigned long kFuncMove = 4, kFuncMinimise = 8, kFuncClose = 32;
+  constexpr unsigned long kDecorBorder = 2, kDecorTitle = 8, kDecorMenu = 16, kDecorMinimise = 32;
+  struct {
+    unsigned long flags, functions, decorations;
+    long inputMode;
+    unsigned long status;
+  } hints = {kHintFunctions | kHintDecorations, kFuncMove | kFuncMinimise | kFuncClose, kDecorBorder, 0, 0};
+  if (style & WINDOW_CAPTION) hints.decorations |= kDecorTitle | kDecorMenu | kDecorMinimise;
+  Display* display = info.info.x11.display;
+  Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  if (atom == None) return;
+  XChangeProperty(display, info.info.x11.window, atom, atom, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&hints), 5);
+  XFlush(display);
+#else
+  (void)sdl;
+  (void)style;
+#endif
+}
+
+// A window manager frames a window some time after it is mapped. Until it
+// has said how wide the frame is, SDL places windows as if they had none, and
+// a client area placed then lands a caption's height too low. A framed window
+// therefore waits, briefly, for the frame to be known.
+void WaitForFrame(SDL_Window* sdl, uint32_t style) {
+#if VEX_HAVE_X11
+  if (!(style & (WINDOW_CAPTION | WINDOW_THIN_BORDER | WINDOW_THICK_FRAME)) || (style & WINDOW_FULLSCREEN)) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  // Without a window manager there is no frame to wait for.
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool managed = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                                    &type, &format, &items, &after, &data) == Success && items > 0;
+  if (data) XFree(data);
+  if (!managed) return;
+  const uint32_t start = SDL_GetTicks();
+  while (SDL_GetTicks() - start < 500) {
+    SDL_PumpEvents();  // SDL reads the frame from its events; the events stay queued for us
+    int t = 0, l = 0, b = 0, r = 0;
+    if (SDL_GetWindowBordersSize(sdl, &t, &l, &b, &r) == 0 && (t | l | b | r)) return;
+    SDL_Delay(5);
+  }
+#else
+  (void)sdl;
+  (void)style;
+#endif
 }
 
 uint32_t TextureFormat(uint32_t surfaceFormat) {
@@ -286,9 +359,20 @@ bool PlatformVideoInit() {
     g_videoFailed = true;
     return false;
   }
-  g_videoStarted = true;
   const char* d = SDL_GetCurrentVideoDriver();
-  g_driver = d ? d : "";
+  std::string driver = d ? d : "";
+  // Without a display SDL settles for a driver that draws nowhere; a player
+  // that "plays" invisibly and reports success is worse than saying it cannot
+  // show anything. Such a driver is only taken when asked for by name.
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  bool offScreen = driver == "dummy" || driver == "offscreen";
+  if (offScreen && !(asked && *asked)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_videoFailed = true;
+    return false;
+  }
+  g_videoStarted = true;
+  g_driver = driver;
   return true;
 }
 
@@ -300,6 +384,7 @@ bool PlatformScreenInfo(ScreenInfo* info) {
     if (!PlatformVideoInit()) return false;
     ScreenInfo s{};
     SDL_DisplayMode mode{};
+    mode.format = SDL_PIXELFORMAT_RGB565;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
       s.width = mode.w;
       s.height = mode.h;
@@ -316,10 +401,19 @@ bool PlatformScreenInfo(ScreenInfo* info) {
     s.planes = 1;
     s.bitsPerPixel = 16;
     s.format = SURFACE_FORMAT_565;
+    // A real screen is taken as it is: deeper than 16 bits it shows the
+    // palette's colours exactly. The drivers without a screen have no depth
+    // of their own and stand for the common 16-bit desktop.
+    if (!NoWindowManager()) {
+      uint32_t depth = SDL_ISPIXELFORMAT_FOURCC(mode.format) ? 0 : SDL_BITSPERPIXEL(mode.format);
+      if (depth > 16) { s.bitsPerPixel = 32; s.format = SURFACE_FORMAT_32; }
+      else if (depth == 15) { s.format = SURFACE_FORMAT_555; }
+    }
     if (const char* bits = std::getenv("VEX_SCREEN_BITS")) {
       int b = std::atoi(bits);
       if (b == 8) { s.bitsPerPixel = 8; s.format = SURFACE_FORMAT_8; s.reservedColours = 20; }
       else if (b == 15) { s.bitsPerPixel = 16; s.format = SURFACE_FORMAT_555; }
+      else if (b == 16) { s.bitsPerPixel = 16; s.format = SURFACE_FORMAT_565; }
       else if (b == 24 || b == 32) { s.bitsPerPixel = 32; s.format = SURFACE_FORMAT_32; }
     }
     s.fullScreenService = true;
@@ -382,6 +476,7 @@ PlatformWindow* PlatformWindowCreate(const char* title, int32_t x, int32_t y, in
   w->sdl = SDL_CreateWindow(title ? title : "", x, y, windowW, windowH, flags);
   if (w->sdl && (style & WINDOW_FULLSCREEN) && g_modeRequested)
     SDL_SetWindowDisplayMode(w->sdl, &g_requestedMode);
+  if (w->sdl && g_driver == "x11") ApplyFrameStyle(w->sdl, style);
   if (w->sdl) {
     w->renderer = SDL_CreateRenderer(w->sdl, -1, 0);
     if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
@@ -428,6 +523,7 @@ void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t client
   if (!w) return;
   SDL_SetWindowSize(w->sdl, std::max(clientWidth, 1), std::max(clientHeight, 1));
   SDL_SetWindowPosition(w->sdl, x, y);
+  if (g_driver == "x11") ApplyFrameStyle(w->sdl, w->style);
   MakeSurface(w, clientWidth, clientHeight);
 }
 
@@ -445,7 +541,10 @@ void PlatformWindowClientSize(PlatformWindow* w, int32_t* width, int32_t* height
 
 void PlatformWindowShow(PlatformWindow* w) {
   if (!w) return;
+  // SDL rewrites the frame request of its own on the way; ours goes last.
+  if (g_driver == "x11") ApplyFrameStyle(w->sdl, w->style);
   SDL_ShowWindow(w->sdl);
+  if (g_driver == "x11") WaitForFrame(w->sdl, w->style);
   w->visible = true;
   if (NoWindowManager()) g_emulatedFocus = w;
 }

@@ -19,7 +19,9 @@
 struct PlatformWindow;
 
 // ---- Video subsystem --------------------------------------------------------------
-// Starts the video subsystem once; false when there is no video at all.
+// Starts the video subsystem once; false when there is no video at all. A
+// driver that shows nothing (dummy, offscreen) counts as no video unless
+// SDL_VIDEODRIVER names it.
 bool PlatformVideoInit();
 // The SDL video driver in use ("x11", "wayland", "dummy", ...), or "" before init.
 const char* PlatformVideoDriver();
@@ -39,10 +41,12 @@ struct ScreenInfo {
   uint32_t reservedColours;              // 8-bit screens: static colours of the system palette
   bool fullScreenService;                // a full-screen window can be made
 };
-// The screen the player draws to. Our windows present through a 5-6-5 surface
-// unless VEX_SCREEN_BITS asks for 8 (a 256-colour screen with 20 static
-// colours), 15 (5-5-5) or 32; the depth decides the display buffer's palette
-// rules, so it can be chosen to exercise each of them.
+// The screen the player draws to: a real screen's own depth (deeper than 16
+// bits becomes the 32-bit format, 15 bits 5-5-5, else 5-6-5); the drivers
+// without a screen (dummy, offscreen) present through 5-6-5. VEX_SCREEN_BITS
+// overrides either with 8 (a 256-colour screen with 20 static colours), 15,
+// 16 or 32; the depth decides the display buffer's palette rules, so it can
+// be chosen to exercise each of them.
 bool PlatformScreenInfo(ScreenInfo* info);
 // The 256 entries of the system palette (red, green, blue), 8-bit screens only.
 void PlatformGetSystemPalette(uint8_t rgb[768]);

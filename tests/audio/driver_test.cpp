@@ -144,6 +144,43 @@ TEST_F(WaveOutTest, PositionNeverDecreasesWithinABatch) {
   d->DriverClose(&t.track);
 }
 
+// A device that says what it has played is the clock, whatever the
+// millisecond clock says: a slow device holds the movie back.
+TEST_F(WaveOutTest, PositionFollowsWhatTheDeviceHasPlayed) {
+  system.queuedReportProgress = true;
+  TestTrack t(44100, false, false, 131072);
+  ASSERT_TRUE(d->DriverOpen(&t.track));
+  auto* dev = system.queued.back();
+  t.Queue(30000, 0x40);
+  d->DriverService();
+  d->DriverService();
+  dev->taken = 20000;
+  dev->heard = 5000;
+  g_now += 1000;  // the nominal estimate would be far ahead
+  EXPECT_EQ(d->DriverPosition(&t.track), 5000u);
+  dev->heard = 15000;
+  EXPECT_EQ(d->DriverPosition(&t.track), 15000u);
+  dev->heard = 12000;  // never reported going back
+  EXPECT_EQ(d->DriverPosition(&t.track), 15000u);
+  // Suspended, nothing plays; a resumed device counts on from there.
+  d->DriverSuspend(&t.track);
+  g_now += 1000;
+  EXPECT_EQ(d->DriverPosition(&t.track), 15000u);
+  ASSERT_TRUE(d->DriverResume(&t.track));
+  auto* again = system.queued.back();
+  ASSERT_EQ(system.queued.size(), 2u);
+  again->heard = 300;
+  again->taken = 4096;
+  EXPECT_EQ(d->DriverPosition(&t.track), 15300u);
+  // Stop starts the count again (the device's own restarts with its reset).
+  d->DriverStop(&t.track);
+  again->heard = again->taken = 0;
+  EXPECT_EQ(d->DriverPosition(&t.track), 0u);
+  again->heard = 100;
+  EXPECT_EQ(d->DriverPosition(&t.track), 100u);
+  d->DriverClose(&t.track);
+}
+
 TEST_F(WaveOutTest, SuspendClosesTheDeviceAndResumeProbesAgain) {
   TestTrack t(11025, false, false);
   ASSERT_TRUE(d->DriverOpen(&t.track));

@@ -39,6 +39,16 @@ class FakeQueued : public QueuedAudioOutput {
     queue.clear();
     ++resets;
   }
+  // With reportsProgress, the device says it has taken `taken` bytes and
+  // played `heard` of them.
+  bool Progress(uint32_t* played, uint32_t* takenOut) override {
+    if (!reportsProgress) return false;
+    *played = heard;
+    *takenOut = taken;
+    return true;
+  }
+  bool reportsProgress = false;
+  uint32_t heard = 0, taken = 0;
   // Plays everything written so far.
   void CompleteAll() {
     for (WaveHeader* h : queue) {
@@ -94,6 +104,7 @@ class FakeSystem : public AudioDeviceSystem {
       return nullptr;
     }
     auto* q = new FakeQueued(completeProbe);
+    q->reportsProgress = queuedReportProgress;
     queued.push_back(q);
     return q;
   }
@@ -116,6 +127,7 @@ class FakeSystem : public AudioDeviceSystem {
   void StopTimer() override { timerFn = nullptr; }
 
   bool completeProbe = true;
+  bool queuedReportProgress = false;
   bool failQueued = false;
   int failLoopingCreates = 0;
   AudioPcmFormat lastFormat{};

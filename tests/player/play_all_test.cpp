@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <vex/vex.h>
 
@@ -268,16 +269,32 @@ TEST_F(PlayAllTest, PictureOverTheLimitIsAGraphicsBufferError) {
   std::fseek(f, 4, SEEK_SET);
   std::fwrite(size, 1, sizeof size, f);
   std::fclose(f);
-  // In a child, so that its peak memory is this run's alone.
+  // In a child, whose peak is reset to what it inherited (a sanitizer
+  // build's parent holds much more than this run needs), so that the growth
+  // measured is this run's alone.
   pid_t pid = fork();
   if (pid == 0) {
+    auto statusKiB = [](const char* field) {
+      std::FILE* s = std::fopen("/proc/self/status", "r");
+      long v = -1;
+      char line[256];
+      while (s && std::fgets(line, sizeof line, s))
+        if (std::strncmp(line, field, std::strlen(field)) == 0) v = std::atol(line + std::strlen(field));
+      if (s) std::fclose(s);
+      return v;
+    };
+    if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", c);  // resets the peak resident size
+      std::fclose(c);
+    }
+    const long before = statusKiB("VmRSS:");
     Play(CommandName(path) + " /S");
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    const long peak = statusKiB("VmHWM:");
     bool ok = messages.size() == 1 && messages[0] == "VexPlay| Error opening graphics buffer.|1" && shown.empty();
     if (!ok) std::fprintf(stderr, "messages: %zu, first: %s\n", messages.size(), messages.empty() ? "" : messages[0].c_str());
-    if (usage.ru_maxrss >= 100 * 1024) std::fprintf(stderr, "peak %ld KiB\n", usage.ru_maxrss);
-    _exit(ok && usage.ru_maxrss < 100 * 1024 ? 0 : 1);
+    const bool small = before >= 0 && peak >= 0 && peak - before < 100 * 1024;
+    if (!small) std::fprintf(stderr, "resident %ld KiB, peak %ld KiB\n", before, peak);
+    _exit(ok && small ? 0 : 1);
   }
   ASSERT_GT(pid, 0);
   int status = 0;

@@ -1,7 +1,11 @@
 // A real window under Xvfb: the last frame of a writer-made movie, as the
-// screen shows it, against the picture `vex frames` writes for that frame, at
-// 1x and at 2x doubled, interlaced and smoothed. The test re-runs itself inside xvfb-run; it is
-// skipped where Xvfb, ImageMagick or the tool are missing.
+// screen shows it, against the picture `vex frames` writes for that frame.
+// On a 16-bit screen: 1x and 2x doubled, interlaced and smoothed through the
+// Blitter, in 5-6-5. On a 24-bit screen with a window manager: exact colours,
+// the window styles of /I, centred client areas, full screen and an
+// interlaced encoded movie. The tests re-run themselves inside xvfb-run; they
+// are skipped where Xvfb, ImageMagick, the window manager or the tool are
+// missing. Screenshots for people to look at go to VEX_SCREENSHOT_DIR.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include "player/options.h"
 #include "player/play_all.h"
 #include "player/player_window.h"
+#include "player/summary.h"
 #include "player_test_util.h"
 #include "writer/video_encoder.h"
 
@@ -161,6 +166,8 @@ TEST(XvfbChild, LastFrameOnTheScreen) {
     std::string text = CommandName(movie) + k.switches;
     PlayAll(text);
     SetFrameShownHookForTesting(nullptr, nullptr);
+    // A screen that really is 16-bit stays 5-6-5.
+    EXPECT_EQ(GetSummaryRecord().ScreenColours, 65536u) << k.what;
     const std::string what = k.what;
     if (what == "1x") {
       ExpectClose(shot, ref, k.what);
@@ -172,13 +179,204 @@ TEST(XvfbChild, LastFrameOnTheScreen) {
   }
 }
 
-TEST(Xvfb, RealWindowScreenshotMatchesVexFrames) {
-  if (std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "the child runs the real test";
-#ifndef VEX_TOOL_PATH
-  GTEST_SKIP() << "the vex tool is not built";
-#else
-  if (!Have("xvfb-run") || !Have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-  if (!Have("import") || !Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+std::string ShotDir() {
+  std::string dir = VEX_SCREENSHOT_DIR;
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  return dir;
+}
+
+// Saves the root window's rectangle as a PNG for people to look at.
+void SaveShot(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h) {
+  std::string cmd = "import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                    std::to_string(x) + "+" + std::to_string(y) + " '" + ShotDir() + "/" + name + ".png'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The screen's pixels at a place of our own choosing, not where the window
+// says it is.
+std::vector<uint8_t> RootPixels(const std::string& dir, int32_t x, int32_t y, int32_t w, int32_t h) {
+  std::string out = dir + "/root.rgb";
+  std::string cmd = "import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                    std::to_string(x) + "+" + std::to_string(y) + " -depth 8 rgb:" + out;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return ReadFile(out);
+}
+
+std::vector<uint8_t> ReferenceLastFrame(const std::string& dir, const std::string& movie) {
+  std::string cmd = std::string(VEX_TOOL_PATH) + " frames " + movie + " -o " + dir + " && convert " + dir +
+                    "/frame_00000" + std::to_string(kFrames - 1) + ".png -depth 8 rgb:" + dir + "/ref.rgb";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return ReadFile(dir + "/ref.rgb");
+}
+
+struct StyleCase {
+  const char* name;
+  const char* switches;
+  bool caption, border;
+};
+
+struct StyleShot {
+  std::string dir, name;
+  int32_t left = -1, top = -1, right = -1, bottom = -1, clientX = 0, clientY = 0;
+  std::vector<uint8_t> centred;
+};
+
+// On a 24-bit screen under a window manager, for every window style: the
+// frame the window manager gave, the picture exactly where a centred client
+// area belongs (the 5-6-5 path would be up to 4 off per component), and a
+// screenshot of the whole window.
+TEST(XvfbWmChild, WindowStylesCentredWithExactColours) {
+  if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
+  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string movie = MakePatternMovie(dir);
+  std::vector<uint8_t> ref = ReferenceLastFrame(dir, movie);
+  ASSERT_EQ(ref.size(), kW * kH * 3u);
+  ScreenInfo screen{};
+  ASSERT_TRUE(PlatformScreenInfo(&screen));
+  ASSERT_EQ(screen.width, 640);
+  ASSERT_EQ(screen.height, 480);
+  // The centred client area, its left edge on a multiple of 8.
+  const int32_t wantX = SnapClientX((640 - int32_t(kW)) / 2), wantY = (480 - int32_t(kH)) / 2;
+
+  const StyleCase cases[] = {{"style_default", "", true, true},
+                             {"style_I1", " /I1", true, true},
+                             {"style_I2", " /I2", false, true},
+                             {"style_I3", " /I3", false, true},
+                             {"style_I4", " /I4", false, false}};
+  for (const StyleCase& k : cases) {
+    // Each style needs a window of its own.
+    ClosePlayerDisplay();
+    ResetPlayerOptions();
+    StyleShot shot;
+    shot.dir = dir;
+    shot.name = k.name;
+    SetFrameShownHookForTesting(
+        [](const Vex* m, void* user) {
+          auto* c = static_cast<StyleShot*>(user);
+          if (m->FrameNumber + 1 != kFrames) return;
+          DisplayBufferShowAll(PlayerDisplayBuffer());
+          PumpMessages();
+          usleep(300000);
+          PumpMessages();
+          PlatformWindowBorders(PlayerWindow(), &c->left, &c->top, &c->right, &c->bottom);
+          PlatformWindowClientOrigin(PlayerWindow(), &c->clientX, &c->clientY);
+          const int32_t x = SnapClientX((640 - int32_t(kW)) / 2), y = (480 - int32_t(kH)) / 2;
+          c->centred = RootPixels(c->dir, x, y, kW, kH);
+          SaveShot(c->name, x - c->left, y - c->top, kW + c->left + c->right, kH + c->top + c->bottom);
+        },
+        &shot);
+    std::string text = CommandName(movie) + k.switches;
+    PlayAll(text);
+    SetFrameShownHookForTesting(nullptr, nullptr);
+    ClosePlayerDisplay();
+
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(GetSummaryRecord().ScreenColours, 1u << 24);
+    EXPECT_STREQ(GetSummaryRecord().Description, "DIBSection");
+    EXPECT_EQ(shot.clientX, wantX);
+    EXPECT_EQ(shot.clientY, wantY);
+    EXPECT_EQ(shot.centred, ref) << "the picture is not exact at the centred place";
+    if (k.caption) {
+      EXPECT_GT(shot.top, shot.left + 8) << "a caption is taller than a border";
+    } else {
+      EXPECT_EQ(shot.top, shot.bottom) << "no caption";
+    }
+    if (k.border) {
+      EXPECT_GT(shot.left, 0);
+      EXPECT_GT(shot.bottom, 0);
+    } else {
+      EXPECT_EQ(shot.left + shot.top + shot.right + shot.bottom, 0);
+    }
+  }
+}
+
+// Full screen 320x240 with a smaller movie, on the deep screen: saved for
+// people to look at, and the movie's picture is on the screen.
+TEST(XvfbWmChild, FullScreenWithASmallerMovie) {
+  if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
+  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string movie = MakePatternMovie(dir);
+  ClosePlayerDisplay();
+  ResetPlayerOptions();
+  std::vector<uint8_t> shot;
+  struct Ctx { std::string dir; std::vector<uint8_t>* shot; } ctx{dir, &shot};
+  SetFrameShownHookForTesting(
+      [](const Vex* m, void* user) {
+        auto* c = static_cast<Ctx*>(user);
+        if (m->FrameNumber + 1 != kFrames) return;
+        EXPECT_EQ(PlayerDisplayBuffer()->kind, uint32_t(SURFACE_FULL_320X240));
+        DisplayBufferShowAll(PlayerDisplayBuffer());
+        PumpMessages();
+        usleep(300000);
+        PumpMessages();
+        *c->shot = RootPixels(c->dir, 0, 0, 640, 480);
+        SaveShot("fullscreen_V1_64x48", 0, 0, 640, 480);
+      },
+      &ctx);
+  std::string text = CommandName(movie) + " /V1";
+  PlayAll(text);
+  SetFrameShownHookForTesting(nullptr, nullptr);
+  ClosePlayerDisplay();
+  ASSERT_EQ(shot.size(), 640u * 480u * 3u);
+  size_t lit = 0;
+  for (uint8_t v : shot) lit += v != 0;
+  EXPECT_GT(lit, 64u * 48u) << "nothing of the movie is on the screen";
+}
+
+// A movie made by `vex encode --interlace`: its half-height pictures on every
+// other line of a window twice as tall; saved for people to look at.
+TEST(XvfbWmChild, InterlacedEncodedMovie) {
+  if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
+  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string cmd = "convert -size 96x36 gradient:yellow-navy " + dir + "/a.png && convert -size 96x36 " +
+                    "gradient:white-darkred " + dir + "/b.png && " + VEX_TOOL_PATH + " encode --interlace -o " +
+                    dir + "/inter.vxl " + dir + "/a.png " + dir + "/b.png";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ClosePlayerDisplay();
+  ResetPlayerOptions();
+  std::vector<uint8_t> shot;
+  struct Ctx { std::string dir; std::vector<uint8_t>* shot; uint32_t w = 0, h = 0; } ctx{dir, &shot};
+  SetFrameShownHookForTesting(
+      [](const Vex* m, void* user) {
+        auto* c = static_cast<Ctx*>(user);
+        if (m->FrameNumber != 1) return;
+        DisplayBufferShowAll(PlayerDisplayBuffer());
+        PumpMessages();
+        usleep(300000);
+        PumpMessages();
+        int32_t x = 0, y = 0, l = 0, t = 0, r = 0, b = 0;
+        PlatformWindowClientOrigin(PlayerWindow(), &x, &y);
+        PlatformWindowBorders(PlayerWindow(), &l, &t, &r, &b);
+        c->w = PlayerDisplayBuffer()->outWidth;
+        c->h = PlayerDisplayBuffer()->outHeight;
+        *c->shot = RootPixels(c->dir, x, y, int32_t(c->w), int32_t(c->h));
+        SaveShot("interlaced_encoded_96x36", x - l, y - t, int32_t(c->w) + l + r, int32_t(c->h) + t + b);
+      },
+      &ctx);
+  std::string text = CommandName(dir + "/inter.vxl");
+  PlayAll(text);
+  SetFrameShownHookForTesting(nullptr, nullptr);
+  ClosePlayerDisplay();
+  ASSERT_EQ(ctx.w, 96u);
+  ASSERT_EQ(ctx.h, 72u);
+  ASSERT_EQ(shot.size(), 96u * 72u * 3u);
+  // The lines of one parity carry the gradient; those between them are all
+  // one colour, the buffer's fill.
+  auto uniform = [&](uint32_t parity) {
+    for (uint32_t y = parity; y < 72; y += 2)
+      for (uint32_t i = 0; i < 96 * 3; ++i)
+        if (shot[y * 96 * 3 + i] != shot[parity * 96 * 3 + i % 3]) return false;
+    return true;
+  };
+  EXPECT_NE(uniform(0), uniform(1));
+}
+
+// Runs the child tests of `filter` in this binary under a new Xvfb screen of
+// the given depth, with openbox managing the windows when asked.
+void RunChildUnderXvfb(const std::string& filter, int depth, bool windowManager, int passed) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -188,9 +386,13 @@ TEST(Xvfb, RealWindowScreenshotMatchesVexFrames) {
   // process; the leak check of a sanitizer build is for our code, not theirs.
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
-  std::string cmd = std::string("xvfb-run -a -s '-screen 0 640x480x24' env SDL_VIDEODRIVER=x11 "
-                                "SDL_AUDIODRIVER=dummy VEX_XVFB_CHILD=1 ASAN_OPTIONS='") + asanOptions + "' " +
-                    self + " --gtest_filter=XvfbChild.* > " + logPath + " 2>&1";
+  std::string child = std::string("env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy VEX_XVFB_CHILD=1 ASAN_OPTIONS='") +
+                      asanOptions + "' " + self + " --gtest_filter=" + filter;
+  // The window manager needs a moment to take over the screen before the
+  // first window is mapped.
+  if (windowManager) child = "sh -c \"openbox >/dev/null 2>&1 & sleep 1; " + child + "; r=\\$?; kill \\$! 2>/dev/null; exit \\$r\"";
+  std::string cmd = "xvfb-run -a -s '-screen 0 640x480x" + std::to_string(depth) + "' " + child + " > " + logPath +
+                    " 2>&1";
   int status = std::system(cmd.c_str());
   std::string log;
   {
@@ -200,8 +402,68 @@ TEST(Xvfb, RealWindowScreenshotMatchesVexFrames) {
   }
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
-  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+  std::string want = "[  PASSED  ] " + std::to_string(passed) + (passed == 1 ? " test" : " tests");
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+}
+
+bool CanRunXvfb(bool windowManager, std::string* why) {
+  if (!Have("xvfb-run") || !Have("Xvfb")) *why = "Xvfb is not installed (scripts/setup installs it)";
+  else if (!Have("import") || !Have("convert")) *why = "ImageMagick is not installed";
+  else if (windowManager && !Have("openbox")) *why = "openbox is not installed (scripts/setup installs it)";
+  return why->empty();
+}
+
+TEST(Xvfb, RealWindowScreenshotMatchesVexFrames) {
+  if (std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "the child runs the real test";
+#ifndef VEX_TOOL_PATH
+  GTEST_SKIP() << "the vex tool is not built";
+#else
+  std::string why;
+  if (!CanRunXvfb(false, &why)) GTEST_SKIP() << why;
+  RunChildUnderXvfb("XvfbChild.*", 16, false, 1);
 #endif
 }
+
+TEST(Xvfb, DeepScreenUnderAWindowManager) {
+  if (std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "the child runs the real test";
+#ifndef VEX_TOOL_PATH
+  GTEST_SKIP() << "the vex tool is not built";
+#else
+  std::string why;
+  if (!CanRunXvfb(true, &why)) GTEST_SKIP() << why;
+  RunChildUnderXvfb("XvfbWmChild.*", 24, true, 3);
+#endif
+}
+
+#ifdef VEXPLY_PATH
+// Without any display the player says it cannot show the movie instead of
+// playing it to a driver that draws nowhere; the dummy driver stays
+// available when it is asked for by name.
+TEST(NoDisplay, ErrorOpeningGraphicsBufferUnlessDummyIsAskedFor) {
+  char pattern[] = "/tmp/vex_nodisplay_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string movie = MakePatternMovie(dir);
+  struct Case {
+    const char* env;
+    bool error;
+  };
+  const Case cases[] = {{"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", true},
+                        {"env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy", false}};
+  for (const Case& c : cases) {
+    std::string cmd = std::string(c.env) + " SDL_AUDIODRIVER=dummy " + VEXPLY_PATH + " '" + CommandName(movie) +
+                      "' /S 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(out.find("Error opening graphics buffer.") != std::string::npos, c.error) << c.env << "\n" << out;
+    EXPECT_EQ(out.find("Frames") != std::string::npos || out.find("Screen colors") != std::string::npos, !c.error)
+        << c.env << "\n" << out;
+  }
+}
+#endif
 
 }  // namespace
