@@ -343,7 +343,7 @@ function showInfo() {
     : 'none';
   const facts = [
     ['File', `${S.name} (${i.size.toLocaleString()} bytes, ${i.magic})`],
-    ['Picture', `${i.width} × ${i.height}${i.rows === 'plain' ? '' : ` (${i.rows} rows)`}`],
+    ['Picture', `${i.width} × ${i.height}${i.row_mode === 'plain' ? '' : ` (${i.row_mode} rows)`}`],
     ['Frames', `${i.frame_count}${i.ring_frame ? ' + ring frame' : ''}, ${fmtTime(i.frame_count * S.period)}`],
     ['Rate', rate],
     ['Sound', tracks],

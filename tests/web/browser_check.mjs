@@ -237,7 +237,7 @@ for (const [what, url, text] of [
     dt.items.add(new File([bytes], 'dropped.vxl'));
     document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
   }, '_test/interlaced.vxl');
-  s = await waitFor(page, 'a dropped movie opens', (x) => x.open && x.info && x.info.rows === 'interlaced' && x.shownSeq >= 0);
+  s = await waitFor(page, 'a dropped movie opens', (x) => x.open && x.info && x.info.row_mode === 'interlaced' && x.shownSeq >= 0);
   await page.close();
 }
 

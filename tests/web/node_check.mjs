@@ -67,11 +67,21 @@ for (const m of movies) {
   }
 }
 const any = movies[0].file;
-for (const args of [[], ['--help'], ['nosuch'], ['info'], ['info', path.join(work, 'missing.vxl')],
+for (const args of [[], ['--help'], ['-V'], ['--version'], ['help'], ['help', 'audio'], ['help', 'nosuch'],
+  ['framemd5', '--help'], ['info', '--bogus'], ['nosuch'], ['info'], ['info', path.join(work, 'missing.vxl')],
   ['info', work], ['framemd5', any, '--loops', '0'], ['framemd5', any, '--loops'],
   ['audio', any, '--track', '9', '-o', '@OUT@/x.wav'], ['audio', any, '--track', '0'],
   ['audio', any, '--track', '0', '-o', '@OUT@/no/such/dir/x.wav']]) {
   compare(`vex ${args.join(' ')}`, args);
+}
+// The commands whose libraries the WebAssembly build lacks are still listed and say so.
+for (const name of ['frames', 'selfplay', 'encode', 'export']) {
+  const r = run('node', [vexNode, name, any]);
+  ++checks;
+  if (r.status !== 2 || r.stdout !== '' || !r.stderr.startsWith(`vex: '${name}' is not part of this build`)) {
+    ++failures;
+    console.log(`FAIL vex ${name} in the WebAssembly build: status ${r.status}, ${JSON.stringify(r.stderr)}`);
+  }
 }
 // The page's decoder module (the worker's glue) on the same movies: pictures over
 // two passes, every frame reached by seeking, every track's sound.

@@ -7,7 +7,13 @@
 #include "vex/tool_common.h"
 
 #define VEX_COMMAND(name, function, summary) int function(int argc, char** argv);
+#ifdef VEX_TOOL_CORE_ONLY
+#define VEX_HOST_COMMAND(name, function, summary)
+#else
+#define VEX_HOST_COMMAND VEX_COMMAND
+#endif
 #include "vex/commands.def"
+#undef VEX_HOST_COMMAND
 #undef VEX_COMMAND
 
 #ifndef VEX_TOOL_VERSION
@@ -15,6 +21,16 @@
 #endif
 
 namespace {
+
+#ifdef VEX_TOOL_CORE_ONLY
+// Stands in for a command whose code this build leaves out, so that the help
+// and the usage errors stay those of the full tool.
+int LeftOut(int, char** argv) {
+  std::fprintf(stderr, "vex: '%s' is not part of this build (it needs libraries only the native vex has)\n",
+               argv[0]);
+  return 2;
+}
+#endif
 
 struct Command {
   const char* name;
@@ -24,7 +40,13 @@ struct Command {
 
 const Command kCommands[] = {
 #define VEX_COMMAND(name, function, summary) {name, function, summary},
+#ifdef VEX_TOOL_CORE_ONLY
+#define VEX_HOST_COMMAND(name, function, summary) {name, LeftOut, summary},
+#else
+#define VEX_HOST_COMMAND VEX_COMMAND
+#endif
 #include "vex/commands.def"
+#undef VEX_HOST_COMMAND
 #undef VEX_COMMAND
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct WebMovie {
   uint32_t soundRate = 0, soundChannels = 0;
   std::string text;              // the last JSON handed out
 };
+
+const char* RowMode(vex_row_mode mode) {
+  return mode == VEX_ROWS_INTERLACED ? "interlaced" : mode == VEX_ROWS_DOUBLED ? "doubled" : "plain";
+}
 
 const char* Codec(vex_codec codec) {
   return codec == VEX_CODEC_TRANSFORM ? "transform" : codec == VEX_CODEC_DELTA ? "delta" : "raw";
@@ -96,15 +101,28 @@ EMSCRIPTEN_KEEPALIVE const char* vexweb_info_json(WebMovie* m) {
   std::snprintf(buf, sizeof buf,
                 "{\"magic\":\"%.4s\",\"width\":%u,\"height\":%u,\"frame_count\":%u,\"frame_rate\":%d,"
                 "\"frame_period\":%u,\"ring_frame\":%s,\"largest_frame_bytes\":%u,\"average_frame_bytes\":%u,"
-                "\"busiest_second_bytes\":%u,\"busiest_second_frame\":%u,\"rows\":\"%s\",\"size\":%zu,"
+                "\"busiest_second_bytes\":%u,\"busiest_second_frame\":%u,\"row_mode\":\"%s\",\"size\":%zu,"
                 "\"period_num\":%u,\"period_den\":%u,\"tracks\":[",
                 v ? v->Magic : "????", i.width, i.height, i.frame_count, v ? v->FrameRate : 0,
                 v ? v->FramePeriod : 0, i.has_ring_frame ? "true" : "false", v ? v->LargestFrameBytes : 0,
                 v ? v->AverageFrameBytes : 0, v ? v->BusiestSecondBytes : 0, v ? v->BusiestSecondFrame : 0,
-                i.row_mode == VEX_ROWS_INTERLACED ? "interlaced" : i.row_mode == VEX_ROWS_DOUBLED ? "doubled" : "plain",
-                m->size, i.period_num, i.period_den);
-  VexClose(v);
+                RowMode(i.row_mode), m->size, i.period_num, i.period_den);
   m->text = buf;
+  // The rate and length as `vex info --json` gives them: from the period the file
+  // states, null for an untimed movie.
+  // Computed in the same order as there, so that the doubles are the same.
+  const int rate = v ? v->FrameRate : 0;
+  const double count = v ? v->FrameCount : 0;
+  if (rate) {
+    const double duration = rate > 0 ? count * rate / 1000.0 : count * -static_cast<double>(rate) / 100000.0;
+    const double fps = rate > 0 ? 1000.0 / rate : 100000.0 / -static_cast<double>(rate);
+    std::snprintf(buf, sizeof buf, "\"duration_s\":%.17g,\"fps\":%.17g,", duration, fps);
+  } else {
+    std::snprintf(buf, sizeof buf, "\"duration_s\":null,\"fps\":null,");
+  }
+  VexClose(v);
+  // Before the tracks, which close the object.
+  m->text.insert(m->text.size() - std::strlen("\"tracks\":["), buf);
   for (int t = 0; t < i.track_count; ++t) {
     const vex_track_info& k = i.tracks[t];
     std::snprintf(buf, sizeof buf, "%s{\"index\":%d,\"rate\":%u,\"channels\":%d,\"bits\":%d,\"codec\":\"%s\"}",
