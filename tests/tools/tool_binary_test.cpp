@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "../container/raw_movie.h"
 #include "../container/writer_movies.h"
+#include "player/selfplay_layout.h"
 
 #ifndef VEX_TOOL_PATH
 #define VEX_TOOL_PATH "vex"
@@ -240,7 +242,7 @@ TEST(ToolOutputs, TemporaryNamesAreUniqueAndNeverAnInputsName) {
   const std::vector<uint8_t> wav = ReadAll(dir / "x.wav");
   ASSERT_GT(wav.size(), 44u);
   // Two exports to one name at once both finish with a whole file.
-  r = Shell(dir, "$VEX audio x.wav.part --track 0 -o y.wav & $VEX audio x.wav.part --track 0 -o y.wav; wait $!");
+  r = Shell(dir, "$VEX audio x.wav.part --track 0 -o y.wav -y & $VEX audio x.wav.part --track 0 -o y.wav -y; wait $!");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadAll(dir / "y.wav"), wav);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"x.wav", "x.wav.part", "y.wav"}));
@@ -255,7 +257,7 @@ TEST(ToolOutputs, LinksPipesAndDevicesAreWrittenThroughNotReplaced) {
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
   WriteAll(dir / "sub/target.wav", {1, 2, 3});
   ASSERT_EQ(::symlink("sub/target.wav", (dir / "link.wav").c_str()), 0);
-  Result r = Shell(dir, "$VEX audio m.vxl --track 0 -o link.wav");
+  Result r = Shell(dir, "$VEX audio m.vxl --track 0 -o link.wav --force");
   ASSERT_EQ(r.status, 0) << r.err;
   struct stat st;
   ASSERT_EQ(::lstat((dir / "link.wav").c_str(), &st), 0);
@@ -340,6 +342,182 @@ TEST(ToolOutputs, FailedWritesGiveOneLineWithTheReasonAndNoFile) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"big.vxl", "m.vxl", "pictures"}));
   Result listing = Shell(dir, "ls -A pictures | grep -v '^frame_0000[0-9][0-9].png$' | wc -l");
   EXPECT_EQ(listing.out, "0\n");
+}
+
+// Every command that writes a file follows the same rules; each case is one
+// command line with OUT where its output goes and the input it must never
+// write over.
+struct Writer {
+  const char* name;
+  std::string line;   // "OUT" stands for the output
+  std::string input;  // one of the command's inputs
+  bool toStdout;      // "-o -" is standard output
+  bool program;       // makes a program: the replaced file becomes executable
+};
+
+std::string WithOutput(std::string line, const std::string& out) {
+  return line.replace(line.find("OUT"), 3, out);
+}
+
+// The folder every writer runs in: a movie, a picture made from it, and a
+// stand-in for the player with the built-in command line slot.
+void WriterInputs(const TempDir& dir) {
+  WriteAll(dir / "m.vxl", SmallMovie());
+  ASSERT_EQ(Shell(dir, "$VEX frames m.vxl -o pics && mv pics/frame_000000.png pic.png && rm -r pics").status, 0);
+  std::string player = "program text " VEX_BUILTIN_MARKER;
+  player += std::string(256, '~');
+  player.push_back('\0');
+  WriteAll(dir / "player", std::vector<uint8_t>(player.begin(), player.end()));
+}
+
+const std::vector<Writer>& Writers() {
+  static const std::vector<Writer> writers = {
+      {"audio", "$VEX audio m.vxl --track 0 -o OUT", "m.vxl", true, false},
+      {"export", "$VEX export m.vxl --format y4m -o OUT", "m.vxl", true, false},
+      {"encode", "$VEX encode pic.png -o OUT", "pic.png", false, false},
+      {"selfplay", "$VEX selfplay player m.vxl -o OUT", "player", false, true},
+  };
+  return writers;
+}
+
+TEST(ToolOutputs, EveryWriterKeepsExistingFilesUnlessForcedAndNeverWritesOverAnInput) {
+  for (const Writer& w : Writers()) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    WriterInputs(dir);
+    Result r = Shell(dir, WithOutput(w.line, "fresh"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> made = ReadAll(dir / "fresh");
+    ASSERT_GT(made.size(), 3u);
+    // An existing file, directly and through a link: refused without a word
+    // of force, replaced with one, its permissions and the link kept.
+    const std::vector<uint8_t> mine = {9, 9, 9};
+    WriteAll(dir / "kept", mine);
+    ASSERT_EQ(::chmod((dir / "kept").c_str(), 0640), 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
+    WriteAll(dir / "sub/target", mine);
+    ASSERT_EQ(::symlink("sub/target", (dir / "link").c_str()), 0);
+    for (const char* out : {"kept", "link"}) {
+      r = Shell(dir, WithOutput(w.line, out));
+      EXPECT_EQ(r.status, 1) << out;
+      EXPECT_EQ(Lines(r.err), 1u) << out << ":\n" << r.err;
+      EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll(dir / "kept"), mine);
+    EXPECT_EQ(ReadAll(dir / "sub/target"), mine);
+    for (const char* flag : {" -y", " --force"}) {
+      for (const char* out : {"kept", "link"}) {
+        WriteAll(dir / "sub/target", mine);
+        r = Shell(dir, WithOutput(w.line, out) + flag);
+        EXPECT_EQ(r.status, 0) << out << flag << ": " << r.err;
+      }
+      EXPECT_EQ(ReadAll(dir / "kept"), made) << flag;
+      EXPECT_EQ(ReadAll(dir / "sub/target"), made) << flag;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, w.program ? 0740u : 0640u);
+    ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // An input is never the output, whatever its name and even with --force.
+    const std::vector<uint8_t> input = ReadAll(dir / w.input);
+    ASSERT_EQ(::link((dir / w.input).c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(::symlink(w.input.c_str(), (dir / "soft").c_str()), 0);
+    for (const std::string& out : {w.input, "./" + w.input, std::string("hard"), std::string("soft")}) {
+      r = Shell(dir, WithOutput(w.line, out) + " --force");
+      EXPECT_EQ(r.status, 1) << out;
+      EXPECT_EQ(Lines(r.err), 1u) << out << ":\n" << r.err;
+      EXPECT_NE(r.err.find("input"), std::string::npos) << out << ":\n" << r.err;
+      EXPECT_EQ(ReadAll(dir / w.input), input) << out;
+    }
+    // No temporary file is left anywhere.
+    EXPECT_EQ(Shell(dir, "find . -name '.*' ! -name . ! -name .stdout ! -name .stderr | wc -l").out, "0\n");
+  }
+}
+
+TEST(ToolOutputs, EveryWriterStreamsToFifosDevicesAndStandardOutput) {
+  for (const Writer& w : Writers()) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    WriterInputs(dir);
+    ASSERT_EQ(Shell(dir, WithOutput(w.line, "file")).status, 0);
+    const std::vector<uint8_t> made = ReadAll(dir / "file");
+    // A FIFO stays a FIFO and its reader gets the same bytes, with or without
+    // --force: it is written to, not replaced.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const char* flag : {"", " --force"}) {
+      Result r = Shell(dir, "cat pipe > from_pipe & " + WithOutput(w.line, "pipe") + flag + "; wait");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadAll(dir / "from_pipe"), made) << flag;
+      struct stat st;
+      ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+    // A character device, and standard output by its names (where the
+    // command's report does not go there too).
+    EXPECT_EQ(Shell(dir, WithOutput(w.line, "/dev/null")).status, 0);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+      if (std::string(w.name) == "encode") break;
+      Result r = Shell(dir, WithOutput(w.line, name) + " | cat > piped");
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      EXPECT_EQ(ReadAll(dir / "piped"), made) << name;
+    }
+    Result r = Shell(dir, WithOutput(w.line, "-") + " > dashed");
+    if (w.toStdout) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadAll(dir / "dashed"), made);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      EXPECT_FALSE(Exists(dir / "-"));
+    }
+  }
+}
+
+// `vex frames` writes a folder: earlier pictures there are kept unless
+// --force, which removes them (and only them) before the new ones are written.
+TEST(ToolOutputs, FramesNeverMixesTwoExportsInOneFolder) {
+  TempDir dir;
+  WriteAll(dir / "six.vxl", SmallMovie(6));
+  WriteAll(dir / "four.vxl", SmallMovie(4));
+  ASSERT_EQ(Shell(dir, "$VEX frames six.vxl -o out").status, 0);
+  ASSERT_EQ(Shell(dir, "$VEX frames four.vxl -o four").status, 0);
+  // Files that are not our pictures, even if their names come close.
+  const std::vector<std::string> others = {"notes.txt", "frame_1.png", "frame_0000001.png.bak", "xframe_000001.png"};
+  for (const std::string& name : others) WriteAll(dir / ("out/" + name), {1});
+  ASSERT_EQ(::mkdir((dir / "out/frame_000100.pngs").c_str(), 0777), 0);
+  const std::string before = Shell(dir, "ls -l --time-style=+ out; md5sum out/*.png").out;
+  Result r = Shell(dir, "$VEX frames four.vxl -o out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  EXPECT_EQ(Shell(dir, "ls -l --time-style=+ out; md5sum out/*.png").out, before);
+  for (const char* flag : {" --force", " -y"}) {
+    r = Shell(dir, std::string("$VEX frames four.vxl -o out") + flag);
+    ASSERT_EQ(r.status, 0) << flag << ": " << r.err;
+    // Four new pictures, none of the six old ones, the other files untouched.
+    std::vector<std::string> expected = {"frame_000000.png", "frame_000001.png", "frame_000002.png",
+                                         "frame_000003.png", "frame_000100.pngs"};
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Shell(dir, "ls -A out").out, [&] {
+      std::string text;
+      for (const std::string& e : expected) text += e + "\n";
+      return text;
+    }());
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "/frame_00000" + std::to_string(i) + ".png";
+      EXPECT_EQ(ReadAll(dir / ("out" + name)), ReadAll(dir / ("four" + name))) << name;
+    }
+    for (const std::string& name : others) EXPECT_EQ(ReadAll(dir / ("out/" + name)), std::vector<uint8_t>{1});
+  }
+  // A movie that carries a picture's name is never removed, forced or not.
+  WriteAll(dir / "four/frame_000009.png", ReadAll(dir / "four.vxl"));
+  r = Shell(dir, "$VEX frames four/frame_000009.png -o four --force");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_EQ(ReadAll(dir / "four/frame_000009.png"), ReadAll(dir / "four.vxl"));
+  EXPECT_TRUE(Exists(dir / "four/frame_000000.png"));
 }
 
 // ---- vex audio -------------------------------------------------------------------------

@@ -99,15 +99,18 @@ int DecodeTrack(const TrackPass& pass, uint64_t* dataBytes,
 int CmdAudio(int argc, char** argv) {
   std::string path, outPath;
   int track = -1;
+  bool force = false;
   CLI::App app("A sound track's decoded sound as a PCM WAV file in the track's own format.", "vex audio");
   app.add_option("file", path, "the movie")->required();
   app.add_option("--track", track, "the track, 0 to 6")->required()->check(CLI::Range(0, 6));
   app.add_option("-o,--output", outPath, "the WAV file, or - for standard output")->required();
+  app.add_flag("-y,--force", force, "replace an existing file");
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
 
   OutputRules rules;
   rules.allowStdout = true;
+  rules.force = force;
   rules.inputs = {path};
   OutputFile out;
   if (!out.Open(outPath, rules)) return 1;

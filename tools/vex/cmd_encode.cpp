@@ -118,6 +118,8 @@ int CmdEncode(int argc, char** argv) {
                "vex encode");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-o,--output", out_path, "the movie to write")->required();
+  bool force = false;
+  app.add_flag("-y,--force", force, "replace an existing file");
   app.add_option("--version", version, "file version, 2 or 4 (default 4)")->check(CLI::IsMember({2, 4}));
   app.add_option("--quality", quality,
                  "0..100: lower allows more error per block for a smaller file (default 100: blocks exact after "
@@ -203,6 +205,7 @@ int CmdEncode(int argc, char** argv) {
   }
 
   OutputRules rules;
+  rules.force = force;
   rules.inputs = pictures;
   for (const AudioArg& t : audio) rules.inputs.push_back(t.path);
   OutputFile output;

@@ -31,7 +31,6 @@
 
 #include "audio/chunk_sound.h"
 #include "media/media_writer.h"
-#include "media/output_file.h"
 #include "media/sound_mix.h"
 #include "vex/tool_common.h"
 
@@ -225,20 +224,21 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     return false;
   }
 
-  vexmedia::OutputFile file;
-  if (!vexmedia::OpenOutput(output, {input}, set.force, &file, error)) {
-    *error = output + ": " + *error;
-    return false;
-  }
+  OutputFile file;
+  OutputRules rules;
+  rules.allowStdout = true;
+  rules.force = set.force;
+  rules.inputs = {input};
+  if (!file.Open(output, rules, error)) return false;
   auto fail = [&](const std::string& why) {
-    vexmedia::AbandonOutput(&file);
+    file.Abandon();
     *error = why;
     return false;
   };
 
   vexmedia::MediaWriter writer;
   std::string why;
-  if (!writer.Open(set.container, file.fd, file.seekable, &why)) return fail(why);
+  if (!writer.Open(set.container, file.fd(), file.seekable(), &why)) return fail(why);
   if (pictures) {
     vexmedia::VideoSpec spec;
     spec.width = scaledW;
@@ -366,7 +366,7 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   const bool written = worker.Finish();
   if (failed || !written) return fail(why);
   if (status != 0) return fail(walkError.empty() ? "the movie cannot be played" : walkError);
-  if (!vexmedia::CommitOutput(&file, &why)) return fail(output + ": " + why);
+  if (!file.Commit(&why)) return fail(why);
   return true;
 }
 
@@ -680,7 +680,7 @@ int CmdExport(int argc, char** argv) {
     std::fprintf(stderr, "vex export: cannot tell the format from '%s'; give --format\n", output.c_str());
     return 2;
   }
-  vexmedia::InstallOutputCleanup();
+  ReportBrokenPipes();
   if (batch) {
     if (output == "-") {
       std::fprintf(stderr, "vex export: several movies need an output folder, not -\n");

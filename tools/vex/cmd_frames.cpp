@@ -1,12 +1,19 @@
 // vex frames FILE -o DIR: one PNG per frame (frame_NNNNNN.png by frame number),
-// the same pictures as framemd5.
+// the same pictures as framemd5. A folder that already holds such pictures is
+// refused unless --force, which removes them first, so the folder never holds
+// some pictures of one export and some of another.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vex/tool_common.h"
 
@@ -47,6 +54,9 @@ void SinkWarning(png_structp, png_const_charp) {}
 bool WritePng(const std::string& path, const std::string& movie, const ShownFrame& f) {
   OutputRules rules;
   rules.inputs = {movie};
+  // A picture lost in a crash is made again in seconds; a sync per picture
+  // would make a long movie's export crawl on a real disk.
+  rules.durable = false;
   OutputFile out;
   if (!out.Open(path, rules)) return false;
   PngSink sink{&out, ""};
@@ -74,32 +84,89 @@ bool WritePng(const std::string& path, const std::string& movie, const ShownFram
   }
   return out.Commit();
 }
+
+// Our own picture names: "frame_", at least six digits, ".png".
+bool IsFrameName(const char* name) {
+  if (std::strncmp(name, "frame_", 6) != 0) return false;
+  const char* p = name + 6;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  return p - digits >= 6 && std::strcmp(p, ".png") == 0;
+}
+
+// The names in `dir` that are pictures of an earlier export, sorted. False with
+// the reason when the folder cannot be read.
+bool FramesIn(const std::string& dir, std::vector<std::string>* names, std::string* why) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (IsFrameName(e->d_name)) names->push_back(e->d_name);
+  }
+  const int error = errno;
+  ::closedir(d);
+  if (error) {
+    *why = std::strerror(error);
+    return false;
+  }
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+// Makes the folder, or readies an existing one: refuses one with earlier
+// pictures unless `force`, and then removes them (only them: other files stay).
+// False after one line on stderr.
+bool ReadyFolder(const std::string& dir, const std::string& movie, bool force) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT && ::mkdir(dir.c_str(), 0777) == 0) return true;
+    return ToolError(dir, std::strerror(errno)) == 0;
+  }
+  if (!S_ISDIR(st.st_mode)) return ToolError(dir, "not a folder") == 0;
+  std::vector<std::string> old;
+  std::string why;
+  if (!FramesIn(dir, &old, &why)) return ToolError(dir, why) == 0;
+  if (old.empty()) return true;
+  if (!force) {
+    return ToolError(dir, "already holds pictures (" + old.front() + (old.size() > 1 ? " ..." : "") +
+                              "); --force replaces them") == 0;
+  }
+  for (const std::string& name : old) {
+    const std::string path = dir + "/" + name;
+    struct stat fs;
+    if (::lstat(path.c_str(), &fs) != 0) continue;  // gone meanwhile
+    if (!S_ISREG(fs.st_mode) && !S_ISLNK(fs.st_mode)) return ToolError(path, "is not a picture file") == 0;
+    if (SameFile(path, movie)) return ToolError(path, "is the movie; choose another folder") == 0;
+  }
+  for (const std::string& name : old) {
+    const std::string path = dir + "/" + name;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ToolError(path, std::strerror(errno)) == 0;
+  }
+  return true;
+}
 #endif
 
 }  // namespace
 
 int CmdFrames(int argc, char** argv) {
   std::string path, dir;
+  bool force = false;
   CLI::App app("One PNG per frame shown, frame_NNNNNN.png by frame number.", "vex frames");
   app.add_option("file", path, "the movie")->required();
   app.add_option("-o,--output", dir, "the folder for the pictures (made when missing)")->required();
+  app.add_flag("-y,--force", force, "replace the pictures an earlier export left in the folder");
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
   if (dir == "-") return ToolError(dir, "the pictures need a folder, not standard output");
 #ifndef VEX_HAVE_PNG
   return ToolError(path, "this vex was built without PNG support");
 #else
-  // The folder is made only once the movie has opened, so a wrong name
-  // leaves nothing behind.
-  auto makeFolder = [&dir]() {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) {
-      if (::mkdir(dir.c_str(), 0777) != 0) return ToolError(dir, std::strerror(errno)) == 0;
-    } else if (!S_ISDIR(st.st_mode)) {
-      return ToolError(dir, "not a folder") == 0;
-    }
-    return true;
-  };
+  // The folder is made (or emptied of old pictures) only once the movie has
+  // opened, so a wrong name leaves everything as it was.
+  auto makeFolder = [&]() { return ReadyFolder(dir, path, force); };
   return WalkPictures(
       path.c_str(), 1,
       [&](const ShownFrame& f) {

@@ -37,23 +37,28 @@ bool ReadWhole(const char* path, std::vector<uint8_t>* out, std::string* reason)
 
 int CmdSelfPlay(int argc, char** argv) {
   std::string player, movie, out;
+  bool force = false;
   CLI::App app("A copy of the player that carries MOVIE and plays it when started without arguments.",
                "vex selfplay");
   app.add_option("player", player, "the player program")->required();
   app.add_option("movie", movie, "the movie to carry")->required();
   app.add_option("-o,--output", out, "the new program")->required();
+  app.add_flag("-y,--force", force, "replace an existing file");
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
 
   struct stat st;
   const mode_t mode = ((::stat(player.c_str(), &st) == 0) ? (st.st_mode & 0777) : 0755) | 0100;
   OutputRules rules;
+  rules.force = force;
   rules.inputs = {player, movie};
   rules.newMode = mode;
   OutputFile output;
   if (!output.Open(out, rules)) return 1;
-  // The copy is a program: executable by its owner even when it replaces a file that was not.
-  if (output.seekable()) ::fchmod(::fileno(output.file()), mode);
+  // The copy is a program: executable by its owner even when it replaces a
+  // file that was not (whose other permission bits it keeps).
+  struct stat made;
+  if (output.seekable() && ::fstat(output.fd(), &made) == 0) ::fchmod(output.fd(), (made.st_mode & 07777) | 0100);
 
   std::vector<uint8_t> image, movieBytes;
   std::string reason;

@@ -13,6 +13,8 @@
 #include <CLI/CLI.hpp>
 #include <vex/vex.h>
 
+#include "vex/output_file.h"
+
 // ---- command line -------------------------------------------------------------------
 // Parses a command's arguments (argv[0] is the command's name). Returns true when
 // the command should run. Otherwise *status is what the command returns: 0 after
@@ -42,62 +44,6 @@ Vex* OpenMovieForTool(const char* path, uint32_t openFlags);
 // One warning line on stderr when the library found this frame's data damaged, or
 // when the caller's own decoding of it did (moreDamage: VEX_DAMAGE_* bits).
 void WarnIfDamaged(const Vex* vex, const char* path, uint32_t frameNumber, uint32_t moreDamage = 0);
-
-// ---- outputs ---------------------------------------------------------------------------
-struct OutputRules {
-  bool allowStdout = false;         // "-" is standard output
-  bool refuseExisting = false;      // an existing file is refused instead of replaced
-  std::vector<std::string> inputs;  // files the output must not be (also through links)
-  unsigned newMode = 0666;          // permission bits of a new file, before the umask
-};
-
-// An output file. A regular file is written under a unique temporary name in its
-// folder and takes its name only in Commit, so a failed or interrupted command
-// never leaves half a file nor harms what was there; the temporary file is also
-// removed on SIGINT and SIGTERM. FIFOs, terminals and other character devices
-// (and "-" when allowed) are written to directly as streams.
-class OutputFile {
- public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() { Abandon(); }
-
-  // On failure writes one line naming the output and the reason and returns false.
-  bool Open(const std::string& path, const OutputRules& rules);
-  FILE* file() const { return file_; }
-  // True when the output can be rewound (a regular file).
-  bool seekable() const { return !temp_.empty(); }
-  const std::string& name() const { return path_; }
-  // Writes the bytes; on failure remembers the reason for Commit and returns false.
-  bool Write(const void* data, size_t bytes);
-  // Records a failed write made directly on file() (errno holds its reason).
-  void NoteWriteError(int error) {
-    if (!writeError_) writeError_ = error ? error : EIO;
-  }
-  // Flushes, checks and closes the output and gives it its name. On failure
-  // writes one line, removes the temporary file and returns false.
-  bool Commit();
-  // Closes the output and removes the temporary file without renaming it.
-  void Abandon();
-
- private:
-  std::string path_;    // as the user gave it
-  std::string target_;  // the name the file takes (a symlink's target)
-  std::string temp_;    // the temporary file, for regular files
-  FILE* file_ = nullptr;
-  bool isStdout_ = false;
-  int slot_ = -1;       // the temporary name's slot for the signal handler
-  int writeError_ = 0;  // errno of the first failed write
-};
-
-// When standard output is a regular file that is one of the inputs (`>> movie`),
-// says so and returns false.
-bool StdoutIsNotAnInput(const std::vector<std::string>& inputs);
-
-// Flushes and closes standard output at the end of the program: a failed write
-// anywhere (a full disk, a closed pipe) becomes one message and exit status 1.
-int FinishStandardOutput(int status);
 
 // ---- pictures --------------------------------------------------------------------------
 struct ShownFrame {
