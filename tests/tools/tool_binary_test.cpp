@@ -474,6 +474,46 @@ TEST(ToolOutputs, EveryWriterStreamsToFifosDevicesAndStandardOutput) {
   }
 }
 
+// "-" as the movie is standard input, for every command that reads one movie;
+// what comes out is what the same movie gives from its file.
+TEST(ToolInputs, StandardInputIsTheMovie) {
+  TempDir dir;
+  WriterInputs(dir);
+  const char* lines[] = {
+      "$VEX info m.vxl --json > file.out",
+      "$VEX audio m.vxl --track 0 -o file.out",
+      "$VEX export m.vxl --format y4m -o file.out",
+      "$VEX frames m.vxl -o file.out && cat file.out/*.png > frames.out && rm -r file.out && mv frames.out file.out",
+      "$VEX selfplay player m.vxl -o file.out",
+  };
+  for (std::string line : lines) {
+    SCOPED_TRACE(line);
+    Result r = Shell(dir, line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> fromFile = ReadAll(dir / "file.out");
+    ASSERT_FALSE(fromFile.empty());
+    std::remove((dir / "file.out").c_str());
+    std::string piped = line;
+    piped.replace(piped.find(" m.vxl"), 6, " -");
+    r = Shell(dir, "cat m.vxl | " + piped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> fromPipe = ReadAll(dir / "file.out");
+    std::remove((dir / "file.out").c_str());
+    if (line.find("audio") != std::string::npos) {
+      // A WAV from a stream cannot know its sizes in advance.
+      ASSERT_EQ(fromPipe.size(), fromFile.size());
+      for (size_t at : {4, 40}) std::copy(fromFile.begin() + at, fromFile.begin() + at + 4, fromPipe.begin() + at);
+    }
+    if (line.find("info") != std::string::npos) {
+      // The file's name is part of the report.
+      std::string a(fromFile.begin(), fromFile.end()), b(fromPipe.begin(), fromPipe.end());
+      EXPECT_NE(b.find("\"frame_count\": 4"), std::string::npos) << b;
+      continue;
+    }
+    EXPECT_EQ(fromPipe, fromFile);
+  }
+}
+
 // `vex frames` writes a folder: earlier pictures there are kept unless
 // --force, which removes them (and only them) before the new ones are written.
 TEST(ToolOutputs, FramesNeverMixesTwoExportsInOneFolder) {

@@ -109,7 +109,7 @@ export function makeMovies(vex, dir, set = kSet) {
       fs.writeFileSync(file, png(m.w, h, picture(m.w, h, n, m.name.length)));
       pics.push(file);
     }
-    const args = ['encode', '-o', path.join(dir, `${m.name}.vxl`), ...m.opts, ...pics];
+    const args = ['encode', '--force', '-o', path.join(dir, `${m.name}.vxl`), ...m.opts, ...pics];
     const fps = m.opts.includes('--fps') ? Number(m.opts[m.opts.indexOf('--fps') + 1])
       : 1000 / Number(m.opts[m.opts.indexOf('--ms-per-frame') + 1]);
     const seconds = m.frames / fps;

@@ -101,12 +101,13 @@ int CmdAudio(int argc, char** argv) {
   int track = -1;
   bool force = false;
   CLI::App app("A sound track's decoded sound as a PCM WAV file in the track's own format.", "vex audio");
-  app.add_option("file", path, "the movie")->required();
+  app.add_option("file", path, "the movie, or - for standard input")->required();
   app.add_option("--track", track, "the track, 0 to 6")->required()->check(CLI::Range(0, 6));
   app.add_option("-o,--output", outPath, "the WAV file, or - for standard output")->required();
   app.add_flag("-y,--force", force, "replace an existing file");
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  path = InputPath(path);
 
   OutputRules rules;
   rules.allowStdout = true;

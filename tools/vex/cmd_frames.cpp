@@ -155,11 +155,12 @@ int CmdFrames(int argc, char** argv) {
   std::string path, dir;
   bool force = false;
   CLI::App app("One PNG per frame shown, frame_NNNNNN.png by frame number.", "vex frames");
-  app.add_option("file", path, "the movie")->required();
+  app.add_option("file", path, "the movie, or - for standard input")->required();
   app.add_option("-o,--output", dir, "the folder for the pictures (made when missing)")->required();
   app.add_flag("-y,--force", force, "replace the pictures an earlier export left in the folder");
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  path = InputPath(path);
   if (dir == "-") return ToolError(dir, "the pictures need a folder, not standard output");
 #ifndef VEX_HAVE_PNG
   return ToolError(path, "this vex was built without PNG support");

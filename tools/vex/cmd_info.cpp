@@ -119,10 +119,11 @@ int CmdInfo(int argc, char** argv) {
   std::string path;
   bool json = false;
   CLI::App app("The movie's header, sound tracks and size statistics.", "vex info");
-  app.add_option("file", path, "the movie")->required();
+  app.add_option("file", path, "the movie, or - for standard input")->required();
   app.add_flag("--json", json, "print JSON for programs instead of the table");
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  path = InputPath(path);
   if (!StdoutIsNotAnInput({path})) return 1;
   Vex* vex = OpenMovieForTool(path.c_str(), 0);
   if (!vex) return 1;

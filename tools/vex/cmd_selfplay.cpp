@@ -41,11 +41,13 @@ int CmdSelfPlay(int argc, char** argv) {
   CLI::App app("A copy of the player that carries MOVIE and plays it when started without arguments.",
                "vex selfplay");
   app.add_option("player", player, "the player program")->required();
-  app.add_option("movie", movie, "the movie to carry")->required();
+  app.add_option("movie", movie, "the movie to carry, or - for standard input")->required();
   app.add_option("-o,--output", out, "the new program")->required();
   app.add_flag("-y,--force", force, "replace an existing file");
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  player = InputPath(player);
+  movie = InputPath(movie);
 
   struct stat st;
   const mode_t mode = ((::stat(player.c_str(), &st) == 0) ? (st.st_mode & 0777) : 0755) | 0100;

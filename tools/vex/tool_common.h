@@ -33,6 +33,9 @@ int ToolError(const std::string& what, const std::string& reason);
 // a missing file, a folder, no permission.
 std::string FileProblem(const std::string& path);
 
+// The name to open for a movie given on the command line: "-" is standard input.
+inline std::string InputPath(const std::string& path) { return path == "-" ? "/dev/stdin" : path; }
+
 // False for inputs that can only be read once from the start (pipes, terminals, sockets).
 bool InputSeekable(const std::string& path);
 
