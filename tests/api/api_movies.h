@@ -185,8 +185,9 @@ inline std::vector<int16_t> ToolSound(const std::vector<uint8_t>& movie, int tra
   TempFile file(movie);
   TempFile wav({}, "out.wav");
   std::string t = std::to_string(track);
-  const char* argv[] = {"audio", file.path().c_str(), "--track", t.c_str(), "-o", wav.path().c_str()};
-  EXPECT_EQ(CmdAudio(6, const_cast<char**>(argv)), 0);
+  // The empty file is ours to replace.
+  const char* argv[] = {"audio", file.path().c_str(), "--track", t.c_str(), "-o", wav.path().c_str(), "--force"};
+  EXPECT_EQ(CmdAudio(7, const_cast<char**>(argv)), 0);
   std::vector<uint8_t> bytes;
   if (FILE* f = std::fopen(wav.path().c_str(), "rb")) {
     uint8_t buf[4096];

@@ -37,6 +37,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 int RunAudio(std::vector<std::string> args) {
   args.insert(args.begin(), "audio");
+  args.push_back("--force");  // the test's own scratch names, used again and again
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   return CmdAudio(int(argv.size()), argv.data());

@@ -24,7 +24,8 @@ namespace {
 using enctest::TempDir;
 
 int Encode(std::initializer_list<std::string> args) {
-  std::vector<std::string> store{"encode"};
+  // --force: the tests write m.vxl again and again in their own folders.
+  std::vector<std::string> store{"encode", "--force"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : store) argv.push_back(s.data());

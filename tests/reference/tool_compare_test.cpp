@@ -228,7 +228,7 @@ TEST(ToolAudio, WavDataMatchesTheReferenceSamples) {
     std::string wav = ::testing::TempDir() + "ref_audio_" + std::to_string(t) + ".wav";
     int status = -1;
     std::string out = RunTool(std::string(VEX_TOOL_PATH) + " audio " + path + " --track " +
-                              std::to_string(t) + " -o " + wav + " 2>&1",
+                              std::to_string(t) + " -o " + wav + " --force 2>&1",
                           &status);
     ASSERT_EQ(status, 0) << out;
     Wav w;

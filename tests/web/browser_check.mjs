@@ -1,9 +1,11 @@
-// The page in headless Chromium: movies made by `vex encode` play; the canvas shows
+// The page in headless Chromium or Firefox: movies made by `vex encode` play; the canvas shows
 // exactly the pictures of `vex framemd5` at the frames checked; sound is produced and
 // drives the clock; pause, step, seek, loop and the other keys work; files open by the
 // picker and by drag and drop; damaged movies give a clear message. Screenshots go to
 // WORKDIR/screenshots for people to look at.
-// Usage: node browser_check.mjs NATIVE_VEX BUILD_WEB_DIR WORKDIR
+// Usage: node browser_check.mjs NATIVE_VEX BUILD_WEB_DIR WORKDIR [chromium|firefox]
+// Chromium is driven over its DevTools protocol, Firefox over WebDriver BiDi;
+// CHROMIUM and FIREFOX name other binaries than Debian's.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -12,13 +14,18 @@ import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { makeMovies } from './make_movies.mjs';
 
-const [vex, webDir, work] = process.argv.slice(2).map((p) => p && path.resolve(p));
-if (!vex || !webDir || !work) {
-  console.error('usage: node browser_check.mjs NATIVE_VEX BUILD_WEB_DIR WORKDIR');
+const [vex, webDir, work] = process.argv.slice(2, 5).map((p) => p && path.resolve(p));
+const browserName = process.argv[5] || 'chromium';
+if (!vex || !webDir || !work || !['chromium', 'firefox'].includes(browserName)) {
+  console.error('usage: node browser_check.mjs NATIVE_VEX BUILD_WEB_DIR WORKDIR [chromium|firefox]');
   process.exit(2);
 }
-const shots = path.join(work, 'screenshots');
-const served = path.join(webDir, '_test');
+const firefox = browserName === 'firefox';
+const shots = path.join(work, 'screenshots', browserName);
+const downloads = path.join(work, 'downloads', browserName);
+// Each browser its own copy of the movies, so the two checks can run at once.
+const servedDir = `_test_${browserName}`;
+const served = path.join(webDir, servedDir);
 fs.rmSync(shots, { recursive: true, force: true });
 fs.mkdirSync(shots, { recursive: true });
 fs.rmSync(served, { recursive: true, force: true });
@@ -42,7 +49,7 @@ function expectedDigests(file) {
     .trim().split('\n').map((l) => l.split(' ')[1]);
 }
 
-const server = spawn(process.execPath, [path.join(path.dirname(new URL(import.meta.url).pathname), '../../web/serve.mjs'), webDir, '18431'],
+const server = spawn(process.execPath, [path.join(path.dirname(new URL(import.meta.url).pathname), '../../web/serve.mjs'), webDir, firefox ? '18432' : '18431'],
   { stdio: ['ignore', 'pipe', 'pipe'] });
 process.on('exit', () => server.kill());
 const base = await new Promise((resolve, reject) => {
@@ -53,8 +60,27 @@ const base = await new Promise((resolve, reject) => {
   server.on('exit', () => reject(new Error('the server did not start')));
 });
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vex-chromium-'));
-const browser = await puppeteer.launch({
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), `vex-${browserName}-`));
+fs.rmSync(downloads, { recursive: true, force: true });
+fs.mkdirSync(downloads, { recursive: true });
+const browser = await puppeteer.launch(firefox ? {
+  browser: 'firefox',
+  executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+  headless: true,
+  userDataDir: profile,
+  extraPrefsFirefox: {
+    // Sound may start without a click, as a visitor's first key press allows it.
+    'media.autoplay.default': 0,
+    'media.autoplay.blocking_policy': 0,
+    'media.autoplay.block-webaudio': false,
+    // "Save frame as PNG" goes straight into the downloads folder.
+    'browser.download.folderList': 2,
+    'browser.download.dir': downloads,
+    'browser.download.useDownloadDir': true,
+    'browser.download.always_ask_before_handling_new_types': false,
+    'browser.helperApps.neverAsk.saveToDisk': 'image/png',
+  },
+} : {
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   headless: true,
   userDataDir: profile,
@@ -98,7 +124,7 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
   const digests = expectedDigests(m.file);
   const n = m.frames;
   const page = await newPage();
-  await page.goto(`${base}?movie=_test/${name}.vxl`);
+  await page.goto(`${base}?movie=${servedDir}/${name}.vxl`);
   let s = await waitFor(page, `${name} opens and plays`, (x) => x.open && x.playing && x.shownSeq >= 0);
   if (!check(s.info && s.info.frame_count === n, `${name}: frame count in the page`, `${s.info && s.info.frame_count}`)) continue;
   check(s.soundTracks === m.tracks, `${name}: every track's sound`, `${s.soundTracks} of ${m.tracks}`);
@@ -171,11 +197,10 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
   await pictureIs(page, digests, `${name} second pass`);
   if (name === 'sound_ring') {
     // "Save frame as PNG" saves the frame shown, at the movie's own size.
-    const downloads = path.join(work, 'downloads');
-    fs.rmSync(downloads, { recursive: true, force: true });
-    fs.mkdirSync(downloads, { recursive: true });
-    const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    if (!firefox) {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    }
     await page.click('#export');
     const file = path.join(downloads, `${name}-frame${String(s.shownNumber).padStart(4, '0')}.png`);
     const end = Date.now() + 5000;
@@ -198,10 +223,10 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
 
 // ---- damaged movies and bad addresses give a message, never a blank page -------------------------
 for (const [what, url, text] of [
-  ['not a movie', '_test/not_a_movie.vxl', /Wasn't a Vexilo file/],
-  ['cut in the header', '_test/cut_header.vxl', /not_a_movie|cut_header\.vxl: /],
-  ['cut in the frames', '_test/cut_frames.vxl', /cut short/],
-  ['missing', '_test/no_such_movie.vxl', /Cannot load .*404/],
+  ['not a movie', `${servedDir}/not_a_movie.vxl`, /Wasn't a Vexilo file/],
+  ['cut in the header', `${servedDir}/cut_header.vxl`, /not_a_movie|cut_header\.vxl: /],
+  ['cut in the frames', `${servedDir}/cut_frames.vxl`, /cut short/],
+  ['missing', `${servedDir}/no_such_movie.vxl`, /Cannot load .*404/],
 ]) {
   const page = await newPage();
   await page.goto(`${base}?movie=${url}`);
@@ -211,7 +236,7 @@ for (const [what, url, text] of [
   check(visible, `${what}: the message is visible`);
   await page.screenshot({ path: path.join(shots, `broken-${what.replace(/ /g, '-')}.png`) });
   // The page still answers: another movie opens afterwards.
-  await page.evaluate(() => window.vexPage.openUrl('_test/silent.vxl'));
+  await page.evaluate((url) => window.vexPage.openUrl(url), `${servedDir}/silent.vxl`);
   await waitFor(page, `${what}: the page still opens a good movie`, (x) => x.open && x.shownSeq >= 0 && !x.message);
   await page.close();
 }
@@ -236,7 +261,7 @@ for (const [what, url, text] of [
     const dt = new DataTransfer();
     dt.items.add(new File([bytes], 'dropped.vxl'));
     document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-  }, '_test/interlaced.vxl');
+  }, `${servedDir}/interlaced.vxl`);
   s = await waitFor(page, 'a dropped movie opens', (x) => x.open && x.info && x.info.row_mode === 'interlaced' && x.shownSeq >= 0);
   await page.close();
 }
