@@ -12,6 +12,7 @@
 #include <new>
 
 #include "api/api_decoder.h"
+#include "api/no_memory.h"
 #include "api/api_sound.h"
 #include "audio/audio_api.h"
 #include "container/container.h"
@@ -67,11 +68,11 @@ void OfferCheckpoint(vex_decoder* d, uint32_t frame, const uint8_t* picture, con
     if (d->checkpoints.empty() || !ThinCheckpoints(d) || frame % d->interval != 0) return;
   }
   Checkpoint cp;
-  try {
+  VEX_TRY {
     cp.picture.assign(picture, picture + d->picture.size());
     std::memcpy(cp.palette, palette, sizeof cp.palette);
     d->checkpoints.emplace(frame, std::move(cp));
-  } catch (const std::bad_alloc&) {
+  } VEX_CATCH_NO_MEMORY {
     return;  // a checkpoint is only a shortcut: seeking still works without it
   }
   d->checkpointBytes += cost;
@@ -129,9 +130,9 @@ int FinishOpen(std::unique_ptr<vex_decoder> d, vex_decoder** out, const vex_open
     CopyReason("Bad picture size in the Vexilo file", reason, reasonSize);
     return VEX_ERR_FORMAT;
   }
-  try {
+  VEX_TRY {
     d->picture.assign(static_cast<size_t>(pixels), 0);
-  } catch (const std::bad_alloc&) {
+  } VEX_CATCH_NO_MEMORY {
     CopyReason("Couldn't allocate the picture", reason, reasonSize);
     return VEX_ERR_MEMORY;
   }
@@ -244,9 +245,9 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
         CopyReason("Wasn't a Vexilo file", reason, reason_size);
         return VEX_ERR_FORMAT;
       }
-      try {
+      VEX_TRY {
         all.insert(all.end(), chunk, chunk + n);
-      } catch (const std::bad_alloc&) {
+      } VEX_CATCH_NO_MEMORY {
         ::close(fd);
         CopyReason("Couldn't allocate I/O buffer", reason, reason_size);
         return VEX_ERR_MEMORY;
@@ -274,7 +275,7 @@ int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_opti
     d->backing.io = *io;
   } else {
     std::vector<uint8_t>& all = d->backing.owned;
-    try {
+    VEX_TRY {
       if (io->size) {
         int64_t total = io->size(io->user);
         if (total > 0 && static_cast<uint64_t>(total) < (1ull << 32)) all.reserve(static_cast<size_t>(total));
@@ -293,7 +294,7 @@ int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_opti
         }
         all.insert(all.end(), chunk, chunk + std::min<int64_t>(n, sizeof chunk));
       }
-    } catch (const std::bad_alloc&) {
+    } VEX_CATCH_NO_MEMORY {
       CopyReason("Couldn't allocate I/O buffer", reason, reason_size);
       return VEX_ERR_MEMORY;
     }
@@ -455,9 +456,9 @@ int vex_decoder_prepare_seek(vex_decoder* dec) {
   int status = vexapi::OpenHandle(&dec->backing, &scan, &why);
   if (status != VEX_OK) return status;
   std::vector<uint8_t> picture;
-  try {
+  VEX_TRY {
     picture.assign(dec->picture.size(), 0);
-  } catch (const std::bad_alloc&) {
+  } VEX_CATCH_NO_MEMORY {
     return VEX_ERR_MEMORY;
   }
   if (!VexSetDecodeTarget(scan.vex, 0, 0, static_cast<int32_t>(dec->width), static_cast<int32_t>(dec->storedHeight),

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/no_memory.h"
 #include "api/api_sound.h"
 #include "audio/audio_api.h"
 #include "audio/transform_codec.h"
@@ -28,9 +29,9 @@ int EnsureHandle(Backing* backing, SoundCursor* s) {
 // current (never the ring frame: the exported sound ends with the last frame).
 int DecodeChunk(const Backing& backing, Vex* v, ChunkSoundDecoder* decoder, int track, std::vector<uint8_t>* out) {
   if (v->ReadFailed) return ReadFailureStatus(backing);
-  try {
+  VEX_TRY {
     decoder->Decode(v->AudioChunk[track], v->AudioChunkBytes[track], out);
-  } catch (const std::bad_alloc&) {
+  } VEX_CATCH_NO_MEMORY {
     return VEX_ERR_MEMORY;
   }
   if (v->FrameNumber + 1 < v->FrameCount) VexAdvanceFrame(v);
@@ -122,10 +123,10 @@ int IndexSoundCursor(Backing* backing, SoundCursor* s, uint32_t frameCount) {
   if (!decoder.Init(s->format)) return VEX_ERR_MEMORY;
   std::vector<uint64_t> offsets;
   std::vector<SoundCursor::Mark> marks;
-  try {
+  VEX_TRY {
     offsets.resize(size_t{frameCount} + 1);
     marks.resize(frameCount / SoundCursor::kMarkInterval + 1);
-  } catch (const std::bad_alloc&) {
+  } VEX_CATCH_NO_MEMORY {
     return VEX_ERR_MEMORY;
   }
   std::vector<uint8_t> scratch;

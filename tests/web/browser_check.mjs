@@ -43,9 +43,11 @@ function check(ok, what, detail = '') {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// `vex framemd5` digests for three passes: index = sequence number of the frame shown.
+// `vex framemd5` digests for the passes a check may play through (a browser can take
+// a second to open its sound device): index = sequence number of the frame shown.
+const kPasses = 20;
 function expectedDigests(file) {
-  return execFileSync(vex, ['framemd5', file, '--loops', '3'], { encoding: 'utf8' })
+  return execFileSync(vex, ['framemd5', file, '--loops', String(kPasses)], { encoding: 'utf8' })
     .trim().split('\n').map((l) => l.split(' ')[1]);
 }
 
@@ -128,6 +130,8 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
   let s = await waitFor(page, `${name} opens and plays`, (x) => x.open && x.playing && x.shownSeq >= 0);
   if (!check(s.info && s.info.frame_count === n, `${name}: frame count in the page`, `${s.info && s.info.frame_count}`)) continue;
   check(s.soundTracks === m.tracks, `${name}: every track's sound`, `${s.soundTracks} of ${m.tracks}`);
+  // A browser may take a moment to open its sound device; then the sound takes over the clock.
+  if (m.tracks) s = await waitFor(page, `${name}: the sound starts`, (x) => x.audioClock, 5000);
   const t0 = s.movieTime, a0 = s.audioTime;
   await sleep(700);
   s = await state(page);
@@ -162,7 +166,7 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
   check(s.shownSeq === held, `${name}: nothing moves while paused`, `${held} -> ${s.shownSeq}`);
 
   // Enter shows the next frame.
-  if (held < 3 * n - 1) {
+  if (held < kPasses * n - 1) {
     await page.keyboard.press('Enter');
     s = await waitFor(page, `${name}: Enter steps one frame`, (x) => settled(x) && x.shownSeq === held + 1);
     await pictureIs(page, digests, `${name} after Enter`);
