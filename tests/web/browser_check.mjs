@@ -150,7 +150,9 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
     const after = await state(page);
     check(after.framesSkipped > before.framesSkipped, `${name}: late frames are skipped after a stall`,
       `${before.framesSkipped} -> ${after.framesSkipped}`);
-    check(after.audioTime - before.audioTime > 0.75, `${name}: the sound is not held back by a stall`,
+    // 0.85 s pass between the readings; sound held back by the stall would move about
+    // 0.25 s. Firefox's clock reading trails its sound thread by a block or two.
+    check(after.audioTime - before.audioTime > 0.65, `${name}: the sound is not held back by a stall`,
       `${before.audioTime} -> ${after.audioTime}`);
     check(Math.abs(after.shownSeq * (after.info.frame_period / 100000) - after.movieTime) < 0.5,
       `${name}: the pictures catch up with the sound`, `frame ${after.shownSeq} at ${after.movieTime} s`);
