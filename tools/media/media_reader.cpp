@@ -169,11 +169,12 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
 
   // Time 0 is where the video stream starts; every stream is measured from it
   // so that sound and pictures stay in step.
-  int64_t origin_us = 0;
+  int64_t origin_ts = 0;  // in the video stream's time base
   if (vs->start_time != AV_NOPTS_VALUE)
-    origin_us = av_rescale_q(vs->start_time, vs->time_base, AV_TIME_BASE_Q);
+    origin_ts = vs->start_time;
   else if (fmt->start_time != AV_NOPTS_VALUE)
-    origin_us = fmt->start_time;
+    origin_ts = av_rescale_q(fmt->start_time, AV_TIME_BASE_Q, vs->time_base);
+  const int64_t origin_us = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q);
   const int64_t zero_us = origin_us + spec.start_us;  // where output frame 0 is
 
   // ---- pictures ----
@@ -192,9 +193,20 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   int64_t last_ts = AV_NOPTS_VALUE, last_duration = 0;
   bool pictures_done = false;
   const int64_t zero_ts = av_rescale_q(zero_us, AV_TIME_BASE_Q, vs->time_base);
-  // Whether output frame k (at k periods from zero) comes before `rel_ts`
-  // (the video stream's time base, from zero). Exact: no rounding drifts.
-  auto before = [&](int64_t k, int64_t rel_ts) { return av_compare_ts(k, period, rel_ts, vs->time_base) < 0; };
+  // Containers that keep coarse stamps round them (1/6 s stored as 167 ms):
+  // a picture up to one tick late still counts as on time when ticks are
+  // small against the output period.
+  const int64_t slack = av_rescale_q(1, period, vs->time_base) >= 4 ? 1 : 0;
+  // Whether output frame k, at start + k periods, comes before the stamp `ts`
+  // (the video stream's time base). Both sides are scaled to whole numbers,
+  // 1e6 x fps.num x tb.den per second, so no rounding moves a frame.
+  auto before = [&](int64_t k, int64_t ts) {
+    using Wide = __int128;
+    const AVRational tb = vs->time_base;
+    const Wide frame = Wide{k} * fps.den * 1000000 * tb.den + Wide{spec.start_us} * fps.num * tb.den;
+    const Wide stamp = Wide{ts - origin_ts - slack} * tb.num * 1000000 * fps.num;
+    return frame < stamp;
+  };
   auto convert = [&](const AVFrame* f) -> bool {
     c.sws = sws_getCachedContext(c.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                  static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGB24,
@@ -219,7 +231,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   };
   auto take_picture = [&](AVFrame* f) -> bool {
     int64_t ts = f->best_effort_timestamp;
-    if (ts == AV_NOPTS_VALUE) ts = last_ts == AV_NOPTS_VALUE ? zero_ts : last_ts + std::max<int64_t>(1, last_duration);
+    if (ts == AV_NOPTS_VALUE) ts = last_ts == AV_NOPTS_VALUE ? origin_ts : last_ts + std::max<int64_t>(1, last_duration);
     if (last_ts != AV_NOPTS_VALUE && ts <= last_ts) ts = last_ts + 1;  // stamps never go back
     int64_t dur = f->pkt_duration;
     if (dur <= 0 && info.frame_rate.num > 0)
@@ -229,7 +241,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     if (f->width <= 0 || f->height <= 0) return Fail(why, "a picture has no size");
     // Output frames before this picture show the one on screen (or this one,
     // when the stream starts late).
-    while (!pictures_done && before(next, ts - zero_ts))
+    while (!pictures_done && before(next, ts))
       if (!emit(have_shown ? shown : f)) return false;
     av_frame_unref(shown);
     av_frame_move_ref(shown, f);
@@ -340,7 +352,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   }
   // The last picture stays on screen for its own duration.
   if (have_shown && !pictures_done) {
-    const int64_t end = last_ts + last_duration - zero_ts;
+    const int64_t end = last_ts + last_duration;
     while (!pictures_done && before(next, end))
       if (!emit(shown)) return false;
   }

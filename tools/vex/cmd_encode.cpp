@@ -669,9 +669,13 @@ int CmdEncode(int argc, char** argv) {
     vexenc::PrintReportJson(stdout, r);
   else
     vexenc::PrintReportText(stdout, r);
-  if (!r.read_ahead.fits)
+  if (!r.read_ahead.fits) {
+    const bool short_movie = double(r.read_ahead.ring_bytes) * seconds < double(check.total_frame_bytes);
     std::fprintf(stderr, "vex encode: warning: the busiest second (%u bytes) is larger than the player's read-ahead "
-                         "(%u bytes); the movie may stall on slow media (a size target lowers such seconds)\n",
-                 r.busiest_second_bytes, r.read_ahead.ring_bytes);
+                         "(%u bytes); the movie may stall on slow media (%s)\n",
+                 r.busiest_second_bytes, r.read_ahead.ring_bytes,
+                 short_movie ? "the movie is under four seconds, and the player's ring is a quarter of it"
+                             : "a size target lowers such seconds");
+  }
   return 0;
 }

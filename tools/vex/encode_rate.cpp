@@ -11,6 +11,9 @@ namespace {
 // Stop searching once the size lands this close below the target.
 constexpr double kGoodEnough = 0.98;
 constexpr double kTolerance = 0.95;
+// Rounds of lowering a too busy second, and by how much each time.
+constexpr int kRounds = 8;
+constexpr int kCutStep = 20;
 
 // The busiest second as the player computes it when it opens the movie.
 struct Busiest {
@@ -63,8 +66,10 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
   };
   EncodedMovie best, trial;
   double best_level = 0;
-  for (int round = 0; round < 6; ++round) {
-    double lo = 0, hi = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    // Lowering a busy second only shrinks the movie, so the level found in
+    // the round before is still within the target: the search starts there.
+    double lo = best_level, hi = 100;
     // Ends of the range first: the target may lie outside what the qualities give.
     if (!encode(hi, &trial)) return false;
     if (trial.bytes.size() <= target_bytes) {
@@ -77,20 +82,18 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
         result->smallest = trial.bytes.size();
         best = std::move(trial);
         best_level = lo;
+        break;
+      }
+      best = std::move(trial);
+      for (int step = 0; step < 14 && best.bytes.size() < kGoodEnough * target_bytes && hi - lo > 0.01; ++step) {
+        const double mid = (lo + hi) / 2;
+        if (!encode(mid, &trial)) return false;
+        if (trial.bytes.size() <= target_bytes) {
+          lo = mid;
+          best = std::move(trial);
+          best_level = mid;
         } else {
-        best = std::move(trial);
-        best_level = lo;
-          for (int step = 0; step < 14 && best.bytes.size() < kGoodEnough * target_bytes; ++step) {
-          const double mid = (lo + hi) / 2;
-          if (!encode(mid, &trial)) return false;
-          if (trial.bytes.size() <= target_bytes) {
-            lo = mid;
-            best = std::move(trial);
-            best_level = mid;
-          } else {
-            hi = mid;
-          }
-          if (hi - lo < 0.01) break;
+          hi = mid;
         }
       }
     }
@@ -98,9 +101,16 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     Busiest b;
     if (!FindBusiest(best.bytes, &b, why)) return false;
     const ReadAhead ra = PlayerReadAhead(b.bytes, b.total, period);
-    if (ra.fits || b.first == 0) break;
+    // A ring smaller than an average second (a movie under four seconds: the
+    // ring is a quarter of it) cannot be helped by moving bytes between seconds.
+    if (ra.fits || b.first == 0 || double(ra.ring_bytes) * period * n < double(b.total) * 100000) break;
     // Too busy: lower that second's quality and search again.
-    for (size_t i = b.first; i < std::min<size_t>(n, size_t{b.first} + fps); ++i) cut[i] += 10;
+    bool lowered = false;
+    for (size_t i = b.first; i < std::min<size_t>(n, size_t{b.first} + fps); ++i) {
+      lowered = lowered || cut[i] < 100;
+      cut[i] = std::min(100, cut[i] + kCutStep);
+    }
+    if (!lowered) break;
     ++result->capped_seconds;
   }
   settings->frame_quality = FrameQualities(best_level, cut);
