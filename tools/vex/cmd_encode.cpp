@@ -67,6 +67,33 @@ class ProgressBar {
     std::fflush(stderr);
     open_ = true;
   }
+  // Reading a video: frames made, input time done of the total (0: unknown),
+  // the speed in frames per second and the time left.
+  void Reading(double done_seconds, double total_seconds, uint64_t frames) {
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (stage_ != kReading) {
+      stage_ = kReading;
+      began_ = now;
+    } else if (now - shown_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    shown_ = now;
+    const double seconds = std::chrono::duration<double>(now - began_).count();
+    char line[160];
+    int at = std::snprintf(line, sizeof line, "\r%-16s %llu frames, %.1f s", kReading,
+                           static_cast<unsigned long long>(frames), done_seconds);
+    if (total_seconds > 0) at += std::snprintf(line + at, sizeof line - at, " of %.1f s", total_seconds);
+    if (seconds > 0.2 && done_seconds > 0) {
+      at += std::snprintf(line + at, sizeof line - at, ", %.1f frames/s", double(frames) / seconds);
+      if (total_seconds > done_seconds)
+        at += std::snprintf(line + at, sizeof line - at, ", %.0f s left",
+                            (total_seconds - done_seconds) * seconds / done_seconds);
+    }
+    std::fprintf(stderr, "%s\033[K", line);
+    std::fflush(stderr);
+    open_ = true;
+  }
   void Finish() {
     if (open_) std::fputs("\r\033[K", stderr);
     open_ = false;
@@ -75,6 +102,7 @@ class ProgressBar {
  private:
   bool terminal_;
   bool open_ = false;
+  static constexpr const char* kReading = "reading video";
   const char* stage_ = nullptr;
   std::chrono::steady_clock::time_point began_, shown_;
 };
@@ -361,7 +389,9 @@ int CmdEncode(int argc, char** argv) {
   }
 
   ProgressBar bar;
-  auto progress = [&bar](const char* stage, uint64_t done, uint64_t total) { bar(stage, done, total); };
+  auto progress = [&bar](const char* stage, uint64_t done, uint64_t total) {
+    bar(stage, done, total, std::strcmp(stage, "size target") == 0 ? "encodings" : total > 1 ? "frames" : "");
+  };
 
   std::vector<vexenc::PngPicture> input;
   std::vector<vexenc::SoundTrack> tracks;
@@ -435,18 +465,12 @@ int CmdEncode(int argc, char** argv) {
       input.push_back(std::move(p));
       return true;
     };
-    double shown_total = 0;
-    auto read_progress = [&](double done, double total, uint64_t frames) {
-      (void)frames;
-      shown_total = total;
-      bar("reading video", static_cast<uint64_t>(done * 10), static_cast<uint64_t>(total * 10), "tenths of a second");
-    };
+    auto read_progress = [&](double done, double total, uint64_t frames) { bar.Reading(done, total, frames); };
     vexmedia::ReadResult result;
     if (!reader.Read(spec, sink, &result, &why, read_progress)) {
       bar.Finish();
       return Error(path, why);
     }
-    (void)shown_total;
     bar.Finish();
     if (result.damaged_packets)
       std::fprintf(stderr, "vex encode: notice: %s: %llu damaged packets were skipped\n", path.c_str(),

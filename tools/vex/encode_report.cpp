@@ -31,7 +31,7 @@ std::string JsonString(const std::string& text) {
 }
 
 void PrintReportText(std::FILE* out, const EncodeReport& r) {
-  std::fprintf(out, "%s: VXL%d %ux%u%s%s, %" PRIu64 " frames at %.3g frames per second (%.3f s)%s, %zu sound track%s\n",
+  std::fprintf(out, "%s: VXL%d %ux%u%s%s, %" PRIu64 " frames at %.4g frames per second (%.3f s)%s, %zu sound track%s\n",
                r.output.c_str(), r.version, r.width, r.height, r.row_mode.empty() ? "" : " ", r.row_mode.c_str(),
                r.frames, r.fps, r.seconds, r.ring_frame ? " with a ring frame" : "", r.tracks.size(),
                r.tracks.size() == 1 ? "" : "s");
