@@ -254,6 +254,36 @@ TEST(EncodeVideo, SoundStaysInStepWithThePictures) {
   }
 }
 
+// A file cut short gives the pictures it holds, in their places, and says
+// that it ended early; a damaged one never crashes the reader.
+TEST(EncodeVideo, CutOrDamagedInput) {
+  TempDir dir;
+  std::vector<uint8_t> levels;
+  for (int k = 0; k < 20; ++k) levels.push_back(Level(k));
+  WriteGreyY4m(dir / "grey.y4m", 32, 24, 10, levels);
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "grey.y4m") + " -c:v ffv1 " + Quote(dir / "grey.mkv"));
+  std::vector<uint8_t> bytes = ReadAll(dir / "grey.mkv");
+  {
+    std::ofstream(dir / "cut.mkv", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                           std::streamsize(bytes.size() / 2));
+  }
+  Result r = Encode({dir / "cut.mkv", "-o", dir / "cut.vxl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("before the 2.00 s the input's header gives"), std::string::npos) << r.err;
+  const std::vector<int> frames = InputFrames(Decode(dir / "cut.vxl"), 20);
+  ASSERT_GE(frames.size(), 2u);
+  ASSERT_LT(frames.size(), 20u);
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k], int(k));
+
+  // Bytes overwritten all through the frames: any outcome but a crash or a
+  // movie that does not play.
+  for (size_t i = 600; i < bytes.size(); i += 97) bytes[i] = static_cast<uint8_t>(bytes[i] * 31 + 7);
+  { std::ofstream(dir / "bad.mkv", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+  r = Encode({dir / "bad.mkv", "-o", dir / "bad.vxl"});
+  if (r.status == 0) EXPECT_GT(Decode(dir / "bad.vxl").rgb.size(), 0u);
+  else EXPECT_FALSE(Exists(dir / "bad.vxl"));
+}
+
 // The case: a 10-second MP4 from ffmpeg's test sources, scaled to
 // 320x240. Frame count, duration and sound length match the clip within one
 // frame; the pictures reach 30 dB against ffmpeg's own decoding of the clip

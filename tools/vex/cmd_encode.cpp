@@ -475,6 +475,15 @@ int CmdEncode(int argc, char** argv) {
     if (result.damaged_packets)
       std::fprintf(stderr, "vex encode: notice: %s: %llu damaged packets were skipped\n", path.c_str(),
                    static_cast<unsigned long long>(result.damaged_packets));
+    {
+      // A file cut short decodes to fewer pictures than its header promises.
+      const double got = double(result.frames) * double(result.fps.den) / double(result.fps.num);
+      double expected = info.duration > 0 ? info.duration - start : 0;
+      if (duration > 0) expected = std::min(expected, duration);
+      if (expected > 0 && got + 2.0 * result.fps.den / result.fps.num + 0.1 < expected)
+        std::fprintf(stderr, "vex encode: notice: %s: the pictures end at %.2f s, before the %.2f s the input's "
+                     "header gives (cut short or damaged?)\n", path.c_str(), start + got, start + expected);
+    }
     const double period = 100000.0 * double(result.fps.den) / double(result.fps.num);
     if (!(period >= 1 && period <= 0x7FFFFFFF)) return Error(path, "the frame rate is out of range");
     settings.frame_rate = -static_cast<int32_t>(std::lround(period));
