@@ -178,6 +178,27 @@ TEST(EncodeVideo, FramesFollowTheInputTimeStamps) {
     EXPECT_EQ(m.info.period_num, c.period_num) << label;
     EXPECT_EQ(m.info.period_den, c.period_den) << label;
   }
+
+  // Parts far into an indexed file are reached by seeking: 24 frames at 4
+  // per second, 6 s.
+  levels.resize(24);
+  for (int k = 0; k < 24; ++k) levels[k] = Level(k);
+  WriteGreyY4m(dir / "long.y4m", 32, 24, 4, levels);
+  const std::string indexed = dir / "long.mkv";
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "long.y4m") + " -c:v ffv1 -g 4 " + Quote(indexed));
+  const Case seeking[] = {
+      {{"--start", "3.5"}, {14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, 1, 4},
+      // floor(10.4 + k / 2)
+      {{"--start", "2.6", "--fps", "8", "--duration", "1"}, {10, 10, 11, 11, 12, 12, 13, 13}, 1, 8},
+  };
+  for (const Case& c : seeking) {
+    std::vector<std::string> args = {indexed, "-o", dir / "t.vxl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ::unlink((dir / "t.vxl").c_str());
+    const Result r = Encode(args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << r.err;
+    EXPECT_EQ(InputFrames(Decode(dir / "t.vxl"), 24), c.frames) << c.args[1];
+  }
 }
 
 // A Y4M and a Matroska file on standard input, through the built tool.
@@ -204,15 +225,16 @@ TEST(EncodeVideo, ReadsStandardInput) {
 }
 
 // Sound and pictures stay in step through a part and a new frame rate: the
-// clip turns bright and loud at 1 s; the movie starts at 0.5 s.
+// clip turns bright and loud at 3 s; the movie starts at 2.5 s (far enough
+// in for the reader to seek rather than decode all before it).
 TEST(EncodeVideo, SoundStaysInStepWithThePictures) {
   TempDir dir;
   std::vector<uint8_t> levels;
-  for (int k = 0; k < 20; ++k) levels.push_back(Level(k < 10 ? 0 : 15));
+  for (int k = 0; k < 40; ++k) levels.push_back(Level(k < 30 ? 0 : 15));
   WriteGreyY4m(dir / "step.y4m", 32, 24, 10, levels);
-  std::vector<int16_t> samples;  // stereo at 16000 Hz, a square wave from 1 s on
-  for (int i = 0; i < 32000; ++i) {
-    const int16_t s = i < 16000 ? 0 : ((i / 20) % 2 ? 12000 : -12000);
+  std::vector<int16_t> samples;  // stereo at 16000 Hz, a square wave from 3 s on
+  for (int i = 0; i < 64000; ++i) {
+    const int16_t s = i < 48000 ? 0 : ((i / 20) % 2 ? 12000 : -12000);
     samples.push_back(s);
     samples.push_back(s);
   }
@@ -220,7 +242,7 @@ TEST(EncodeVideo, SoundStaysInStepWithThePictures) {
   ASSERT_TRUE(vexenc::WriteWav16(dir / "step.wav", 16000, 2, samples, &why)) << why;
   const std::string clip = dir / "step.mkv";
   Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "step.y4m") + " -i " + Quote(dir / "step.wav") +
-        " -c:v ffv1 -c:a pcm_s16le " + Quote(clip));
+        " -c:v ffv1 -g 10 -c:a pcm_s16le " + Quote(clip));
   struct Case {
     std::vector<std::string> args;
     uint32_t rate;
@@ -231,7 +253,7 @@ TEST(EncodeVideo, SoundStaysInStepWithThePictures) {
       {{"--mono", "--rate", "11025"}, 11025, 1},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {clip, "-o", dir / "s.vxl", "--start", "0.5", "--fps", "20"};
+    std::vector<std::string> args = {clip, "-o", dir / "s.vxl", "--start", "2.5", "--fps", "20"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ::unlink((dir / "s.vxl").c_str());
     const Result r = Encode(args);

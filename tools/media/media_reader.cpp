@@ -39,6 +39,7 @@ struct Audio {
   DecodedSound out;
   bool started = false;
   int64_t drop = 0;  // output samples still to drop (the stream began before the part asked for)
+  uint32_t asked_rate = 0;
 };
 
 }  // namespace
@@ -161,7 +162,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     if (k < 0 || size_t(k) >= info.audio.size()) return Fail(why, "no audio stream " + std::to_string(k));
     Audio a;
     a.info_index = k;
-    a.out.rate = j < spec.rates.size() ? spec.rates[j] : 0;
+    a.out.rate = a.asked_rate = j < spec.rates.size() ? spec.rates[j] : 0;
     a.stream = fmt->streams[info.audio[k].stream];
     c.audio.push_back(a);
     if (!open_decoder(c.audio.back().stream, &c.audio.back().codec)) return false;
@@ -176,6 +177,16 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     origin_ts = av_rescale_q(fmt->start_time, AV_TIME_BASE_Q, vs->time_base);
   const int64_t origin_us = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q);
   const int64_t zero_us = origin_us + spec.start_us;  // where output frame 0 is
+
+  // A part far into a file: seek a second before it instead of decoding
+  // everything ahead. Should the seek land after the part's start (a file
+  // without a good index), everything is read from the beginning instead.
+  bool seeked = false, overshot = false;
+  constexpr int64_t kSeekAfter = 2 * AV_TIME_BASE;
+  if (spec.start_us > kSeekAfter && fmt->pb && (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    const int64_t target = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q) + spec.start_us - AV_TIME_BASE;
+    seeked = av_seek_frame(fmt, -1, target, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
 
   // ---- pictures ----
   // The picture on screen is kept decoded (at the input's size, one only) and
@@ -239,6 +250,10 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     last_ts = ts;
     last_duration = std::max<int64_t>(dur, 1);
     if (f->width <= 0 || f->height <= 0) return Fail(why, "a picture has no size");
+    if (seeked && !have_shown && before(0, ts)) {
+      overshot = true;
+      return true;
+    }
     // Output frames before this picture show the one on screen (or this one,
     // when the stream starts late).
     while (!pictures_done && before(next, ts))
@@ -273,6 +288,10 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
       int64_t ts = f->best_effort_timestamp;
       int64_t rel_us = ts == AV_NOPTS_VALUE ? -spec.start_us
                                             : av_rescale_q(ts, a.stream->time_base, AV_TIME_BASE_Q) - zero_us;
+      if (seeked && rel_us > 0) {
+        overshot = true;
+        return true;
+      }
       const int64_t samples = av_rescale(rel_us, a.out.rate, AV_TIME_BASE);
       if (samples > 0) a.out.samples.assign(size_t(samples) * a.out.channels, 0);
       else a.drop = -samples;
@@ -344,6 +363,22 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     }
     av_packet_unref(c.packet);
     if (!ok) return false;
+    if (overshot) {
+      if (av_seek_frame(fmt, s_->video, origin_ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+          avformat_seek_file(fmt, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BACKWARD) < 0)
+        return Fail(why, "cannot read the part asked for (the file does not seek back)");
+      seeked = overshot = false;
+      avcodec_flush_buffers(c.video);
+      last_ts = AV_NOPTS_VALUE;
+      for (Audio& a : c.audio) {
+        avcodec_flush_buffers(a.codec);
+        swr_free(&a.swr);
+        a.started = false;
+        a.drop = 0;
+        a.out.samples.clear();
+        a.out.rate = a.asked_rate;
+      }
+    }
   }
   if (!pictures_done && !send(c.video, nullptr, nullptr)) return false;
   for (Audio& a : c.audio) {
