@@ -179,25 +179,29 @@ TEST(EncodeVideo, FramesFollowTheInputTimeStamps) {
     EXPECT_EQ(m.info.period_den, c.period_den) << label;
   }
 
-  // Parts far into an indexed file are reached by seeking: 24 frames at 4
-  // per second, 6 s.
+  // Parts far into a file are reached by seeking: 24 frames at 4 per second,
+  // 6 s, in Matroska (with an index) and in MPEG-TS (without one: a seek may
+  // land late, and the reader then starts over from the beginning).
   levels.resize(24);
   for (int k = 0; k < 24; ++k) levels[k] = Level(k);
   WriteGreyY4m(dir / "long.y4m", 32, 24, 4, levels);
-  const std::string indexed = dir / "long.mkv";
-  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "long.y4m") + " -c:v ffv1 -g 4 " + Quote(indexed));
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "long.y4m") + " -c:v ffv1 -g 4 " + Quote(dir / "long.mkv"));
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "long.y4m") + " -c:v mpeg2video -q:v 1 -g 4 " +
+        Quote(dir / "long.ts"));
   const Case seeking[] = {
       {{"--start", "3.5"}, {14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, 1, 4},
       // floor(10.4 + k / 2)
       {{"--start", "2.6", "--fps", "8", "--duration", "1"}, {10, 10, 11, 11, 12, 12, 13, 13}, 1, 8},
   };
-  for (const Case& c : seeking) {
-    std::vector<std::string> args = {indexed, "-o", dir / "t.vxl"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ::unlink((dir / "t.vxl").c_str());
-    const Result r = Encode(args);
-    ASSERT_EQ(r.status, 0) << c.args[1] << r.err;
-    EXPECT_EQ(InputFrames(Decode(dir / "t.vxl"), 24), c.frames) << c.args[1];
+  for (const std::string file : {"long.mkv", "long.ts"}) {
+    for (const Case& c : seeking) {
+      std::vector<std::string> args = {dir / file, "-o", dir / "t.vxl"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ::unlink((dir / "t.vxl").c_str());
+      const Result r = Encode(args);
+      ASSERT_EQ(r.status, 0) << file << " " << c.args[1] << r.err;
+      EXPECT_EQ(InputFrames(Decode(dir / "t.vxl"), 24), c.frames) << file << " " << c.args[1];
+    }
   }
 }
 
