@@ -40,6 +40,7 @@ struct Audio {
   bool started = false;
   int64_t drop = 0;  // output samples still to drop (the stream began before the part asked for)
   uint32_t asked_rate = 0;
+  int in_rate = 0, in_format = -1, in_channels = 0;  // what the resampler was made for
 };
 
 }  // namespace
@@ -244,7 +245,11 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = last_ts == AV_NOPTS_VALUE ? origin_ts : last_ts + std::max<int64_t>(1, last_duration);
     if (last_ts != AV_NOPTS_VALUE && ts <= last_ts) ts = last_ts + 1;  // stamps never go back
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+    int64_t dur = f->duration;
+#else
     int64_t dur = f->pkt_duration;
+#endif
     if (dur <= 0 && info.frame_rate.num > 0)
       dur = av_rescale_q(1, {int(info.frame_rate.den), int(info.frame_rate.num)}, vs->time_base);
     last_ts = ts;
@@ -270,17 +275,49 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     if (max_frames == INT64_MAX) return -1;
     return av_rescale_rnd(max_frames, int64_t{a.out.rate} * fps.den, fps.num, AV_ROUND_NEAR_INF);
   };
+  // Resamples `f` (null: what the resampler still holds) onto the track.
+  auto convert_sound = [&](Audio& a, const AVFrame* f) -> bool {
+    const int room = swr_get_out_samples(a.swr, f ? f->nb_samples : 0);
+    if (room <= 0) return true;
+    std::vector<int16_t> buf(size_t(room) * a.out.channels);
+    uint8_t* out = reinterpret_cast<uint8_t*>(buf.data());
+    const int got = swr_convert(a.swr, &out, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+                                f ? f->nb_samples : 0);
+    if (got < 0) return Fail(why, "cannot resample the sound (" + AvError(got) + ")");
+    const int64_t from = std::min<int64_t>(a.drop, got);
+    a.drop -= from;
+    a.out.samples.insert(a.out.samples.end(), buf.begin() + from * a.out.channels,
+                         buf.begin() + size_t(got) * a.out.channels);
+    if (a.out.samples.size() > (size_t{1} << 31)) return Fail(why, "the sound is too long");
+    return true;
+  };
   auto take_sound = [&](Audio& a, AVFrame* f) -> bool {
+    if (!f) return !a.swr || convert_sound(a, nullptr);
+    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return Fail(why, "the sound has no sample rate or channels");
+    // A stream may change its rate or channels midway: the resampler is
+    // emptied and made again for the new form.
+    if (a.swr && (f->sample_rate != a.in_rate || f->format != a.in_format ||
+                  f->ch_layout.nb_channels != a.in_channels)) {
+      if (!convert_sound(a, nullptr)) return false;
+      swr_free(&a.swr);
+    }
     if (!a.swr) {
       if (a.out.rate == 0) a.out.rate = static_cast<uint32_t>(f->sample_rate);
-      if (a.out.rate == 0 || f->sample_rate <= 0) return Fail(why, "the sound has no sample rate");
-      a.out.channels = spec.mono || f->ch_layout.nb_channels < 2 ? 1 : 2;
-      AVChannelLayout out_layout;
+      if (!a.started) a.out.channels = spec.mono || f->ch_layout.nb_channels < 2 ? 1 : 2;
+      AVChannelLayout out_layout, in_layout;
       av_channel_layout_default(&out_layout, a.out.channels);
-      int r = swr_alloc_set_opts2(&a.swr, &out_layout, AV_SAMPLE_FMT_S16, static_cast<int>(a.out.rate), &f->ch_layout,
+      if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in_layout, f->ch_layout.nb_channels);
+      else if (av_channel_layout_copy(&in_layout, &f->ch_layout) < 0)
+        return Fail(why, "out of memory");
+      int r = swr_alloc_set_opts2(&a.swr, &out_layout, AV_SAMPLE_FMT_S16, static_cast<int>(a.out.rate), &in_layout,
                                   static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&in_layout);
       if (r >= 0) r = swr_init(a.swr);
       if (r < 0) return Fail(why, "cannot resample the sound (" + AvError(r) + ")");
+      a.in_rate = f->sample_rate;
+      a.in_format = f->format;
+      a.in_channels = f->ch_layout.nb_channels;
     }
     if (!a.started) {
       a.started = true;
@@ -296,18 +333,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
       if (samples > 0) a.out.samples.assign(size_t(samples) * a.out.channels, 0);
       else a.drop = -samples;
     }
-    const int room = swr_get_out_samples(a.swr, f ? f->nb_samples : 0);
-    if (room <= 0) return true;
-    std::vector<int16_t> buf(size_t(room) * a.out.channels);
-    uint8_t* out = reinterpret_cast<uint8_t*>(buf.data());
-    const int got = swr_convert(a.swr, &out, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
-                                f ? f->nb_samples : 0);
-    if (got < 0) return Fail(why, "cannot resample the sound (" + AvError(got) + ")");
-    int64_t from = std::min<int64_t>(a.drop, got);
-    a.drop -= from;
-    a.out.samples.insert(a.out.samples.end(), buf.begin() + from * a.out.channels, buf.begin() + size_t(got) * a.out.channels);
-    if (a.out.samples.size() > (size_t{1} << 31)) return Fail(why, "the sound is too long");
-    return true;
+    return convert_sound(a, f);
   };
   auto sound_done = [&]() {
     for (const Audio& a : c.audio) {
@@ -383,7 +409,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   if (!pictures_done && !send(c.video, nullptr, nullptr)) return false;
   for (Audio& a : c.audio) {
     if (!send(a.codec, &a, nullptr)) return false;
-    if (a.swr && !take_sound(a, nullptr)) return false;
+    if (!take_sound(a, nullptr)) return false;
   }
   // The last picture stays on screen for its own duration.
   if (have_shown && !pictures_done) {

@@ -683,6 +683,7 @@ int CmdEncode(int argc, char** argv) {
   r.busiest_second_bytes = check.busiest_second_bytes;
   r.busiest_second_frame = check.busiest_second_frame;
   r.read_ahead = vexenc::PlayerReadAhead(check.busiest_second_bytes, check.total_frame_bytes, period);
+  r.short_movie = !r.read_ahead.load_all && double(r.read_ahead.ring_bytes) * seconds < double(check.total_frame_bytes);
   for (size_t k = 0; k < tracks.size(); ++k) {
     const auto& t = tracks[k];
     vexenc::EncodeReport::Track rt;
@@ -702,13 +703,9 @@ int CmdEncode(int argc, char** argv) {
     vexenc::PrintReportJson(stdout, r);
   else
     vexenc::PrintReportText(stdout, r);
-  if (!r.read_ahead.fits) {
-    const bool short_movie = double(r.read_ahead.ring_bytes) * seconds < double(check.total_frame_bytes);
+  if (!r.read_ahead.fits && !r.short_movie)
     std::fprintf(stderr, "vex encode: warning: the busiest second (%u bytes) is larger than the player's read-ahead "
-                         "(%u bytes); the movie may stall on slow media (%s)\n",
-                 r.busiest_second_bytes, r.read_ahead.ring_bytes,
-                 short_movie ? "the movie is under four seconds, and the player's ring is a quarter of it"
-                             : "a size target lowers such seconds");
-  }
+                         "(%u bytes); the movie may stall on slow media (a size target lowers such seconds)\n",
+                 r.busiest_second_bytes, r.read_ahead.ring_bytes);
   return 0;
 }

@@ -35,6 +35,9 @@ struct EncodeReport {
   uint64_t adjusted_pixels = 0;
   uint32_t busiest_second_bytes = 0, busiest_second_frame = 1;
   ReadAhead read_ahead;
+  // The ring, a quarter of the movie, is smaller than an average second (a
+  // movie under four seconds): no second fits, whatever the pictures.
+  bool short_movie = false;
   struct Track {
     uint32_t rate = 0;
     int bits = 16;
