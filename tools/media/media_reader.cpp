@@ -64,8 +64,8 @@ bool MediaReader::Open(const std::string& path, std::string* why) {
   if (r < 0) return Fail(why, "not a video or animation that can be read (" + AvError(r) + ")");
   r = avformat_find_stream_info(s_->format, nullptr);
   if (r < 0) return Fail(why, "cannot read the streams (" + AvError(r) + ")");
-  s_->video = av_find_best_stream(s_->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  // The first video stream gives the pictures, attached cover pictures aside.
+  // The first video stream gives the pictures; a cover picture attached to
+  // a sound file is no video.
   for (unsigned i = 0; i < s_->format->nb_streams; ++i) {
     const AVStream* st = s_->format->streams[i];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -73,7 +73,7 @@ bool MediaReader::Open(const std::string& path, std::string* why) {
       break;
     }
   }
-  if (s_->video < 0) return Fail(why, "has no video stream");
+  if (s_->video < 0) return Fail(why, "has no video stream (a sound file goes with --audio)");
   MediaInfo& info = s_->info;
   info.format = s_->format->iformat->name;
   const AVStream* vs = s_->format->streams[s_->video];
