@@ -48,9 +48,7 @@ Result Encode(const std::vector<std::string>& args) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-void Shell(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -82,8 +80,8 @@ uint8_t Level(int k) { return static_cast<uint8_t>(24 + 9 * k); }
 
 struct Movie {
   vex_info info{};
-  std::vector<std::vector<uint8_t>> rgb;       // per frame, RGB24
-  std::vector<std::vector<int16_t>> sound;     // per track, interleaved
+  std::vector<std::vector<uint8_t>> rgb;    // per frame, RGB24
+  std::vector<std::vector<int16_t>> sound;  // per track, interleaved
 };
 
 Movie Decode(const std::string& path) {
@@ -162,7 +160,7 @@ TEST(EncodeVideo, FramesFollowTheInputTimeStamps) {
       {{"--fps", "20"}, doubled, 1, 20},
       {{"--fps", "4"}, {0, 2, 5, 7, 10, 12, 15, 17}, 1, 4},  // floor(2.5 k)
       {{"--start", "0.5", "--duration", "1"}, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 1, 10},
-      {{"--start", "1.25", "--fps", "8"}, {12, 13, 15, 16, 17, 18}, 1, 8},  // floor(12.5 + 1.25 k)
+      {{"--start", "1.25", "--fps", "8"}, {12, 13, 15, 16, 17, 18}, 1, 8},   // floor(12.5 + 1.25 k)
       {{"--ms-per-frame", "250", "--duration", "1.1"}, {0, 2, 5, 7}, 1, 4},  // round(1.1 x 4) frames
   };
   for (const Case& c : cases) {
@@ -290,8 +288,8 @@ TEST(EncodeVideo, CutOrDamagedInput) {
   Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "grey.y4m") + " -c:v ffv1 " + Quote(dir / "grey.mkv"));
   std::vector<uint8_t> bytes = ReadAll(dir / "grey.mkv");
   {
-    std::ofstream(dir / "cut.mkv", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           std::streamsize(bytes.size() / 2));
+    std::ofstream(dir / "cut.mkv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() / 2));
   }
   Result r = Encode({dir / "cut.mkv", "-o", dir / "cut.vxl"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -306,8 +304,10 @@ TEST(EncodeVideo, CutOrDamagedInput) {
   for (size_t i = 600; i < bytes.size(); i += 97) bytes[i] = static_cast<uint8_t>(bytes[i] * 31 + 7);
   { std::ofstream(dir / "bad.mkv", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
   r = Encode({dir / "bad.mkv", "-o", dir / "bad.vxl"});
-  if (r.status == 0) EXPECT_GT(Decode(dir / "bad.vxl").rgb.size(), 0u);
-  else EXPECT_FALSE(Exists(dir / "bad.vxl"));
+  if (r.status == 0)
+    EXPECT_GT(Decode(dir / "bad.vxl").rgb.size(), 0u);
+  else
+    EXPECT_FALSE(Exists(dir / "bad.vxl"));
 }
 
 // The issue's case: a 10-second MP4 from ffmpeg's test sources, scaled to
@@ -317,8 +317,10 @@ TEST(EncodeVideo, CutOrDamagedInput) {
 TEST(EncodeVideo, TenSecondMp4MatchesTheClip) {
   TempDir dir;
   const std::string clip = dir / "clip.mp4";
-  Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x480:rate=25:duration=10 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100:duration=10 -c:v libx264 -pix_fmt yuv420p -c:a aac " + Quote(clip));
+  Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x480:rate=25:duration=10 -f lavfi -i "
+      "sine=frequency=440:sample_rate=44100:duration=10 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+      Quote(clip));
   const Result r = Encode({clip, "-o", dir / "clip.vxl", "--size", "320x240"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Movie m = Decode(dir / "clip.vxl");
@@ -363,8 +365,9 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
   const Clip clips[] = {
       {"testsrc2", "-f lavfi -i testsrc2=size=160x120:rate=12 -f lavfi -i sine=frequency=300:sample_rate=22050", false},
       {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true},
-      {"bars", "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12 -filter_complex "
-               "[0:v][1:v]blend=all_mode=average",
+      {"bars",
+       "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12 -filter_complex "
+       "[0:v][1:v]blend=all_mode=average",
        false},
   };
   for (const Clip& c : clips) {
@@ -404,10 +407,12 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
 TEST(EncodeVideo, SizeTargetKeepsTheBusiestSecondInTheReadAhead) {
   TempDir dir;
   const std::string clip = dir / "burst.mkv";
-  Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=10 -f lavfi -i "
-        "nullsrc=size=160x120:rate=10:duration=10 -filter_complex "
-        "\"[1:v]geq=random(1)*255:128:128,format=yuv444p[n];[0:v]format=yuv444p[g];"
-        "[g][n]overlay=enable='between(t,5,5.99)'\" -c:v ffv1 " + Quote(clip));
+  Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=10 -f lavfi -i "
+      "nullsrc=size=160x120:rate=10:duration=10 -filter_complex "
+      "\"[1:v]geq=random(1)*255:128:128,format=yuv444p[n];[0:v]format=yuv444p[g];"
+      "[g][n]overlay=enable='between(t,5,5.99)'\" -c:v ffv1 " +
+      Quote(clip));
   const Result full = Encode({clip, "-o", dir / "full.vxl", "--report", "json"});
   ASSERT_EQ(full.status, 0) << full.err;
   EXPECT_NE(full.out.find("\"fits\": false"), std::string::npos) << full.out;
@@ -426,8 +431,10 @@ TEST(EncodeVideo, SizeTargetKeepsTheBusiestSecondInTheReadAhead) {
 TEST(EncodeVideo, RefusesWithAReason) {
   TempDir dir;
   const std::string clip = dir / "c.mkv";
-  Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i "
-        "sine=sample_rate=8000:duration=1 -c:v ffv1 -c:a pcm_s16le " + Quote(clip));
+  Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i "
+      "sine=sample_rate=8000:duration=1 -c:v ffv1 -c:a pcm_s16le " +
+      Quote(clip));
   { std::ofstream(dir / "notes.mp4") << "not a video at all\n"; }
   vexenc::PngPicture p;
   p.width = p.height = 4;

@@ -113,8 +113,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   if (uint64_t{width} * height > kMaxPixels || width == 0 || height == 0) return Fail(why, "bad picture size");
   AVRational fps{static_cast<int>(spec.fps.num), static_cast<int>(spec.fps.den)};
   if (spec.fps.num <= 0) fps = {static_cast<int>(info.frame_rate.num), static_cast<int>(info.frame_rate.den)};
-  if (fps.num <= 0 || fps.den <= 0)
-    return Fail(why, "the input has no frame rate; give one with --fps");
+  if (fps.num <= 0 || fps.den <= 0) return Fail(why, "the input has no frame rate; give one with --fps");
   result->fps = {fps.num, fps.den};
   const AVRational period = av_inv_q(fps);
   // The most frames the part asked for can hold: its duration times the rate, rounded.
@@ -243,7 +242,8 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   };
   auto take_picture = [&](AVFrame* f) -> bool {
     int64_t ts = f->best_effort_timestamp;
-    if (ts == AV_NOPTS_VALUE) ts = last_ts == AV_NOPTS_VALUE ? origin_ts : last_ts + std::max<int64_t>(1, last_duration);
+    if (ts == AV_NOPTS_VALUE)
+      ts = last_ts == AV_NOPTS_VALUE ? origin_ts : last_ts + std::max<int64_t>(1, last_duration);
     if (last_ts != AV_NOPTS_VALUE && ts <= last_ts) ts = last_ts + 1;  // stamps never go back
 #if LIBAVUTIL_VERSION_MAJOR >= 58
     int64_t dur = f->duration;
@@ -293,11 +293,12 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   };
   auto take_sound = [&](Audio& a, AVFrame* f) -> bool {
     if (!f) return !a.swr || convert_sound(a, nullptr);
-    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return Fail(why, "the sound has no sample rate or channels");
+    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0)
+      return Fail(why, "the sound has no sample rate or channels");
     // A stream may change its rate or channels midway: the resampler is
     // emptied and made again for the new form.
-    if (a.swr && (f->sample_rate != a.in_rate || f->format != a.in_format ||
-                  f->ch_layout.nb_channels != a.in_channels)) {
+    if (a.swr &&
+        (f->sample_rate != a.in_rate || f->format != a.in_format || f->ch_layout.nb_channels != a.in_channels)) {
       if (!convert_sound(a, nullptr)) return false;
       swr_free(&a.swr);
     }
@@ -323,15 +324,17 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
       a.started = true;
       // Silence before a late start, or the samples before the part asked for.
       int64_t ts = f->best_effort_timestamp;
-      int64_t rel_us = ts == AV_NOPTS_VALUE ? -spec.start_us
-                                            : av_rescale_q(ts, a.stream->time_base, AV_TIME_BASE_Q) - zero_us;
+      int64_t rel_us =
+          ts == AV_NOPTS_VALUE ? -spec.start_us : av_rescale_q(ts, a.stream->time_base, AV_TIME_BASE_Q) - zero_us;
       if (seeked && rel_us > 0) {
         overshot = true;
         return true;
       }
       const int64_t samples = av_rescale(rel_us, a.out.rate, AV_TIME_BASE);
-      if (samples > 0) a.out.samples.assign(size_t(samples) * a.out.channels, 0);
-      else a.drop = -samples;
+      if (samples > 0)
+        a.out.samples.assign(size_t(samples) * a.out.channels, 0);
+      else
+        a.drop = -samples;
     }
     return convert_sound(a, f);
   };
@@ -426,8 +429,8 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
       if (a.out.rate == 0) a.out.rate = std::max(1u, info.audio[a.info_index].rate);
       a.out.channels = spec.mono || info.audio[a.info_index].channels < 2 ? 1 : 2;
     }
-    const int64_t want = av_rescale_rnd(int64_t(result->frames), int64_t{a.out.rate} * fps.den, fps.num,
-                                        AV_ROUND_NEAR_INF);
+    const int64_t want =
+        av_rescale_rnd(int64_t(result->frames), int64_t{a.out.rate} * fps.den, fps.num, AV_ROUND_NEAR_INF);
     a.out.samples.resize(size_t(want) * a.out.channels, 0);
     result->sound.push_back(std::move(a.out));
   }

@@ -21,28 +21,28 @@ struct Rational {
 
 // What Open finds in the input.
 struct MediaInfo {
-  std::string format;               // the container's short name
+  std::string format;  // the container's short name
   std::string video_codec;
-  uint32_t width = 0, height = 0;   // of the first video stream
-  Rational frame_rate;              // its frame rate (num 0: unknown)
-  double duration = -1;             // seconds, -1 unknown
+  uint32_t width = 0, height = 0;  // of the first video stream
+  Rational frame_rate;             // its frame rate (num 0: unknown)
+  double duration = -1;            // seconds, -1 unknown
   struct Audio {
-    int stream = 0;                 // index in the file
+    int stream = 0;  // index in the file
     uint32_t rate = 0;
     int channels = 0;
     std::string codec;
   };
-  std::vector<Audio> audio;         // the audio streams, in file order
+  std::vector<Audio> audio;  // the audio streams, in file order
 };
 
 struct ReadSpec {
-  uint32_t width = 0, height = 0;   // the pictures handed out; 0: the input's size
-  Rational fps;                     // num 0: the input's frame rate
-  int64_t start_us = 0;             // from the input's start
-  int64_t duration_us = -1;         // -1: to the end
-  std::vector<int> audio;           // which of MediaInfo::audio to read (indices there)
-  std::vector<uint32_t> rates;      // per entry of `audio`, the rate to resample to (0: the stream's own)
-  bool mono = false;                // else stereo whenever the stream has two or more channels
+  uint32_t width = 0, height = 0;  // the pictures handed out; 0: the input's size
+  Rational fps;                    // num 0: the input's frame rate
+  int64_t start_us = 0;            // from the input's start
+  int64_t duration_us = -1;        // -1: to the end
+  std::vector<int> audio;          // which of MediaInfo::audio to read (indices there)
+  std::vector<uint32_t> rates;     // per entry of `audio`, the rate to resample to (0: the stream's own)
+  bool mono = false;               // else stereo whenever the stream has two or more channels
 };
 
 // One audio stream, resampled: interleaved 16-bit samples, cut to the pictures'

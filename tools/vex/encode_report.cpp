@@ -68,9 +68,9 @@ void PrintReportText(std::FILE* out, const EncodeReport& r) {
   else
     std::fprintf(out, "busiest second: %u bytes from frame %u against a read-ahead of %u bytes: %s\n",
                  r.busiest_second_bytes, r.busiest_second_frame, r.read_ahead.ring_bytes,
-                 r.read_ahead.fits     ? "fits"
-                 : r.short_movie       ? "larger, as in any movie under four seconds (the ring is a quarter of it)"
-                                       : "DOES NOT FIT (may stall on slow media)");
+                 r.read_ahead.fits ? "fits"
+                 : r.short_movie   ? "larger, as in any movie under four seconds (the ring is a quarter of it)"
+                                   : "DOES NOT FIT (may stall on slow media)");
   for (size_t k = 0; k < r.tracks.size(); ++k) {
     const auto& t = r.tracks[k];
     std::fprintf(out, "track %zu: %u Hz %d-bit %s, %s", k, t.rate, t.bits, t.stereo ? "stereo" : "mono",
@@ -117,16 +117,17 @@ void PrintReportJson(std::FILE* out, const EncodeReport& r) {
                r.read_ahead.load_all ? "true" : "false", r.read_ahead.fits ? "true" : "false",
                r.short_movie ? "true" : "false");
   if (r.target_bytes)
-    std::fprintf(out, "  \"target\": {\"bytes\": %" PRIu64 ", \"reached\": %s, \"encodings\": %d, \"capped_seconds\": %d},\n",
-                 r.target_bytes, r.target_reached ? "true" : "false", r.passes, r.capped_seconds);
+    std::fprintf(
+        out, "  \"target\": {\"bytes\": %" PRIu64 ", \"reached\": %s, \"encodings\": %d, \"capped_seconds\": %d},\n",
+        r.target_bytes, r.target_reached ? "true" : "false", r.passes, r.capped_seconds);
   else
     std::fprintf(out, "  \"target\": null,\n");
   std::fprintf(out, "  \"tracks\": [");
   for (size_t k = 0; k < r.tracks.size(); ++k) {
     const auto& t = r.tracks[k];
-    std::fprintf(out, "%s\n    {\"rate\": %u, \"bits\": %d, \"channels\": %d, \"codec\": %s, \"exact\": %s, \"snr\": %.4f}",
-                 k ? "," : "", t.rate, t.bits, t.stereo ? 2 : 1, JsonString(t.codec).c_str(), t.exact ? "true" : "false",
-                 t.snr);
+    std::fprintf(
+        out, "%s\n    {\"rate\": %u, \"bits\": %d, \"channels\": %d, \"codec\": %s, \"exact\": %s, \"snr\": %.4f}",
+        k ? "," : "", t.rate, t.bits, t.stereo ? 2 : 1, JsonString(t.codec).c_str(), t.exact ? "true" : "false", t.snr);
   }
   std::fprintf(out, "%s]\n}\n", r.tracks.empty() ? "" : "\n  ");
 }

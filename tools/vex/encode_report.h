@@ -14,7 +14,7 @@ namespace vexenc {
 
 struct EncodeReport {
   std::string output;
-  std::string source;        // "pictures", or the input's container and codec
+  std::string source;  // "pictures", or the input's container and codec
   int version = 4;
   uint32_t width = 0, height = 0;  // as shown
   std::string row_mode;            // "", "interlaced" or "line-doubled"
@@ -23,13 +23,13 @@ struct EncodeReport {
   double seconds = 0;
   bool ring_frame = false;
   uint64_t bytes = 0, video_bytes = 0;
-  uint64_t coded_pixels = 0;       // width x stored height x frames
-  bool have_input = false;         // PSNR/SSIM against the input pictures
+  uint64_t coded_pixels = 0;  // width x stored height x frames
+  bool have_input = false;    // PSNR/SSIM against the input pictures
   double psnr_input = 0, ssim_input = 0;
-  bool lossless_blocks = false;    // decoded == quantised pictures
+  bool lossless_blocks = false;  // decoded == quantised pictures
   double psnr_quantised = 0;
   size_t palettes = 0;
-  int quality = 100;               // the setting, or -1 when the size target chose per frame
+  int quality = 100;  // the setting, or -1 when the size target chose per frame
   int quality_min = 100, quality_max = 100;
   BlockStats blocks;
   uint64_t adjusted_pixels = 0;
@@ -47,7 +47,7 @@ struct EncodeReport {
     double snr = 100;
   };
   std::vector<Track> tracks;
-  uint64_t target_bytes = 0;       // 0: no size target
+  uint64_t target_bytes = 0;  // 0: no size target
   bool target_reached = false;
   int passes = 0;
   int capped_seconds = 0;
