@@ -310,6 +310,59 @@ TEST(EncodeVideo, CutOrDamagedInput) {
     EXPECT_FALSE(Exists(dir / "bad.vxl"));
 }
 
+// Zero crossings per second of a track's first channel: names a tone.
+double Crossings(const std::vector<int16_t>& s, int channels, uint32_t rate, size_t frames) {
+  int n = 0;
+  for (size_t i = 1; i < frames; ++i) n += (s[(i - 1) * channels] < 0) != (s[i * channels] < 0);
+  return n * double(rate) / double(frames);
+}
+
+// The video's audio streams chosen by number become the first tracks, in the
+// order asked, each with its own tone; --audio files follow them; the
+// codec given last applies to the video's tracks too.
+TEST(EncodeVideo, AudioStreamsAreChosenAndOrdered) {
+  TempDir dir;
+  const std::string clip = dir / "two.mkv";
+  Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x24:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=300:sample_rate=16000:duration=1 -f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 "
+        "-map 0 -map 1 -map 2 -c:v ffv1 -c:a pcm_s16le " +
+        Quote(clip));
+  std::vector<int16_t> tone;
+  for (int i = 0; i < 8000; ++i) tone.push_back(int16_t(8000 * std::sin(2 * M_PI * 2000 * i / 8000.0 + 0.1)));
+  std::string why;
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "tone.wav", 8000, 1, tone, &why)) << why;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<double> tones;  // per track
+    std::vector<uint32_t> rates;
+    vex_codec codec;
+  };
+  const Case cases[] = {
+      {{}, {300, 1000}, {16000, 22050}, VEX_CODEC_DELTA},
+      {{"--audio-streams", "1,0", "--audio-codec", "raw"}, {1000, 300}, {22050, 16000}, VEX_CODEC_RAW},
+      {{"--audio-streams", "1", "--audio", dir / "tone.wav"}, {1000, 2000}, {22050, 8000}, VEX_CODEC_DELTA},
+      {{"--audio-streams", "none"}, {}, {}, VEX_CODEC_DELTA},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {clip, "-o", dir / "a.vxl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ::unlink((dir / "a.vxl").c_str());
+    const Result r = Encode(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = Decode(dir / "a.vxl");
+    ASSERT_EQ(size_t(m.info.track_count), c.tones.size());
+    for (size_t t = 0; t < c.tones.size(); ++t) {
+      const uint32_t rate = m.info.tracks[t].rate;
+      EXPECT_EQ(rate, c.rates[t]);
+      EXPECT_NEAR(Crossings(m.sound[t], 1, rate, rate * 9 / 10), 2 * c.tones[t], 2 * c.tones[t] * 0.02) << t;
+      const bool from_file = c.args.size() > 2 && c.args[2] == "--audio" && t + 1 == c.tones.size();
+      if (!from_file) {
+        EXPECT_EQ(m.info.tracks[t].codec, c.codec) << t;
+      }
+    }
+  }
+}
+
 // The case: a 10-second MP4 from ffmpeg's test sources, scaled to
 // 320x240. Frame count, duration and sound length match the clip within one
 // frame; the pictures reach 30 dB against ffmpeg's own decoding of the clip
