@@ -1,21 +1,29 @@
-// vex encode -o OUT.vxl [options] PICTURES... [--audio SOUND]: a new movie
-// from PNG pictures and sound files. The written file is read back and
-// decoded with libvex before it takes the output's name; the report's PSNR
-// and sound SNR come from that decoding.
+// vex encode -o OUT.vxl [options] INPUT [--audio SOUND]: a new movie from a
+// video or animation (anything the FFmpeg libraries read, standard input as
+// "-"), or from PNG pictures, plus sound files. The written file is read back
+// and decoded with libvex before it takes the output's name; the report's
+// PSNR, SSIM and sound SNR come from that decoding.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "media/media_reader.h"
 #include "vex/encode_movie.h"
 #include "vex/encode_png.h"
 #include "vex/encode_quantize.h"
+#include "vex/encode_rate.h"
+#include "vex/encode_report.h"
 #include "vex/encode_sound.h"
 #include "vex/tool_common.h"
 
@@ -28,21 +36,61 @@ int Error(const std::string& what, const std::string& why) {
   return 1;
 }
 
-// A progress bar on standard error, only when that is a terminal.
+// A progress line on standard error, only when that is a terminal: the
+// stage, how far it is, its speed and the time it still needs.
 class ProgressBar {
  public:
   ProgressBar() : terminal_(::isatty(2) != 0) {}
   ~ProgressBar() { Finish(); }
-  void operator()(const char* stage, uint64_t done, uint64_t total) {
-    if (!terminal_ || total == 0) return;
-    const int width = 30;
-    const int filled = static_cast<int>(width * std::min(done, total) / total);
-    if (stage == stage_ && filled == filled_ && done != total) return;
-    stage_ = stage;
-    filled_ = filled;
-    std::fprintf(stderr, "\r%-18s [%.*s%.*s] %llu/%llu ", stage, filled, "##############################",
-                 width - filled, "..............................", static_cast<unsigned long long>(done),
-                 static_cast<unsigned long long>(total));
+  // `total` 0: unknown (no time left is shown).
+  void operator()(const char* stage, uint64_t done, uint64_t total, const char* unit = "frames") {
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (stage != stage_) {
+      stage_ = stage;
+      began_ = now;
+    } else if (done != total && now - shown_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    shown_ = now;
+    const double seconds = std::chrono::duration<double>(now - began_).count();
+    const double speed = seconds > 0.05 ? double(done) / seconds : 0;
+    char line[160];
+    int at = std::snprintf(line, sizeof line, "\r%-16s %llu", stage, static_cast<unsigned long long>(done));
+    if (total) at += std::snprintf(line + at, sizeof line - at, "/%llu", static_cast<unsigned long long>(total));
+    at += std::snprintf(line + at, sizeof line - at, " %s", unit);
+    if (speed > 0) {
+      at += std::snprintf(line + at, sizeof line - at, ", %.1f/s", speed);
+      if (total > done) at += std::snprintf(line + at, sizeof line - at, ", %.0f s left", double(total - done) / speed);
+    }
+    std::fprintf(stderr, "%s\033[K", line);
+    std::fflush(stderr);
+    open_ = true;
+  }
+  // Reading a video: frames made, input time done of the total (0: unknown),
+  // the speed in frames per second and the time left.
+  void Reading(double done_seconds, double total_seconds, uint64_t frames) {
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (stage_ != kReading) {
+      stage_ = kReading;
+      began_ = now;
+    } else if (now - shown_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    shown_ = now;
+    const double seconds = std::chrono::duration<double>(now - began_).count();
+    char line[160];
+    int at = std::snprintf(line, sizeof line, "\r%-16s %llu frames, %.1f s", kReading,
+                           static_cast<unsigned long long>(frames), done_seconds);
+    if (total_seconds > 0) at += std::snprintf(line + at, sizeof line - at, " of %.1f s", total_seconds);
+    if (seconds > 0.2 && done_seconds > 0) {
+      at += std::snprintf(line + at, sizeof line - at, ", %.1f frames/s", double(frames) / seconds);
+      if (total_seconds > done_seconds)
+        at += std::snprintf(line + at, sizeof line - at, ", %.0f s left",
+                            (total_seconds - done_seconds) * seconds / done_seconds);
+    }
+    std::fprintf(stderr, "%s\033[K", line);
     std::fflush(stderr);
     open_ = true;
   }
@@ -54,8 +102,9 @@ class ProgressBar {
  private:
   bool terminal_;
   bool open_ = false;
+  static constexpr const char* kReading = "reading video";
   const char* stage_ = nullptr;
-  int filled_ = -1;
+  std::chrono::steady_clock::time_point began_, shown_;
 };
 
 struct AudioArg {
@@ -100,6 +149,80 @@ void PutDarkestFirst(vexenc::IndexedVideo* video) {
   }
 }
 
+// "WxH" with both parts multiples of 4.
+bool ParseSize(const std::string& text, uint32_t* w, uint32_t* h, std::string* why) {
+  unsigned long a = 0, b = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(text.c_str(), "%lu%c%lu%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X') || a == 0 || b == 0 ||
+      a > 0xFFFC || b > 0xFFFC) {
+    *why = "--size wants WIDTHxHEIGHT, e.g. 320x240";
+    return false;
+  }
+  if (a % 4 || b % 4) {
+    const unsigned long na = std::max(4ul, (a + 2) / 4 * 4), nb = std::max(4ul, (b + 2) / 4 * 4);
+    *why = "--size " + text + ": the movie's width and height must be multiples of 4; " + std::to_string(na) + "x" +
+           std::to_string(nb) + " would do";
+    return false;
+  }
+  *w = static_cast<uint32_t>(a);
+  *h = static_cast<uint32_t>(b);
+  return true;
+}
+
+// "all", "none" or a list of audio stream numbers (0 = the input's first
+// audio stream), "0,2".
+bool ParseStreams(const std::string& text, size_t available, std::vector<int>* out, std::string* why) {
+  out->clear();
+  if (text == "none") return true;
+  if (text == "all") {
+    for (size_t k = 0; k < available; ++k) out->push_back(static_cast<int>(k));
+    return true;
+  }
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    char* end = nullptr;
+    const long k = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end || k < 0) {
+      *why = "--audio-streams wants all, none or numbers such as 0,2";
+      return false;
+    }
+    if (size_t(k) >= available) {
+      *why = "--audio-streams " + text + ": the input has " + std::to_string(available) + " audio stream" +
+             (available == 1 ? "" : "s") + " (numbered from 0)";
+      return false;
+    }
+    if (std::find(out->begin(), out->end(), int(k)) == out->end()) out->push_back(static_cast<int>(k));
+    at = comma + 1;
+  }
+  return true;
+}
+
+// A frame rate given as a decimal, as an exact fraction.
+vexmedia::Rational RationalRate(double fps) {
+  int64_t num = std::llround(fps * 1000000), den = 1000000;
+  const int64_t g = std::gcd(num, den);
+  return {num / g, den / g};
+}
+
+// Several inputs, or files that are PNG by content or name, are pictures;
+// one other input (or "-") is a video.
+bool IsPictureList(const std::vector<std::string>& inputs) {
+  if (inputs.size() != 1) return true;
+  const std::string& p = inputs[0];
+  if (p == "-") return false;
+  if (vexmedia::LooksLikePng(p)) return true;
+  const size_t dot = p.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : p.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "png";
+}
+
+// The default rate for a sound stream: its own when sound devices commonly
+// play it, else 22050.
+uint32_t DefaultRate(uint32_t input) { return input >= 8000 && input <= 48000 ? input : 22050; }
+
 }  // namespace
 
 int CmdEncode(int argc, char** argv) {
@@ -113,25 +236,63 @@ int CmdEncode(int argc, char** argv) {
   std::string palette = "global", dither;
   std::vector<std::string> audio_paths, codec_names;
   bool ring = false, interlace = false, doubled = false;
+  std::string size_text, streams_text = "all", report_format = "text";
+  double start = 0, duration = -1, bitrate = 0;
+  uint32_t rate = 0;
+  uint64_t target_size = 0;
+  bool mono = false;
 
-  CLI::App app("A new movie from PNG pictures (all of one size) and sound files (WAV, FLAC, Ogg ...).",
+  CLI::App app("A new movie from a video or animation (MP4, WebM, MKV, AVI, GIF, Y4M ...: whatever the FFmpeg "
+               "libraries read; - for standard input) or from PNG pictures (all of one size), with sound from the "
+               "video's audio streams and from sound files (WAV, FLAC, Ogg ...).",
                "vex encode");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-o,--output", out_path, "the movie to write")->required();
   bool force = false;
   app.add_flag("-y,--force", force, "replace an existing file");
   app.add_option("--version", version, "file version, 2 or 4 (default 4)")->check(CLI::IsMember({2, 4}));
-  app.add_option("--quality", quality,
-                 "0..100: lower allows more error per block for a smaller file (default 100: blocks exact after "
-                 "colour quantisation)")
-      ->check(CLI::Range(0, 100));
+  CLI::Option* quality_option =
+      app.add_option("--quality", quality,
+                     "0..100: lower allows more error per block for a smaller file (default 100: blocks exact after "
+                     "colour quantisation)")
+          ->check(CLI::Range(0, 100));
   app.add_option("--palette", palette, "one palette for the movie (global), or a new one where the colours change")
       ->check(CLI::IsMember({"global", "per-scene"}));
   app.add_flag("--dither{1}", dither, "error diffusion when quantising, --dither=LEVEL for 0..1 (default off)");
   CLI::Option* fps_option =
-      app.add_option("--fps", fps, "frames per second (default 15)")->check(CLI::Range(0.01, 1000.0));
+      app.add_option("--fps", fps,
+                     "frames per second (default: the video's own rate; 15 for pictures); a video's pictures are "
+                     "dropped or repeated on their time stamps")
+          ->check(CLI::Range(0.01, 1000.0));
   CLI::Option* ms_option =
       app.add_option("--ms-per-frame", ms, "frame period in milliseconds")->check(CLI::Range(1.0, 100000.0));
+  CLI::Option* size_option =
+      app.add_option("--size", size_text, "WxH: scale a video to this size (multiples of 4; default its own size)");
+  CLI::Option* start_option =
+      app.add_option("--start", start, "seconds into the video to begin at (default 0)")->check(CLI::Range(0.0, 1e7));
+  CLI::Option* duration_option =
+      app.add_option("--duration", duration, "seconds of the video to take (default: to its end)")
+          ->check(CLI::Range(0.001, 1e7));
+  CLI::Option* streams_option = app.add_option(
+      "--audio-streams", streams_text,
+      "the video's audio streams that become sound tracks: all (default, the first seven), none, or numbers "
+      "from 0 such as 0,2");
+  CLI::Option* rate_option =
+      app.add_option("--rate", rate,
+                     "sample rate of the video's sound tracks (default: each stream's own from 8000 to 48000 Hz, "
+                     "else 22050); sound is resampled to it and stored 16-bit")
+          ->check(CLI::Range(1000, 192000));
+  CLI::Option* mono_option =
+      app.add_flag("--mono", mono, "mix the video's sound down to mono (default: stereo kept, more channels mixed to two)");
+  CLI::Option* target_option =
+      app.add_option("--target-size", target_size,
+                     "BYTES: choose the quality per frame so the movie comes within 5% below this size")
+          ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
+  CLI::Option* bitrate_option =
+      app.add_option("--bitrate", bitrate, "KBPS: a size target as kilobits (1000 bits) per second of movie")
+          ->check(CLI::Range(0.1, 1e6));
+  app.add_option("--report", report_format, "how the report is written: text (default) or json")
+      ->check(CLI::IsMember({"text", "json"}));
   app.add_flag("--ring", ring, "add a ring frame so the movie loops seamlessly");
   CLI::Option* interlace_option =
       app.add_flag("--interlace", interlace, "half-height pictures shown on every other line");
@@ -143,11 +304,13 @@ int CmdEncode(int argc, char** argv) {
   CLI::Option* codec_option =
       app.add_option("--audio-codec", codec_names,
                      "raw, delta or transform: the codec of the --audio options that follow (a last one with none "
-                     "following sets the tracks before it that had none; default delta)")
+                     "following sets the tracks before it that had none, the video's among them; default delta)")
           ->check(CLI::IsMember({"raw", "delta", "transform"}))
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("pictures", pictures, "the pictures, one per frame (PNG)")->required();
+  app.add_option("input", pictures,
+                 "a video or animation file (- for standard input), or PNG pictures, one per frame")
+      ->required();
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
 
@@ -193,15 +356,26 @@ int CmdEncode(int argc, char** argv) {
     }
   }
   if (!use_ms) ms = 0;
-  if (audio.size() > 7) return usage("at most seven sound tracks");
+  const bool rate_given = fps_option->count() > 0 || ms_option->count() > 0;
+  const int media_codec = codec_last ? codec : int(SoundCodec::kDelta);
   for (AudioArg& t : audio)
-    if (t.codec < 0) t.codec = codec_last ? codec : int(SoundCodec::kDelta);
-  // Whole milliseconds fit the header's positive form; anything else is
-  // stored as a period in 10-microsecond units.
-  if (ms > 0) {
-    settings.frame_rate = ms == std::floor(ms) ? static_cast<int32_t>(ms) : -static_cast<int32_t>(std::lround(ms * 100));
+    if (t.codec < 0) t.codec = media_codec;
+  if (target_option->count() && bitrate_option->count()) return usage("give --target-size or --bitrate, not both");
+  const bool size_target = target_option->count() || bitrate_option->count();
+  if (size_target && quality_option->count())
+    return usage("a size target chooses the quality; --quality does not go with it");
+
+  const bool picture_list = IsPictureList(pictures);
+  uint32_t scaled_w = 0, scaled_h = 0;
+  if (picture_list) {
+    for (const CLI::Option* o : {size_option, start_option, duration_option, streams_option, rate_option, mono_option})
+      if (o->count())
+        return usage(o->get_name() + " applies to a video input; the input here is PNG pictures");
+    if (pictures.size() > 1 && std::find(pictures.begin(), pictures.end(), "-") != pictures.end())
+      return usage("standard input (-) can only be the one input");
   } else {
-    settings.frame_rate = -static_cast<int32_t>(std::lround(100000.0 / fps));
+    std::string why;
+    if (size_option->count() && !ParseSize(size_text, &scaled_w, &scaled_h, &why)) return usage(why);
   }
 
   OutputRules rules;
@@ -218,24 +392,126 @@ int CmdEncode(int argc, char** argv) {
   }
 
   ProgressBar bar;
-  auto progress = [&bar](const char* stage, uint64_t done, uint64_t total) { bar(stage, done, total); };
+  auto progress = [&bar](const char* stage, uint64_t done, uint64_t total) {
+    bar(stage, done, total, std::strcmp(stage, "size target") == 0 ? "encodings" : total > 1 ? "frames" : "");
+  };
 
-  // ---- pictures ----
-  std::vector<vexenc::PngPicture> input(pictures.size());
+  std::vector<vexenc::PngPicture> input;
+  std::vector<vexenc::SoundTrack> tracks;
   std::string why;
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    if (!vexenc::ReadPng(pictures[i], &input[i], &why)) {
-      bar.Finish();
-      return Error(pictures[i], why);
+  std::string source = "pictures";
+  if (picture_list) {
+    // ---- pictures ----
+    input.resize(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (!vexenc::ReadPng(pictures[i], &input[i], &why)) {
+        bar.Finish();
+        return Error(pictures[i], why);
+      }
+      if (input[i].width != input[0].width || input[i].height != input[0].height) {
+        bar.Finish();
+        return Error(pictures[i], "is " + std::to_string(input[i].width) + "x" + std::to_string(input[i].height) +
+                                      " but the first picture is " + std::to_string(input[0].width) + "x" +
+                                      std::to_string(input[0].height) + "; all pictures must be of one size");
+      }
+      progress("reading pictures", i + 1, pictures.size());
     }
-    if (input[i].width != input[0].width || input[i].height != input[0].height) {
-      bar.Finish();
-      return Error(pictures[i], "is " + std::to_string(input[i].width) + "x" + std::to_string(input[i].height) +
-                                    " but the first picture is " + std::to_string(input[0].width) + "x" +
-                                    std::to_string(input[0].height) + "; all pictures must be of one size");
+    // Whole milliseconds fit the header's positive form; anything else is
+    // stored as a period in 10-microsecond units.
+    if (ms > 0) {
+      settings.frame_rate =
+          ms == std::floor(ms) ? static_cast<int32_t>(ms) : -static_cast<int32_t>(std::lround(ms * 100));
+    } else {
+      settings.frame_rate = -static_cast<int32_t>(std::lround(100000.0 / fps));
     }
-    progress("reading pictures", i + 1, pictures.size());
+  } else {
+    // ---- a video ----
+    const std::string& path = pictures[0];
+    if (path != "-") {
+      const std::string problem = FileProblem(path);
+      if (!problem.empty()) return Error(path, problem);
+    }
+    vexmedia::MediaReader reader;
+    if (!reader.Open(path, &why)) return Error(path, why);
+    const vexmedia::MediaInfo& info = reader.info();
+    vexmedia::ReadSpec spec;
+    spec.width = scaled_w;
+    spec.height = scaled_h;
+    if (rate_given) spec.fps = ms > 0 ? RationalRate(1000.0 / ms) : RationalRate(fps);
+    spec.start_us = std::llround(start * 1e6);
+    spec.duration_us = duration > 0 ? std::llround(duration * 1e6) : -1;
+    if (!ParseStreams(streams_text, info.audio.size(), &spec.audio, &why)) return usage(why);
+    const size_t room = 7 - std::min<size_t>(7, audio.size());
+    if (spec.audio.size() > room) {
+      if (streams_option->count()) return usage("at most seven sound tracks");
+      std::fprintf(stderr, "vex encode: notice: the input has %zu audio streams; the first %zu are kept\n",
+                   info.audio.size(), room);
+      spec.audio.resize(room);
+    }
+    for (int k : spec.audio) spec.rates.push_back(rate ? rate : DefaultRate(info.audio[k].rate));
+    spec.mono = mono;
+    const uint32_t w = scaled_w ? scaled_w : info.width, h = scaled_h ? scaled_h : info.height;
+    // The pictures are kept for the colour quantisation and the check: refuse
+    // what would not fit in memory before decoding it all.
+    const uint64_t picture_bytes = uint64_t{w} * h * 3;
+    constexpr uint64_t kMaxKept = uint64_t{8} << 30;
+    auto sink = [&](const uint8_t* rgb, std::string* problem) {
+      if ((input.size() + 1) * picture_bytes > kMaxKept) {
+        *problem = "too many pictures to keep (" + std::to_string(input.size()) +
+                   " so far); take a part with --duration or a smaller --size";
+        return false;
+      }
+      vexenc::PngPicture p;
+      p.width = w;
+      p.height = h;
+      p.rgb.assign(rgb, rgb + picture_bytes);
+      input.push_back(std::move(p));
+      return true;
+    };
+    auto read_progress = [&](double done, double total, uint64_t frames) { bar.Reading(done, total, frames); };
+    vexmedia::ReadResult result;
+    if (!reader.Read(spec, sink, &result, &why, read_progress)) {
+      bar.Finish();
+      return Error(path, why);
+    }
+    bar.Finish();
+    if (result.damaged_packets)
+      std::fprintf(stderr, "vex encode: notice: %s: %llu damaged packets were skipped\n", path.c_str(),
+                   static_cast<unsigned long long>(result.damaged_packets));
+    {
+      // A file cut short decodes to fewer pictures than its header promises.
+      const double got = double(result.frames) * double(result.fps.den) / double(result.fps.num);
+      double expected = info.duration > 0 ? info.duration - start : 0;
+      if (duration > 0) expected = std::min(expected, duration);
+      if (expected > 0 && got + 2.0 * result.fps.den / result.fps.num + 0.1 < expected)
+        std::fprintf(stderr, "vex encode: notice: %s: the pictures end at %.2f s, before the %.2f s the input's "
+                     "header gives (cut short or damaged?)\n", path.c_str(), start + got, start + expected);
+    }
+    const double period = 100000.0 * double(result.fps.den) / double(result.fps.num);
+    if (!(period >= 1 && period <= 0x7FFFFFFF)) return Error(path, "the frame rate is out of range");
+    settings.frame_rate = -static_cast<int32_t>(std::lround(period));
+    for (const vexmedia::DecodedSound& d : result.sound) {
+      vexenc::SoundTrack t;
+      t.rate = d.rate;
+      t.stereo = d.channels == 2;
+      t.sixteen_bit = true;
+      t.codec = static_cast<SoundCodec>(media_codec);
+      t.pcm.resize(d.samples.size() * 2);
+      for (size_t i = 0; i < d.samples.size(); ++i) {
+        t.pcm[2 * i] = static_cast<uint8_t>(d.samples[i] & 0xFF);
+        t.pcm[2 * i + 1] = static_cast<uint8_t>((d.samples[i] >> 8) & 0xFF);
+      }
+      tracks.push_back(std::move(t));
+    }
+    char from[256];
+    std::snprintf(from, sizeof from, "%s %s %ux%u at %.4g frames per second, %zu audio stream%s", info.format.c_str(),
+                  info.video_codec.c_str(), info.width, info.height,
+                  info.frame_rate.num ? double(info.frame_rate.num) / info.frame_rate.den : 0.0, info.audio.size(),
+                  info.audio.size() == 1 ? "" : "s");
+    source = from;
   }
+  if (audio.size() + tracks.size() > 7) return usage("at most seven sound tracks");
+
   const uint32_t w = input[0].width, h = input[0].height;
   const uint32_t pw = (w + 3) & ~3u, ph = (h + 3) & ~3u;
   if (pw > 0xFFFF || ph > 0xFFFF) return Error(pictures[0], "picture too large");
@@ -287,33 +563,55 @@ int CmdEncode(int argc, char** argv) {
   PutDarkestFirst(&video);
 
   // ---- sound ----
-  std::vector<vexenc::SoundTrack> tracks(audio.size());
+  const size_t video_tracks = tracks.size();
+  tracks.resize(video_tracks + audio.size());
   for (size_t k = 0; k < audio.size(); ++k) {
-    tracks[k].codec = static_cast<SoundCodec>(audio[k].codec);
-    if (!vexenc::ReadSound(audio[k].path, tracks[k].codec == SoundCodec::kTransform, &tracks[k], &why)) {
+    vexenc::SoundTrack& t = tracks[video_tracks + k];
+    t.codec = static_cast<SoundCodec>(audio[k].codec);
+    if (!vexenc::ReadSound(audio[k].path, t.codec == SoundCodec::kTransform, &t, &why)) {
       bar.Finish();
       return Error(audio[k].path, why);
     }
   }
   const uint32_t period = vexenc::FramePeriod(settings.frame_rate);
-  for (size_t k = 0; k < tracks.size(); ++k) {
-    const auto& t = tracks[k];
+  const size_t frame_count = video.frames.size();
+  for (size_t k = 0; k < audio.size(); ++k) {
+    const auto& t = tracks[video_tracks + k];
     const uint64_t frame_bytes = (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
-    const uint64_t movie = uint64_t{t.rate} * period * pictures.size() / 100000 * frame_bytes +
+    const uint64_t movie = uint64_t{t.rate} * period * frame_count / 100000 * frame_bytes +
                            vexenc::SensibleAudioLead(static_cast<uint32_t>(t.rate * frame_bytes), period);
     if (t.pcm.size() > movie + frame_bytes * t.rate / 10) {
       bar.Finish();
       std::fprintf(stderr,
                    "vex encode: notice: %s is longer than the %.2f s of pictures; %.2f s is kept, with the sound "
                    "lead the player needs\n",
-                   audio[k].path.c_str(), double(period) * pictures.size() / 100000,
+                   audio[k].path.c_str(), double(period) * frame_count / 100000,
                    double(movie) / double(frame_bytes * t.rate));
     }
   }
 
   // ---- encode, write, read back, check ----
+  const double seconds = double(period) * double(frame_count) / 100000;
+  uint64_t target_bytes = target_size;
+  if (bitrate_option->count()) target_bytes = static_cast<uint64_t>(std::llround(bitrate * 1000 / 8 * seconds));
   vexenc::EncodedMovie movie;
-  if (!vexenc::EncodeMovie(video, tracks, settings, &movie, &why, progress)) {
+  vexenc::RateResult rate_result;
+  if (size_target) {
+    if (!vexenc::EncodeToSize(video, tracks, target_bytes, &settings, &movie, &rate_result, &why, progress)) {
+      bar.Finish();
+      return Error(out_path, why);
+    }
+    bar.Finish();
+    if (rate_result.smallest) {
+      return Error(out_path, "the target of " + std::to_string(target_bytes) +
+                                 " bytes cannot be met: at the lowest quality the movie takes " +
+                                 std::to_string(rate_result.smallest) + " bytes (nothing written)");
+    }
+    if (rate_result.largest && !rate_result.reached)
+      std::fprintf(stderr,
+                   "vex encode: notice: at full quality the movie takes %llu bytes, less than the target of %llu\n",
+                   static_cast<unsigned long long>(rate_result.largest), static_cast<unsigned long long>(target_bytes));
+  } else if (!vexenc::EncodeMovie(video, tracks, settings, &movie, &why, progress)) {
     bar.Finish();
     return Error(out_path, why);
   }
@@ -352,37 +650,65 @@ int CmdEncode(int argc, char** argv) {
   if (!output.Commit()) return 1;
 
   // ---- report ----
-  const uint32_t shown_h = ph * (settings.row_mode ? 2 : 1);
-  const double frames = double(video.frames.size());
-  const double coded_pixels = double(pw) * ph * frames;
-  std::printf("%s: VXL%d %ux%u%s, %zu frames at %.3g frames per second%s, %zu sound track%s\n", out_path.c_str(),
-              settings.version, pw, shown_h,
-              settings.row_mode == vexw::kFlagYInterlaced ? " interlaced"
-              : settings.row_mode == vexw::kFlagYDoubled  ? " line-doubled"
-                                                          : "",
-              video.frames.size(), 100000.0 / period, settings.ring_frame ? " with a ring frame" : "",
-              tracks.size(), tracks.size() == 1 ? "" : "s");
-  std::printf("size: %zu bytes, %.4f bits per pixel (video %.4f)\n", movie.bytes.size(),
-              8.0 * movie.bytes.size() / coded_pixels, 8.0 * movie.video_bytes / coded_pixels);
-  char against[32] = "exact";
-  if (!check.lossless_blocks) std::snprintf(against, sizeof against, "%.2f dB", check.psnr_quantised);
-  std::printf("PSNR: %.2f dB against the input pictures; %s against the quantised pictures\n", check.psnr_input,
-              against);
-  std::printf("palettes: %zu; quality %d\n", video.palettes.size(), settings.quality);
-  const vexenc::BlockStats& b = movie.blocks;
-  const double all = double(b.skip + b.solid + b.mono + b.full + b.doubled + b.paired);
-  std::printf("blocks: %.1f%% skip, %.1f%% solid, %.1f%% mono, %.1f%% full, %.1f%% doubled, %.1f%% paired rows\n",
-              100 * b.skip / all, 100 * b.solid / all, 100 * b.mono / all, 100 * b.full / all,
-              100 * b.doubled / all, 100 * b.paired / all);
-  if (movie.adjusted_pixels)
-    std::printf("adjusted: %llu pixels moved to a neighbouring colour so the trees leave a code free\n",
-                static_cast<unsigned long long>(movie.adjusted_pixels));
+  vexenc::EncodeReport r;
+  r.output = out_path;
+  r.source = source;
+  r.version = settings.version;
+  r.width = pw;
+  r.height = ph * (settings.row_mode ? 2 : 1);
+  r.row_mode = settings.row_mode == vexw::kFlagYInterlaced ? "interlaced"
+               : settings.row_mode == vexw::kFlagYDoubled  ? "line-doubled"
+                                                           : "";
+  r.frames = frame_count;
+  r.fps = 100000.0 / period;
+  r.seconds = seconds;
+  r.ring_frame = settings.ring_frame;
+  r.bytes = movie.bytes.size();
+  r.video_bytes = movie.video_bytes;
+  r.coded_pixels = uint64_t{pw} * ph * frame_count;
+  // Every picture has its input: the check compares them all.
+  r.have_input = true;
+  r.psnr_input = check.psnr_input;
+  r.ssim_input = check.ssim_input;
+  r.lossless_blocks = check.lossless_blocks;
+  r.psnr_quantised = check.psnr_quantised;
+  r.palettes = video.palettes.size();
+  if (settings.frame_quality.empty()) {
+    r.quality = r.quality_min = r.quality_max = settings.quality;
+  } else {
+    r.quality = -1;
+    const auto mm = std::minmax_element(settings.frame_quality.begin(), settings.frame_quality.end());
+    r.quality_min = *mm.first;
+    r.quality_max = *mm.second;
+  }
+  r.blocks = movie.blocks;
+  r.adjusted_pixels = movie.adjusted_pixels;
+  r.busiest_second_bytes = check.busiest_second_bytes;
+  r.busiest_second_frame = check.busiest_second_frame;
+  r.read_ahead = vexenc::PlayerReadAhead(check.busiest_second_bytes, check.total_frame_bytes, period);
+  r.short_movie = !r.read_ahead.load_all && double(r.read_ahead.ring_bytes) * seconds < double(check.total_frame_bytes);
   for (size_t k = 0; k < tracks.size(); ++k) {
     const auto& t = tracks[k];
-    std::printf("track %zu: %u Hz %d-bit %s, %s", k, t.rate, t.sixteen_bit ? 16 : 8, t.stereo ? "stereo" : "mono",
-                vexenc::SoundCodecName(t.codec));
-    if (t.codec == SoundCodec::kTransform) std::printf(", SNR %.2f dB", check.sound_snr[k]);
-    std::printf("\n");
+    vexenc::EncodeReport::Track rt;
+    rt.rate = t.rate;
+    rt.bits = t.sixteen_bit ? 16 : 8;
+    rt.stereo = t.stereo;
+    rt.codec = vexenc::SoundCodecName(t.codec);
+    rt.exact = t.codec != SoundCodec::kTransform;
+    rt.snr = check.sound_snr[k];
+    r.tracks.push_back(rt);
   }
+  r.target_bytes = size_target ? target_bytes : 0;
+  r.target_reached = rate_result.reached;
+  r.passes = rate_result.passes;
+  r.capped_seconds = rate_result.capped_seconds;
+  if (report_format == "json")
+    vexenc::PrintReportJson(stdout, r);
+  else
+    vexenc::PrintReportText(stdout, r);
+  if (!r.read_ahead.fits && !r.short_movie)
+    std::fprintf(stderr, "vex encode: warning: the busiest second (%u bytes) is larger than the player's read-ahead "
+                         "(%u bytes); the movie may stall on slow media (a size target lowers such seconds)\n",
+                 r.busiest_second_bytes, r.read_ahead.ring_bytes);
   return 0;
 }

@@ -99,6 +99,42 @@ double Psnr(double sum_squared_error, uint64_t samples) {
   return std::min(100.0, 10 * std::log10(255.0 * 255.0 * samples / sum_squared_error));
 }
 
+double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, uint32_t width,
+            uint32_t height) {
+  if (width == 0 || height == 0) return 1;
+  auto luma = [](const uint8_t* p, size_t stride, uint32_t w, uint32_t h) {
+    std::vector<double> y(size_t{w} * h);
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* q = p + r * stride + size_t{x} * 3;
+        y[size_t{r} * w + x] = 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2];
+      }
+    return y;
+  };
+  const std::vector<double> ya = luma(a, a_stride, width, height), yb = luma(b, b_stride, width, height);
+  const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+  const uint32_t ww = std::min(width, 8u), wh = std::min(height, 8u);
+  double total = 0;
+  uint64_t windows = 0;
+  for (uint32_t y0 = 0; y0 + wh <= height; y0 += 4) {
+    for (uint32_t x0 = 0; x0 + ww <= width; x0 += 4) {
+      double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+      for (uint32_t y = y0; y < y0 + wh; ++y)
+        for (uint32_t x = x0; x < x0 + ww; ++x) {
+          const double va = ya[size_t{y} * width + x], vb = yb[size_t{y} * width + x];
+          sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
+        }
+      const double n = double(ww) * wh;
+      const double ma = sa / n, mb = sb / n;
+      const double var_a = std::max(0.0, saa / n - ma * ma), var_b = std::max(0.0, sbb / n - mb * mb);
+      const double cov = sab / n - ma * mb;
+      total += (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (var_a + var_b + c2));
+      ++windows;
+    }
+  }
+  return windows ? total / windows : 1;
+}
+
 bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
                 const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
                 const std::function<const uint8_t*(size_t)>& input_rgb, uint32_t visible_width,
@@ -139,11 +175,15 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
     return true;
   };
 
-  double psnr_input = 0, psnr_quantised = 0;
+  out->busiest_second_bytes = vex->BusiestSecondBytes;
+  out->busiest_second_frame = vex->BusiestSecondFrame;
+  out->total_frame_bytes = vex->TotalFrameBytes;
+  double psnr_input = 0, psnr_quantised = 0, ssim_input = 0;
   uint32_t frames_with_input = 0;
   out->pictures_match = true;
   out->lossless_blocks = true;
   const uint32_t vw = std::min(visible_width, width), vh = std::min(visible_height, stored);
+  std::vector<uint8_t> shown_rgb(size_t{vw} * vh * 3);
   for (size_t i = 0; i < n; ++i) {
     if (vex->ReadFailed) return Fail(why, "the written movie is cut short");
     for (size_t k = 0; k < tracks.size(); ++k)
@@ -176,6 +216,13 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
         }
       }
     }
+    if (rgb) {
+      for (uint32_t y = 0; y < vh; ++y) {
+        const uint8_t* row = picture.data() + size_t{y * step} * width;
+        for (uint32_t x = 0; x < vw; ++x) std::memcpy(&shown_rgb[(size_t{y} * vw + x) * 3], pal + 3 * row[x], 3);
+      }
+      ssim_input += Ssim(shown_rgb.data(), size_t{vw} * 3, rgb, size_t{vw} * 3, vw, vh);
+    }
     if (sq != 0) out->lossless_blocks = false;
     psnr_quantised += Psnr(sq, uint64_t{vw} * vh * 3);
     if (rgb) {
@@ -201,6 +248,7 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   }
   out->psnr_quantised = psnr_quantised / n;
   out->psnr_input = frames_with_input ? psnr_input / frames_with_input : 0;
+  out->ssim_input = frames_with_input ? ssim_input / frames_with_input : 0;
   for (size_t k = 0; k < tracks.size(); ++k) {
     const std::vector<uint8_t>& want = movie.sound[k];
     std::vector<uint8_t>& got = decoders[k]->out;

@@ -59,17 +59,27 @@ struct TreeValues {
 // the reader's picture after each frame.
 void CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden,
                    std::vector<vexw::FrameRuns>* runs, EncodedMovie* out, const ProgressFn& progress) {
-  BlockCoder coder(settings.version, video.width, video.height, settings.quality);
-  coder.SetForbiddenFull(forbidden);
+  // One coder per quality in use; a coder keeps no picture, only its bound
+  // and counts, so frames may switch between them freely.
+  std::vector<std::unique_ptr<BlockCoder>> coders(101);
+  auto coder = [&](int quality) -> BlockCoder& {
+    auto& c = coders[std::clamp(quality, 0, 100)];
+    if (!c) {
+      c.reset(new BlockCoder(settings.version, video.width, video.height, quality));
+      c->SetForbiddenFull(forbidden);
+    }
+    return *c;
+  };
   runs->clear();
   out->held.clear();
   std::vector<uint8_t> held(size_t{video.width} * video.height, 0);
   const size_t n = video.frames.size();
   for (size_t i = 0; i < n; ++i) {
     const IndexedFrame& f = video.frames[i];
+    const int quality = i < settings.frame_quality.size() ? settings.frame_quality[i] : settings.quality;
     // Frame 0 writes every block: after a rewind the reader still holds the
     // last frame's picture.
-    runs->push_back(coder.CodeFrame(f.indices.data(), video.palettes[f.palette], &held, i == 0, false));
+    runs->push_back(coder(quality).CodeFrame(f.indices.data(), video.palettes[f.palette], &held, i == 0, false));
     out->held.push_back(held);
     if (progress) progress("coding blocks", i + 1, n);
   }
@@ -77,10 +87,22 @@ void CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
     // The ring frame must bring back frame 0 exactly as it was decoded, index
     // for index, since frame 1 was coded over that picture.
     const std::vector<uint8_t> first = out->held[0];
-    runs->push_back(coder.CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true));
+    runs->push_back(
+        coder(settings.quality).CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true));
   }
-  out->blocks = coder.stats();
-  out->adjusted_pixels = coder.adjusted_pixels();
+  out->blocks = BlockStats{};
+  out->adjusted_pixels = 0;
+  for (const auto& c : coders) {
+    if (!c) continue;
+    const BlockStats& b = c->stats();
+    out->blocks.skip += b.skip;
+    out->blocks.solid += b.solid;
+    out->blocks.mono += b.mono;
+    out->blocks.full += b.full;
+    out->blocks.doubled += b.doubled;
+    out->blocks.paired += b.paired;
+    out->adjusted_pixels += c->adjusted_pixels();
+  }
 }
 
 uint32_t BytesPerSecond(const SoundTrack& t) { return t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1); }
@@ -177,6 +199,24 @@ uint32_t SensibleAudioLead(uint32_t bytes_per_second, uint32_t frame_period) {
   const uint64_t two_frames = uint64_t{bytes_per_second} * frame_period * 2 / 100000;
   const uint64_t lead = std::clamp<uint64_t>(two_frames, bytes_per_second / 4, bytes_per_second / 2);
   return static_cast<uint32_t>(lead & ~uint64_t{3});
+}
+
+ReadAhead PlayerReadAhead(uint32_t busiest_second_bytes, uint64_t total_frame_bytes, uint32_t frame_period) {
+  // The player's automatic choice for a file: a ring of the busiest second,
+  // but no more than a quarter of the frames and no less than 12288 bytes,
+  // in whole 4096-byte pages; a movie that nearly fits is loaded whole.
+  uint64_t size = frame_period != 0 ? busiest_second_bytes : 12288u;
+  size = std::min<uint64_t>(size, total_frame_bytes / 4);
+  size = std::max<uint64_t>(size, 12288u);
+  size = (size + 4095) / 4096 * 4096;
+  ReadAhead r;
+  if (total_frame_bytes * 4 / 5 <= size) {
+    r.load_all = true;
+    return r;
+  }
+  r.ring_bytes = static_cast<uint32_t>(size);
+  r.fits = busiest_second_bytes <= size;
+  return r;
 }
 
 bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,

@@ -110,6 +110,9 @@ struct MovieSettings {
   int32_t frame_rate = -6667;  // the header's FrameRate; must give a non-zero period
   bool ring_frame = false;
   uint32_t row_mode = 0;    // 0, vexw::kFlagYInterlaced or vexw::kFlagYDoubled
+  // Per picture 0..100, overriding `quality` (empty: `quality` for all); the
+  // size target sets it.
+  std::vector<uint8_t> frame_quality;
 };
 
 struct EncodedMovie {
@@ -145,6 +148,11 @@ struct MovieCheck {
   // delta), and its signal-to-noise ratio in dB (100 when exact).
   std::vector<bool> sound_exact;
   std::vector<double> sound_snr;
+  double ssim_input = 0;  // average over frames against the input pictures (luma), 0 without them
+  // The frame table's busiest second as the player computes it at open.
+  uint32_t busiest_second_bytes = 0;
+  uint32_t busiest_second_frame = 1;  // 1-based, as the player counts it
+  uint32_t total_frame_bytes = 0;
 };
 
 // Decodes `movie.bytes` with libvex (VexOpenMemory, VexSetDecodeTarget,
@@ -159,5 +167,23 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
 
 // 10 log10(255^2 / mean squared error), 100 for identical pictures.
 double Psnr(double sum_squared_error, uint64_t samples);
+
+// Structural similarity of two RGB pictures (width x height x 3, rows
+// top-down, `a_stride`/`b_stride` bytes apart) on their luma: 8x8 windows
+// every 4 pixels (one window over the whole picture when it is smaller),
+// averaged. 1 for identical pictures.
+double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, uint32_t width,
+            uint32_t height);
+
+// How the player buffers a movie read from a file (read-ahead ring sized from
+// the busiest second, or the whole movie loaded), and whether the busiest
+// second fits the ring: a movie whose busiest second is larger than the ring
+// stalls on a medium that only just keeps up with its average rate.
+struct ReadAhead {
+  bool load_all = false;
+  uint32_t ring_bytes = 0;  // 0 when loaded whole
+  bool fits = true;
+};
+ReadAhead PlayerReadAhead(uint32_t busiest_second_bytes, uint64_t total_frame_bytes, uint32_t frame_period);
 
 }  // namespace vexenc

@@ -1,0 +1,555 @@
+// `vex encode` from videos: frame timing on the input's time stamps, parts of
+// the input, sound in step with the pictures, standard input, the size target,
+// the report, and the refusals. Clips come from our own Y4M writer below or
+// from Debian's ffmpeg and its built-in test sources; movies are read back
+// with the embedder's decoder (vex/decoder.h), not with the encoder's check.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vex/decoder.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "encode_test_util.h"
+#include "vex/encode_movie.h"
+#include "vex/encode_png.h"
+#include "vex/encode_rate.h"
+#include "vex/encode_sound.h"
+
+int CmdEncode(int argc, char** argv);
+
+namespace {
+
+using enctest::TempDir;
+
+struct Result {
+  int status = 0;
+  std::string out, err;
+};
+
+Result Encode(const std::vector<std::string>& args) {
+  std::vector<std::string> store{"encode"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Result r;
+  r.status = CmdEncode(static_cast<int>(argv.size()), argv.data());
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A grey Y4M clip (4:4:4): frame k has luma levels[k] everywhere.
+void WriteGreyY4m(const std::string& path, uint32_t w, uint32_t h, int fps, const std::vector<uint8_t>& levels) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "YUV4MPEG2 W%u H%u F%d:1 Ip A1:1 C444\n", w, h, fps);
+  std::vector<uint8_t> planes(size_t{w} * h * 3, 128);
+  for (uint8_t y : levels) {
+    std::fill(planes.begin(), planes.begin() + size_t{w} * h, y);
+    std::fputs("FRAME\n", f);
+    std::fwrite(planes.data(), 1, planes.size(), f);
+  }
+  std::fclose(f);
+}
+
+// Luma level of input frame k in the timing clips: far enough apart that a
+// decoded frame names its input frame beyond doubt.
+uint8_t Level(int k) { return static_cast<uint8_t>(24 + 9 * k); }
+
+struct Movie {
+  vex_info info{};
+  std::vector<std::vector<uint8_t>> rgb;    // per frame, RGB24
+  std::vector<std::vector<int16_t>> sound;  // per track, interleaved
+};
+
+Movie Decode(const std::string& path) {
+  Movie m;
+  vex_decoder* dec = nullptr;
+  char reason[200] = "";
+  EXPECT_EQ(vex_decoder_open_file(&dec, path.c_str(), nullptr, reason, sizeof reason), VEX_OK) << reason;
+  if (!dec) return m;
+  vex_decoder_info(dec, &m.info);
+  std::vector<uint8_t> picture(size_t{m.info.width} * m.info.height * 3);
+  while (vex_decoder_next_frame(dec, picture.data(), m.info.width * 3, VEX_PIXEL_RGB24, nullptr) == VEX_OK)
+    m.rgb.push_back(picture);
+  for (int t = 0; t < m.info.track_count; ++t) {
+    std::vector<int16_t> all, block(4096 * 2);
+    size_t got = 0;
+    while (vex_decoder_read_audio(dec, m.info.tracks[t].index, block.data(), 4096, &got) == VEX_OK)
+      all.insert(all.end(), block.begin(), block.begin() + got * m.info.tracks[t].channels);
+    m.sound.push_back(std::move(all));
+  }
+  vex_decoder_close(dec);
+  return m;
+}
+
+// The input frame a decoded grey picture shows: the nearest level after the
+// limited-range luma is widened to full-range RGB.
+int InputFrame(const std::vector<uint8_t>& rgb, int levels) {
+  double mean = 0;
+  for (uint8_t v : rgb) mean += v;
+  mean /= double(rgb.size());
+  int best = -1;
+  double nearest = 1e9;
+  for (int k = 0; k < levels; ++k) {
+    const double want = (Level(k) - 16) * 255.0 / 219.0;
+    if (std::fabs(want - mean) < nearest) nearest = std::fabs(want - mean), best = k;
+  }
+  return nearest < 4 ? best : -1;
+}
+
+// Sample frames of track t that belong to the movie's own time: what the
+// decoder gives less the lead the movie carries ahead for the sound device.
+double SoundSeconds(const Movie& m, int t) {
+  const uint32_t rate = m.info.tracks[t].rate;
+  const int channels = m.info.tracks[t].channels;
+  const uint32_t period = static_cast<uint32_t>(uint64_t{m.info.period_num} * 100000 / m.info.period_den);
+  const uint32_t lead = vexenc::SensibleAudioLead(rate * channels * 2, period) / (channels * 2);
+  return double(m.sound[t].size() / channels - lead) / rate;
+}
+
+std::vector<int> InputFrames(const Movie& m, int levels) {
+  std::vector<int> out;
+  for (const auto& p : m.rgb) out.push_back(InputFrame(p, levels));
+  return out;
+}
+
+// Frames dropped or repeated on the time stamps, parts taken, on a 2-second
+// clip of 20 frames at 10 per second. Output frame k shows the input frame on
+// screen at start + k / fps (hand-worked below).
+TEST(EncodeVideo, FramesFollowTheInputTimeStamps) {
+  TempDir dir;
+  std::vector<uint8_t> levels;
+  for (int k = 0; k < 20; ++k) levels.push_back(Level(k));
+  const std::string clip = dir / "grey.y4m";
+  WriteGreyY4m(clip, 32, 24, 10, levels);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> frames;
+    uint32_t period_num, period_den;
+  };
+  std::vector<int> all, halves, doubled;
+  for (int k = 0; k < 20; ++k) all.push_back(k);
+  for (int k = 0; k < 20; k += 2) halves.push_back(k);
+  for (int k = 0; k < 40; ++k) doubled.push_back(k / 2);
+  const Case cases[] = {
+      {{}, all, 1, 10},
+      {{"--fps", "5"}, halves, 1, 5},
+      {{"--fps", "20"}, doubled, 1, 20},
+      {{"--fps", "4"}, {0, 2, 5, 7, 10, 12, 15, 17}, 1, 4},  // floor(2.5 k)
+      {{"--start", "0.5", "--duration", "1"}, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 1, 10},
+      {{"--start", "1.25", "--fps", "8"}, {12, 13, 15, 16, 17, 18}, 1, 8},   // floor(12.5 + 1.25 k)
+      {{"--ms-per-frame", "250", "--duration", "1.1"}, {0, 2, 5, 7}, 1, 4},  // round(1.1 x 4) frames
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {clip, "-o", dir / "t.vxl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ::unlink((dir / "t.vxl").c_str());
+    const Result r = Encode(args);
+    ASSERT_EQ(r.status, 0) << label << r.err;
+    const Movie m = Decode(dir / "t.vxl");
+    EXPECT_EQ(InputFrames(m, 20), c.frames) << label;
+    EXPECT_EQ(m.info.period_num, c.period_num) << label;
+    EXPECT_EQ(m.info.period_den, c.period_den) << label;
+  }
+
+  // Parts far into a file are reached by seeking: 24 frames at 4 per second,
+  // 6 s, in Matroska (with an index) and in MPEG-TS (without one: a seek may
+  // land late, and the reader then starts over from the beginning).
+  levels.resize(24);
+  for (int k = 0; k < 24; ++k) levels[k] = Level(k);
+  WriteGreyY4m(dir / "long.y4m", 32, 24, 4, levels);
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "long.y4m") + " -c:v ffv1 -g 4 " + Quote(dir / "long.mkv"));
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "long.y4m") + " -c:v mpeg2video -q:v 1 -g 4 " +
+        Quote(dir / "long.ts"));
+  const Case seeking[] = {
+      {{"--start", "3.5"}, {14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, 1, 4},
+      // floor(10.4 + k / 2)
+      {{"--start", "2.6", "--fps", "8", "--duration", "1"}, {10, 10, 11, 11, 12, 12, 13, 13}, 1, 8},
+  };
+  for (const std::string file : {"long.mkv", "long.ts"}) {
+    for (const Case& c : seeking) {
+      std::vector<std::string> args = {dir / file, "-o", dir / "t.vxl"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ::unlink((dir / "t.vxl").c_str());
+      const Result r = Encode(args);
+      ASSERT_EQ(r.status, 0) << file << " " << c.args[1] << r.err;
+      EXPECT_EQ(InputFrames(Decode(dir / "t.vxl"), 24), c.frames) << file << " " << c.args[1];
+    }
+  }
+}
+
+// A Y4M and a Matroska file on standard input, through the built tool.
+TEST(EncodeVideo, ReadsStandardInput) {
+  TempDir dir;
+  std::vector<uint8_t> levels;
+  for (int k = 0; k < 12; ++k) levels.push_back(Level(k));
+  const std::string clip = dir / "grey.y4m";
+  WriteGreyY4m(clip, 32, 24, 6, levels);
+  const std::string vex = VEX_TOOL_PATH;
+  Shell("cat " + Quote(clip) + " | " + vex + " encode - -o " + Quote(dir / "a.vxl") + " > /dev/null");
+  Shell("ffmpeg -nostdin -v error -i " + Quote(clip) + " -f lavfi -i sine=frequency=500:sample_rate=16000 -t 2 " +
+        "-c:v ffv1 -c:a pcm_s16le -f matroska - | " + vex + " encode - -o " + Quote(dir / "b.vxl") + " > /dev/null");
+  std::vector<int> all;
+  for (int k = 0; k < 12; ++k) all.push_back(k);
+  const Movie a = Decode(dir / "a.vxl");
+  EXPECT_EQ(InputFrames(a, 12), all);
+  EXPECT_EQ(a.info.track_count, 0);
+  const Movie b = Decode(dir / "b.vxl");
+  EXPECT_EQ(InputFrames(b, 12), all);
+  ASSERT_EQ(b.info.track_count, 1);
+  EXPECT_EQ(b.info.tracks[0].rate, 16000u);
+  EXPECT_NEAR(SoundSeconds(b, 0), 2.0, 1 / 6.0);
+}
+
+// Sound and pictures stay in step through a part and a new frame rate: the
+// clip turns bright and loud at 3 s; the movie starts at 2.5 s (far enough
+// in for the reader to seek rather than decode all before it).
+TEST(EncodeVideo, SoundStaysInStepWithThePictures) {
+  TempDir dir;
+  std::vector<uint8_t> levels;
+  for (int k = 0; k < 40; ++k) levels.push_back(Level(k < 30 ? 0 : 15));
+  WriteGreyY4m(dir / "step.y4m", 32, 24, 10, levels);
+  std::vector<int16_t> samples;  // stereo at 16000 Hz, a square wave from 3 s on
+  for (int i = 0; i < 64000; ++i) {
+    const int16_t s = i < 48000 ? 0 : ((i / 20) % 2 ? 12000 : -12000);
+    samples.push_back(s);
+    samples.push_back(s);
+  }
+  std::string why;
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "step.wav", 16000, 2, samples, &why)) << why;
+  const std::string clip = dir / "step.mkv";
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "step.y4m") + " -i " + Quote(dir / "step.wav") +
+        " -c:v ffv1 -g 10 -c:a pcm_s16le " + Quote(clip));
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t rate;
+    int channels;
+  };
+  const Case cases[] = {
+      {{}, 16000, 2},
+      {{"--mono", "--rate", "11025"}, 11025, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {clip, "-o", dir / "s.vxl", "--start", "2.5", "--fps", "20"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ::unlink((dir / "s.vxl").c_str());
+    const Result r = Encode(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = Decode(dir / "s.vxl");
+    ASSERT_EQ(m.rgb.size(), 30u);
+    int bright = -1;
+    for (size_t k = 0; k < m.rgb.size() && bright < 0; ++k)
+      if (InputFrame(m.rgb[k], 20) == 15) bright = int(k);
+    EXPECT_EQ(bright, 10);  // 0.5 s after the start, at 20 frames per second
+    ASSERT_EQ(m.info.track_count, 1);
+    EXPECT_EQ(m.info.tracks[0].rate, c.rate);
+    EXPECT_EQ(m.info.tracks[0].channels, c.channels);
+    const std::vector<int16_t>& s = m.sound[0];
+    size_t loud = 0;
+    while (loud < s.size() && std::abs(s[loud]) < 4000) ++loud;
+    const double loud_at = double(loud / c.channels) / c.rate;
+    EXPECT_NEAR(loud_at, 0.5, 0.002);
+    EXPECT_NEAR(SoundSeconds(m, 0), 1.5, 0.05);  // the movie's 30 frames
+  }
+}
+
+// A file cut short gives the pictures it holds, in their places, and says
+// that it ended early; a damaged one never crashes the reader.
+TEST(EncodeVideo, CutOrDamagedInput) {
+  TempDir dir;
+  std::vector<uint8_t> levels;
+  for (int k = 0; k < 20; ++k) levels.push_back(Level(k));
+  WriteGreyY4m(dir / "grey.y4m", 32, 24, 10, levels);
+  Shell("ffmpeg -nostdin -v error -i " + Quote(dir / "grey.y4m") + " -c:v ffv1 " + Quote(dir / "grey.mkv"));
+  std::vector<uint8_t> bytes = ReadAll(dir / "grey.mkv");
+  {
+    std::ofstream(dir / "cut.mkv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() / 2));
+  }
+  Result r = Encode({dir / "cut.mkv", "-o", dir / "cut.vxl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("before the 2.00 s the input's header gives"), std::string::npos) << r.err;
+  const std::vector<int> frames = InputFrames(Decode(dir / "cut.vxl"), 20);
+  ASSERT_GE(frames.size(), 2u);
+  ASSERT_LT(frames.size(), 20u);
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k], int(k));
+
+  // Bytes overwritten all through the frames: any outcome but a crash or a
+  // movie that does not play.
+  for (size_t i = 600; i < bytes.size(); i += 97) bytes[i] = static_cast<uint8_t>(bytes[i] * 31 + 7);
+  { std::ofstream(dir / "bad.mkv", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+  r = Encode({dir / "bad.mkv", "-o", dir / "bad.vxl"});
+  if (r.status == 0)
+    EXPECT_GT(Decode(dir / "bad.vxl").rgb.size(), 0u);
+  else
+    EXPECT_FALSE(Exists(dir / "bad.vxl"));
+}
+
+// Zero crossings per second of a track's first channel: names a tone.
+double Crossings(const std::vector<int16_t>& s, int channels, uint32_t rate, size_t frames) {
+  int n = 0;
+  for (size_t i = 1; i < frames; ++i) n += (s[(i - 1) * channels] < 0) != (s[i * channels] < 0);
+  return n * double(rate) / double(frames);
+}
+
+// The video's audio streams chosen by number become the first tracks, in the
+// order asked, each with its own tone; --audio files follow them; the
+// codec given last applies to the video's tracks too.
+TEST(EncodeVideo, AudioStreamsAreChosenAndOrdered) {
+  TempDir dir;
+  const std::string clip = dir / "two.mkv";
+  Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x24:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=300:sample_rate=16000:duration=1 -f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 "
+        "-map 0 -map 1 -map 2 -c:v ffv1 -c:a pcm_s16le " +
+        Quote(clip));
+  std::vector<int16_t> tone;
+  for (int i = 0; i < 8000; ++i) tone.push_back(int16_t(8000 * std::sin(2 * M_PI * 2000 * i / 8000.0 + 0.1)));
+  std::string why;
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "tone.wav", 8000, 1, tone, &why)) << why;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<double> tones;  // per track
+    std::vector<uint32_t> rates;
+    vex_codec codec;
+  };
+  const Case cases[] = {
+      {{}, {300, 1000}, {16000, 22050}, VEX_CODEC_DELTA},
+      {{"--audio-streams", "1,0", "--audio-codec", "raw"}, {1000, 300}, {22050, 16000}, VEX_CODEC_RAW},
+      {{"--audio-streams", "1", "--audio", dir / "tone.wav"}, {1000, 2000}, {22050, 8000}, VEX_CODEC_DELTA},
+      {{"--audio-streams", "none"}, {}, {}, VEX_CODEC_DELTA},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {clip, "-o", dir / "a.vxl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ::unlink((dir / "a.vxl").c_str());
+    const Result r = Encode(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = Decode(dir / "a.vxl");
+    ASSERT_EQ(size_t(m.info.track_count), c.tones.size());
+    for (size_t t = 0; t < c.tones.size(); ++t) {
+      const uint32_t rate = m.info.tracks[t].rate;
+      EXPECT_EQ(rate, c.rates[t]);
+      EXPECT_NEAR(Crossings(m.sound[t], 1, rate, rate * 9 / 10), 2 * c.tones[t], 2 * c.tones[t] * 0.02) << t;
+      const bool from_file = c.args.size() > 2 && c.args[2] == "--audio" && t + 1 == c.tones.size();
+      if (!from_file) {
+        EXPECT_EQ(m.info.tracks[t].codec, c.codec) << t;
+      }
+    }
+  }
+}
+
+// The issue's case: a 10-second MP4 from ffmpeg's test sources, scaled to
+// 320x240. Frame count, duration and sound length match the clip within one
+// frame; the pictures reach 30 dB against ffmpeg's own decoding of the clip
+// scaled the same way (Lanczos, accurate rounding, full chroma).
+TEST(EncodeVideo, TenSecondMp4MatchesTheClip) {
+  TempDir dir;
+  const std::string clip = dir / "clip.mp4";
+  Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x480:rate=25:duration=10 -f lavfi -i "
+      "sine=frequency=440:sample_rate=44100:duration=10 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+      Quote(clip));
+  const Result r = Encode({clip, "-o", dir / "clip.vxl", "--size", "320x240"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Movie m = Decode(dir / "clip.vxl");
+  EXPECT_NEAR(double(m.info.frame_count), 250, 1);
+  EXPECT_NEAR(double(m.info.duration_us), 10e6, 40000);
+  ASSERT_EQ(m.info.track_count, 1);
+  EXPECT_EQ(m.info.tracks[0].rate, 44100u);
+  EXPECT_NEAR(SoundSeconds(m, 0), 10.0, 1 / 25.0);
+  // The tone itself ends where the clip ends, not merely the track.
+  size_t last = m.sound[0].size();
+  while (last > 0 && std::abs(m.sound[0][last - 1]) < 300) --last;
+  EXPECT_NEAR(double(last), 441000, 44100 / 25);
+
+  Shell("ffmpeg -nostdin -v error -i " + Quote(clip) +
+        " -vf scale=320:240:flags=lanczos+accurate_rnd+full_chroma_int -pix_fmt rgb24 -f rawvideo " +
+        Quote(dir / "frames.rgb"));
+  const std::vector<uint8_t> frames = ReadAll(dir / "frames.rgb");
+  const size_t bytes = 320 * 240 * 3;
+  ASSERT_EQ(frames.size() / bytes, m.rgb.size());
+  double psnr = 0;
+  for (size_t k = 0; k < m.rgb.size(); ++k) {
+    double sq = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+      const double d = double(m.rgb[k][i]) - frames[k * bytes + i];
+      sq += d * d;
+    }
+    psnr += vexenc::Psnr(sq, bytes);
+  }
+  psnr /= double(m.rgb.size());
+  EXPECT_GE(psnr, 30.0);
+  std::printf("PSNR against ffmpeg's frames: %.2f dB\n", psnr);
+}
+
+// --target-size and --bitrate land within 5% below the target on three
+// different clips; the target lies between the sizes at quality 0 and 100.
+TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
+  TempDir dir;
+  struct Clip {
+    std::string name, source;
+    bool bitrate;
+  };
+  const Clip clips[] = {
+      {"testsrc2", "-f lavfi -i testsrc2=size=160x120:rate=12 -f lavfi -i sine=frequency=300:sample_rate=22050", false},
+      {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true},
+      {"bars",
+       "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12 -filter_complex "
+       "[0:v][1:v]blend=all_mode=average",
+       false},
+  };
+  for (const Clip& c : clips) {
+    const std::string clip = dir / (c.name + ".mkv");
+    Shell("ffmpeg -nostdin -v error " + c.source + " -t 5 -c:v ffv1 -c:a flac " + Quote(clip));
+    uint64_t size[2] = {0, 0};
+    for (int q : {0, 100}) {
+      const std::string out = dir / (c.name + std::to_string(q) + ".vxl");
+      ASSERT_EQ(Encode({clip, "-o", out, "--quality", std::to_string(q)}).status, 0) << c.name;
+      size[q ? 1 : 0] = ReadAll(out).size();
+    }
+    ASSERT_LT(size[0], size[1]) << c.name;
+    const uint64_t target = size[0] + (size[1] - size[0]) * 2 / 5;
+    const std::string out = dir / (c.name + ".vxl");
+    std::vector<std::string> args = {clip, "-o", out, "--report", "json"};
+    if (c.bitrate) {
+      char kbps[32];
+      std::snprintf(kbps, sizeof kbps, "%.3f", target * 8 / 1000.0 / 5);
+      args.insert(args.end(), {"--bitrate", kbps});
+    } else {
+      args.insert(args.end(), {"--target-size", std::to_string(target)});
+    }
+    const Result r = Encode(args);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    const double got = double(ReadAll(out).size());
+    EXPECT_LE(got, target * 1.0005) << c.name;  // --bitrate rounds the kilobits
+    EXPECT_GE(got, target * 0.95) << c.name;
+    EXPECT_NE(r.out.find("\"reached\": true"), std::string::npos) << c.name << r.out;
+    EXPECT_NE(r.out.find("\"bytes\": " + std::to_string(uint64_t(got)) + ","), std::string::npos) << r.out;
+    EXPECT_EQ(Decode(out).rgb.size(), 60u) << c.name;
+  }
+}
+
+// A clip with one second of noise in it: at the size target's quality that
+// second is busier than the read-ahead the player gives the movie (a quarter
+// of it), so the size target lowers that second until it fits.
+TEST(EncodeVideo, SizeTargetKeepsTheBusiestSecondInTheReadAhead) {
+  TempDir dir;
+  const std::string clip = dir / "burst.mkv";
+  Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=10 -f lavfi -i "
+      "nullsrc=size=160x120:rate=10:duration=10 -filter_complex "
+      "\"[1:v]geq=random(1)*255:128:128,format=yuv444p[n];[0:v]format=yuv444p[g];"
+      "[g][n]overlay=enable='between(t,5,5.99)'\" -c:v ffv1 " +
+      Quote(clip));
+  const Result full = Encode({clip, "-o", dir / "full.vxl", "--report", "json"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.out.find("\"fits\": false"), std::string::npos) << full.out;
+  EXPECT_NE(full.err.find("may stall"), std::string::npos) << full.err;
+  const uint64_t target = ReadAll(dir / "full.vxl").size() * 17 / 20;
+  const Result r = Encode({clip, "-o", dir / "t.vxl", "--target-size", std::to_string(target), "--report", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"fits\": true"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\"capped_seconds\": 0"), std::string::npos) << r.out;
+  const double got = double(ReadAll(dir / "t.vxl").size());
+  EXPECT_LE(got, double(target));
+  EXPECT_GE(got, 0.95 * target);
+}
+
+// Refusals: each with a clear reason, and no movie left behind.
+TEST(EncodeVideo, RefusesWithAReason) {
+  TempDir dir;
+  const std::string clip = dir / "c.mkv";
+  Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i "
+      "sine=sample_rate=8000:duration=1 -c:v ffv1 -c:a pcm_s16le " +
+      Quote(clip));
+  { std::ofstream(dir / "notes.mp4") << "not a video at all\n"; }
+  vexenc::PngPicture p;
+  p.width = p.height = 4;
+  p.rgb.assign(48, 100);
+  std::string why;
+  ASSERT_TRUE(vexenc::WritePng(dir / "p.png", p, &why)) << why;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{clip, "--size", "322x240"}, 2, "multiples of 4; 324x240 would do"},
+      {{clip, "--size", "big"}, 2, "WIDTHxHEIGHT"},
+      {{clip, "--audio-streams", "1"}, 2, "the input has 1 audio stream"},
+      {{clip, "--target-size", "100", "--quality", "50"}, 2, "--quality does not go with it"},
+      {{clip, "--target-size", "100", "--bitrate", "5"}, 2, "not both"},
+      {{clip, "--target-size", "100"}, 1, "cannot be met"},
+      {{dir / "notes.mp4"}, 1, "not a video"},
+      {{dir / "missing.mp4"}, 1, "missing.mp4"},
+      {{dir / "p.png", "--size", "64x48"}, 2, "applies to a video input"},
+      {{clip, "--start", "5"}, 1, "holds no frame"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", dir / "out.vxl"});
+    const Result r = Encode(args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dir / "out.vxl")) << c.args[1];
+  }
+}
+
+// The report's measures against hand-worked values.
+TEST(EncodeReport, MeasuresAgainstHandWorkedValues) {
+  // SSIM of flat pictures is the luminance term alone:
+  // (2 x 100 x 50 + C1) / (100^2 + 50^2 + C1), C1 = (0.01 x 255)^2 = 6.5025.
+  std::vector<uint8_t> a(16 * 16 * 3, 100), b(16 * 16 * 3, 50);
+  EXPECT_NEAR(vexenc::Ssim(a.data(), 48, b.data(), 48, 16, 16), 10006.5025 / 12506.5025, 1e-9);
+  EXPECT_DOUBLE_EQ(vexenc::Ssim(a.data(), 48, a.data(), 48, 16, 16), 1.0);
+  // Smaller than one window: one window over the picture.
+  EXPECT_NEAR(vexenc::Ssim(a.data(), 18, b.data(), 18, 6, 5), 10006.5025 / 12506.5025, 1e-9);
+
+  // The player's read-ahead: 10 frames, 70000 bytes, 100 ms each (busiest
+  // second = all of it) get a 20480-byte ring, which the second overflows;
+  // with 4 x total / 5 within the ring the movie is loaded whole.
+  vexenc::ReadAhead r = vexenc::PlayerReadAhead(70000, 70000, 10000);
+  EXPECT_FALSE(r.load_all);
+  EXPECT_EQ(r.ring_bytes, 20480u);
+  EXPECT_FALSE(r.fits);
+  r = vexenc::PlayerReadAhead(15000, 15000, 10000);
+  EXPECT_TRUE(r.load_all);
+  EXPECT_TRUE(r.fits);
+  r = vexenc::PlayerReadAhead(30000, 400000, 4000);  // a ring of the busiest second, in whole pages
+  EXPECT_EQ(r.ring_bytes, 32768u);
+  EXPECT_TRUE(r.fits);
+
+  // Per-frame qualities: the fraction spread evenly, the cuts taken off.
+  EXPECT_EQ(vexenc::FrameQualities(50.5, {0, 0, 0, 0}), (std::vector<uint8_t>{50, 51, 50, 51}));
+  EXPECT_EQ(vexenc::FrameQualities(99.75, {0, 0, 0, 0}), (std::vector<uint8_t>{99, 100, 100, 100}));
+  EXPECT_EQ(vexenc::FrameQualities(5, {0, 10, 0}), (std::vector<uint8_t>{5, 0, 5}));
+  EXPECT_EQ(vexenc::FrameQualities(100, {0, 0}), (std::vector<uint8_t>{100, 100}));
+}
+
+}  // namespace

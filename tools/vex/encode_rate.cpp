@@ -1,0 +1,123 @@
+#include "vex/encode_rate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <vex/vex.h>
+
+namespace vexenc {
+namespace {
+
+// Stop searching once the size lands this close below the target.
+constexpr double kGoodEnough = 0.98;
+constexpr double kTolerance = 0.95;
+// Rounds of lowering a too busy second, and by how much each time.
+constexpr int kRounds = 8;
+constexpr int kCutStep = 20;
+
+// The busiest second as the player computes it when it opens the movie.
+struct Busiest {
+  uint32_t bytes = 0, first = 0;  // first: 0-based frame
+  uint64_t total = 0;
+};
+
+bool FindBusiest(const std::vector<uint8_t>& bytes, Busiest* out, std::string* why) {
+  Vex* vex = VexOpenMemory(bytes.data(), bytes.size(), OPEN_NO_LATE_SKIP, -1);
+  if (!vex) {
+    if (why) *why = "the encoded movie does not open";
+    return false;
+  }
+  out->bytes = vex->BusiestSecondBytes;
+  out->first = vex->BusiestSecondFrame - 1;
+  out->total = vex->TotalFrameBytes;
+  VexClose(vex);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut) {
+  level = std::clamp(level, 0.0, 100.0);
+  const int whole = static_cast<int>(std::floor(level));
+  const double part = level - whole;
+  std::vector<uint8_t> q(cut.size());
+  for (size_t i = 0; i < q.size(); ++i) {
+    // Picture i gets one more when the running sum of the fraction steps
+    // over a whole number at it: part x n pictures get the higher quality.
+    const bool up = std::floor((i + 1) * part) > std::floor(i * part);
+    q[i] = static_cast<uint8_t>(std::clamp(whole + (up ? 1 : 0) - cut[i], 0, 100));
+  }
+  return q;
+}
+
+bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
+                  MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
+                  const ProgressFn& progress) {
+  *result = RateResult{};
+  const size_t n = video.frames.size();
+  const uint32_t period = FramePeriod(settings->frame_rate);
+  const uint32_t fps = period ? std::max<uint32_t>(1, 100000 / period) : 100000;
+  std::vector<int> cut(n, 0);
+  auto encode = [&](double level, EncodedMovie* out) {
+    settings->frame_quality = FrameQualities(level, cut);
+    ++result->passes;
+    if (progress) progress("size target", static_cast<uint64_t>(result->passes), 0);
+    return EncodeMovie(video, tracks, *settings, out, why);
+  };
+  EncodedMovie best, trial;
+  double best_level = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // Lowering a busy second only shrinks the movie, so the level found in
+    // the round before is still within the target: the search starts there.
+    double lo = best_level, hi = 100;
+    // Ends of the range first: the target may lie outside what the qualities give.
+    if (!encode(hi, &trial)) return false;
+    if (trial.bytes.size() <= target_bytes) {
+      result->largest = trial.bytes.size();
+      best = std::move(trial);
+      best_level = hi;
+    } else {
+      if (!encode(lo, &trial)) return false;
+      if (trial.bytes.size() > target_bytes) {
+        result->smallest = trial.bytes.size();
+        best = std::move(trial);
+        best_level = lo;
+        break;
+      }
+      best = std::move(trial);
+      for (int step = 0; step < 14 && best.bytes.size() < kGoodEnough * target_bytes && hi - lo > 0.01; ++step) {
+        const double mid = (lo + hi) / 2;
+        if (!encode(mid, &trial)) return false;
+        if (trial.bytes.size() <= target_bytes) {
+          lo = mid;
+          best = std::move(trial);
+          best_level = mid;
+        } else {
+          hi = mid;
+        }
+      }
+    }
+    // The busiest second against the ring the player will give this movie.
+    Busiest b;
+    if (!FindBusiest(best.bytes, &b, why)) return false;
+    const ReadAhead ra = PlayerReadAhead(b.bytes, b.total, period);
+    // A ring smaller than an average second (a movie under four seconds: the
+    // ring is a quarter of it) cannot be helped by moving bytes between seconds.
+    if (ra.fits || b.first == 0 || double(ra.ring_bytes) * period * n < double(b.total) * 100000) break;
+    // Too busy: lower that second's quality and search again.
+    bool lowered = false;
+    for (size_t i = b.first; i < std::min<size_t>(n, size_t{b.first} + fps); ++i) {
+      lowered = lowered || cut[i] < 100;
+      cut[i] = std::min(100, cut[i] + kCutStep);
+    }
+    if (!lowered) break;
+    ++result->capped_seconds;
+  }
+  settings->frame_quality = FrameQualities(best_level, cut);
+  result->level = best_level;
+  result->reached = best.bytes.size() <= target_bytes && best.bytes.size() >= kTolerance * target_bytes;
+  *movie = std::move(best);
+  return true;
+}
+
+}  // namespace vexenc

@@ -1,0 +1,37 @@
+// The size target of `vex encode`: per-picture quality chosen so that the
+// movie comes out at a given number of bytes, while its busiest second stays
+// within the read-ahead ring the player gives it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vex/encode_movie.h"
+
+namespace vexenc {
+
+struct RateResult {
+  double level = 100;      // the continuous quality level chosen (0..100)
+  int passes = 0;          // encodings made
+  int capped_seconds = 0;  // busy seconds whose quality was lowered for the read-ahead
+  bool reached = false;    // within 5% of the target and not above it
+  uint64_t smallest = 0;   // the movie at the lowest quality tried (when the target is below it)
+  uint64_t largest = 0;    // ... and at the highest (when the target is above it)
+};
+
+// Per-picture qualities for level `level` (0..100): the whole part for
+// every picture, the fraction spread evenly over the pictures so the size
+// moves smoothly with the level, less each picture's `cut`.
+std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut);
+
+// Encodes `video` and `tracks` at the quality that brings the movie closest
+// to `target_bytes` without going over (bisection over the level), then lowers
+// the quality of any second too busy for the player's read-ahead and
+// searches again. `settings.frame_quality` is set to the result. False only
+// when encoding fails; a target that cannot be met is told by `result`.
+bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
+                  MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
+                  const ProgressFn& progress = nullptr);
+
+}  // namespace vexenc
