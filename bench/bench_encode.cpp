@@ -259,3 +259,34 @@ void BM_BlockCoder(benchmark::State& state) {
 BENCHMARK(BM_BlockCoder)->Arg(100)->Arg(75)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Mapping one realistic picture to a palette made for it: the nearest-colour
+// search alone. Args: threads; 1 = a new palette each time (its cells built
+// again), 0 = a palette kept from picture to picture, as most pictures are.
+void BM_MapColours(benchmark::State& state) {
+  const auto& frames = RealisticSequence();
+  static const vexenc::IndexedVideo video = [&] {
+    vexenc::IndexedVideo v;
+    std::string why;
+    vexenc::QuantizePictures(kWidth, kHeight, {frames[100].data()}, vexenc::QuantizeSettings{}, &v, &why);
+    return v;
+  }();
+  std::vector<uint8_t> indices(size_t{kWidth} * kHeight);
+  const int threads = static_cast<int>(state.range(0));
+  const bool fresh = state.range(1) != 0;
+  vexenc::ColourMapper kept(video.palettes[0], 256, 0, threads);
+  for (auto _ : state) {
+    if (fresh) {
+      vexenc::ColourMapper mapper(video.palettes[0], 256, 0, threads);
+      benchmark::DoNotOptimize(mapper.Map(frames[101].data(), kWidth, kHeight, indices.data()));
+    } else {
+      benchmark::DoNotOptimize(kept.Map(frames[101].data(), kWidth, kHeight, indices.data()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_MapColours)->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace

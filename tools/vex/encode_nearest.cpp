@@ -16,45 +16,68 @@ uint8_t NearestBrute(const vexw::Palette& palette, int colours, int r, int g, in
 }
 
 NearestColour::NearestColour(const vexw::Palette& palette, int colours)
-    : palette_(palette), colours_(std::clamp(colours, 1, 256)), cells_(size_t{1} << (3 * kBits), kUnbuilt) {
+    : palette_(palette),
+      colours_(std::clamp(colours, 1, 256)),
+      cells_(size_t{1} << (3 * kBits), kUnbuilt),
+      coarse_(size_t{1} << (3 * (kBits - 1)), kUnbuilt) {
+  all_.push_back(static_cast<uint8_t>(colours_ - 1));
+  for (int i = 0; i < colours_; ++i) {
+    all_.push_back(static_cast<uint8_t>(i));
+    all_.insert(all_.end(), &palette_[3 * i], &palette_[3 * i] + 3);
+  }
   lists_.reserve(1 << 16);
 }
 
-// An entry can be nearest to some colour of the cell only if its least
-// distance to the cell is within the smallest, over all entries, of their
-// greatest distance to it. Equality is kept, so a tie the plain search would
-// resolve to the lower index finds that index listed too; the list stays in
-// index order and Find keeps the first of equals.
 uint32_t NearestColour::Build(uint32_t cell) {
-  int lo[3];
-  lo[0] = int(cell >> (2 * kBits)) << kShift;
-  lo[1] = int((cell >> kBits) & ((1 << kBits) - 1)) << kShift;
-  lo[2] = int(cell & ((1 << kBits) - 1)) << kShift;
+  constexpr uint32_t mask = (1u << kBits) - 1;
+  const uint32_t parent = ((cell >> (2 * kBits)) >> 1) << (2 * (kBits - 1)) |
+                          (((cell >> kBits) & mask) >> 1) << (kBits - 1) | ((cell & mask) >> 1);
+  uint32_t from = coarse_[parent];
+  if (from == kUnbuilt) from = coarse_[parent] = BuildList(parent, kBits - 1, all_.data(), &coarse_lists_);
+  uint32_t at = BuildList(cell, kBits, &coarse_lists_[from], &lists_);
+  if (lists_[at] == 0) {
+    at = kOnly | lists_[at + 1];
+    lists_.resize(lists_.size() - 5);
+  }
+  return cells_[cell] = at;
+}
+
+// An entry can be nearest to some colour of the cell only if its least
+// distance to the cell is within the greatest distance to it of some entry
+// (the smallest such bound is taken). Every entry that is nearest to a colour
+// of the cell is nearest to one of the coarser cell around it too, so drawing
+// from that cell's list loses none. Equality is kept, so an entry the plain
+// search would pick on a tie is listed; the lists stay in index order and Find
+// keeps the first of equals.
+uint32_t NearestColour::BuildList(uint32_t cell, int bits, const uint8_t* from, std::vector<uint8_t>* lists) {
+  const int shift = 8 - bits, side = 1 << shift;
+  const uint32_t mask = (1u << bits) - 1;
+  const int lo[3] = {int(cell >> (2 * bits)) << shift, int((cell >> bits) & mask) << shift, int(cell & mask) << shift};
+  const int n = from[0] + 1;
+  const uint8_t* e = from + 1;
   int least[256];
   int bound = INT_MAX;
-  for (int i = 0; i < colours_; ++i) {
+  for (int k = 0; k < n; ++k) {
     int near = 0, far = 0;
     for (int c = 0; c < 3; ++c) {
-      const int v = palette_[3 * i + c], a = lo[c], z = lo[c] + kSide - 1;
+      const int v = e[4 * k + 1 + c], a = lo[c], z = lo[c] + side - 1;
       const int below = v < a ? a - v : v > z ? v - z : 0;
       const int span = std::max(std::abs(v - a), std::abs(v - z));
       near += below * below;
       far += span * span;
     }
-    least[i] = near;
+    least[k] = near;
     bound = std::min(bound, far);
   }
-  const uint32_t at = static_cast<uint32_t>(lists_.size());
-  lists_.push_back(0);
+  const uint32_t at = static_cast<uint32_t>(lists->size());
+  lists->push_back(0);
   int count = 0;
-  for (int i = 0; i < colours_; ++i) {
-    if (least[i] > bound) continue;
-    lists_.push_back(static_cast<uint8_t>(i));
-    lists_.insert(lists_.end(), &palette_[3 * i], &palette_[3 * i] + 3);
+  for (int k = 0; k < n; ++k) {
+    if (least[k] > bound) continue;
+    lists->insert(lists->end(), e + 4 * k, e + 4 * k + 4);
     ++count;
   }
-  lists_[at] = static_cast<uint8_t>(count - 1);
-  cells_[cell] = at;
+  (*lists)[at] = static_cast<uint8_t>(count - 1);
   return at;
 }
 

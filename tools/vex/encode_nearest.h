@@ -1,9 +1,11 @@
 // Nearest palette colour for `vex encode`: which entry of a fixed palette a
 // pixel maps to, by squared RGB distance, the lowest index on a tie.
 //
-// NearestColour answers from a grid over the colour cube: each cell (8 x 8 x 8
+// NearestColour answers from a grid over the colour cube: each cell (4 x 4 x 4
 // values) lists, once it is first asked, the few entries that can be nearest
-// to some colour inside it, so a pixel is compared with those alone. Its
+// to some colour inside it, so a pixel is compared with those alone. A cell's
+// list is drawn from that of the coarser cell (8 x 8 x 8) around it, which is
+// drawn from the whole palette. Its
 // answers are NearestBrute's, index for index. An instance is not shared
 // between threads; each keeps its own cells.
 #pragma once
@@ -26,6 +28,7 @@ class NearestColour {
     const uint32_t cell = uint32_t(r >> kShift) << (2 * kBits) | uint32_t(g >> kShift) << kBits | uint32_t(b >> kShift);
     uint32_t at = cells_[cell];
     if (at == kUnbuilt) at = Build(cell);
+    if (at & kOnly) return static_cast<uint8_t>(at);
     const uint8_t* c = &lists_[at];
     const int n = c[0] + 1;
     c += 1;
@@ -42,15 +45,19 @@ class NearestColour {
   const vexw::Palette& palette() const { return palette_; }
 
  private:
-  static constexpr int kBits = 5, kShift = 8 - kBits, kSide = 1 << kShift;
+  static constexpr int kBits = 6, kShift = 8 - kBits;
   static constexpr uint32_t kUnbuilt = UINT32_MAX;
+  static constexpr uint32_t kOnly = 0x80000000u;  // a cell with one candidate holds its index
   uint32_t Build(uint32_t cell);
+  // The candidates among `from` (count - 1, then (index, r, g, b) each) for
+  // the cell of `bits` bits per component, appended to `lists`.
+  static uint32_t BuildList(uint32_t cell, int bits, const uint8_t* from, std::vector<uint8_t>* lists);
 
   vexw::Palette palette_;
   int colours_;
-  std::vector<uint32_t> cells_;
+  std::vector<uint32_t> cells_, coarse_;
   // Per built cell: count - 1, then (index, r, g, b) per candidate, in index order.
-  std::vector<uint8_t> lists_;
+  std::vector<uint8_t> lists_, coarse_lists_, all_;
 };
 
 }  // namespace vexenc

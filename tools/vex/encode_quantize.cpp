@@ -74,7 +74,10 @@ struct MapStats {
 
 void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, NearestColour& nearest,
              const std::array<int, 256>& amp, bool dither, uint8_t* indices, MapStats* stats) {
+  // Local sums: the index stores (bytes) could otherwise alias them.
   const vexw::Palette& pal = nearest.palette();
+  uint32_t used[256] = {};
+  uint64_t entry_error[256] = {};
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* p = rgb + size_t{y} * width * 3;
     uint8_t* out = indices + size_t{y} * width;
@@ -99,43 +102,16 @@ void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, Neare
       }
       out[x] = idx;
       const int dr = r - pal[3 * idx], dg = g - pal[3 * idx + 1], db = b - pal[3 * idx + 2];
-      const uint32_t e = static_cast<uint32_t>(dr * dr + dg * dg + db * db);
-      stats->error += e;
-      ++stats->used[idx];
-      stats->entry_error[idx] += e;
+      ++used[idx];
+      entry_error[idx] += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
     }
   }
+  for (int i = 0; i < 256; ++i) {
+    stats->used[i] += used[i];
+    stats->entry_error[i] += entry_error[i];
+    stats->error += entry_error[i];
+  }
 }
-
-// One palette's mapping, its nearest-colour cells kept from picture to
-// picture; the rows are split between the threads, each with its own cells.
-class Mapper {
- public:
-  Mapper(const vexw::Palette& palette, int colours, float dither, int threads)
-      : amp_(DitherAmplitudes(palette, colours, dither)), dither_(dither > 0) {
-    for (int t = 0; t < std::max(threads, 1); ++t) nearest_.emplace_back(new NearestColour(palette, colours));
-  }
-
-  MapStats Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices) {
-    const uint32_t parts = height >= 64 ? static_cast<uint32_t>(nearest_.size()) : 1;
-    std::vector<MapStats> stats(parts);
-    std::vector<std::thread> helpers;
-    for (uint32_t t = 1; t < parts; ++t)
-      helpers.emplace_back([&, t] {
-        MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, indices,
-                &stats[t]);
-      });
-    MapRows(rgb, width, 0, height / parts, *nearest_[0], amp_, dither_, indices, &stats[0]);
-    for (auto& h : helpers) h.join();
-    for (uint32_t t = 1; t < parts; ++t) stats[0].Add(stats[t]);
-    return std::move(stats[0]);
-  }
-
- private:
-  std::array<int, 256> amp_;
-  bool dither_;
-  std::vector<std::unique_ptr<NearestColour>> nearest_;
-};
 
 // A palette from libimagequant for the pictures `frames`, with `fixed`
 // colours (already 6-bit) kept as they are. Unused entries are black.
@@ -218,7 +194,7 @@ bool QuantizeGroups(uint32_t width, uint32_t height, const std::vector<const uin
     out->palettes.push_back(palette);
     // After alignment the used entries may sit anywhere: search them all.
     // Unused entries are black, which is a colour the pictures may use anyway.
-    Mapper mapper(palette, out->palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads);
+    ColourMapper mapper(palette, out->palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads);
     for (size_t f = starts[s]; f < starts[s + 1]; ++f) {
       out->frames[f].indices.resize(size_t{width} * height);
       out->frames[f].palette = static_cast<uint32_t>(out->palettes.size() - 1);
@@ -236,7 +212,7 @@ bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8
   auto attr = MakeAttr(settings);
   if (!attr) return Fail(why, "out of memory");
   const double pixels = std::max<double>(1, double(width) * height);
-  std::unique_ptr<Mapper> mapper;
+  std::unique_ptr<ColourMapper> mapper;
   vexw::Palette current{};
   double base = 0;  // mean error of the current palette on the picture it was made for
   for (size_t f = 0; f < rgb.size(); ++f) {
@@ -247,18 +223,21 @@ bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8
       if (!FreshPalette(attr.get(), width, height, {rgb[f]}, {}, &current, &colours, why)) return false;
       DarkestFirst(&current, colours);
       out->palettes.push_back(current);
-      mapper.reset(new Mapper(current, colours, settings.dither, settings.threads));
-      base = double(mapper->Map(rgb[f], width, height, frame.indices.data()).error) / pixels;
+      mapper.reset(new ColourMapper(current, colours, settings.dither, settings.threads));
+      base = double(mapper->Map(rgb[f], width, height, frame.indices.data())) / pixels;
     } else {
-      MapStats stats = mapper->Map(rgb[f], width, height, frame.indices.data());
-      const double error = double(stats.error) / pixels;
+      std::vector<uint32_t> used;
+      std::vector<uint64_t> entry_error;
+      const double error = double(mapper->Map(rgb[f], width, height, frame.indices.data(), &used, &entry_error)) / pixels;
       if (error > base * settings.auto_growth + settings.auto_floor) {
-        // Entries that serve their pixels at least as well as the palette
-        // served the picture it was made for are kept as they are; the
-        // library places the other colours around them.
+        // Entries that serve their pixels far better than the palette served
+        // the picture it was made for (flat colours, text, what stands still)
+        // are kept as they are, at their index; the library places the other
+        // colours around them. Keeping more than these costs more in fidelity
+        // than it saves in blocks.
         std::vector<std::pair<uint32_t, int>> serving;
         for (int i = 0; i < 256; ++i)
-          if (stats.used[i] && double(stats.entry_error[i]) <= base * stats.used[i]) serving.push_back({stats.used[i], i});
+          if (used[i] && 4 * double(entry_error[i]) <= base * used[i]) serving.push_back({used[i], i});
         std::sort(serving.rbegin(), serving.rend());
         serving.resize(std::min<size_t>(serving.size(), 192));
         std::vector<std::array<uint8_t, 3>> fixed;
@@ -267,10 +246,10 @@ bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8
         vexw::Palette fresh;
         int colours = 0;
         if (!FreshPalette(attr.get(), width, height, {rgb[f]}, fixed, &fresh, &colours, why)) return false;
-        const vexw::Palette next = MergePalette(current, fresh, colours, stats.used);
-        std::unique_ptr<Mapper> trial(new Mapper(next, 256, settings.dither, settings.threads));
+        const vexw::Palette next = MergePalette(current, fresh, colours, used);
+        std::unique_ptr<ColourMapper> trial(new ColourMapper(next, 256, settings.dither, settings.threads));
         std::vector<uint8_t> indices(frame.indices.size());
-        const double better = double(trial->Map(rgb[f], width, height, indices.data()).error) / pixels;
+        const double better = double(trial->Map(rgb[f], width, height, indices.data())) / pixels;
         if (better < error * 0.9) {
           current = next;
           out->palettes.push_back(current);
@@ -289,6 +268,33 @@ bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8
 }
 
 }  // namespace
+
+ColourMapper::ColourMapper(const vexw::Palette& palette, int colours, float dither, int threads)
+    : amp_(DitherAmplitudes(palette, std::clamp(colours, 1, 256), dither)), dither_(dither > 0) {
+  for (int t = 0; t < std::max(threads, 1); ++t) nearest_.emplace_back(new NearestColour(palette, colours));
+}
+
+ColourMapper::~ColourMapper() = default;
+
+uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
+                           std::vector<uint32_t>* used, std::vector<uint64_t>* entry_error) {
+  // Rows are split between the threads only where a picture is big enough
+  // to pay for starting one.
+  const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
+  std::vector<MapStats> stats(parts);
+  std::vector<std::thread> helpers;
+  for (uint32_t t = 1; t < parts; ++t)
+    helpers.emplace_back([&, t] {
+      MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, indices,
+              &stats[t]);
+    });
+  MapRows(rgb, width, 0, height / parts, *nearest_[0], amp_, dither_, indices, &stats[0]);
+  for (auto& h : helpers) h.join();
+  for (uint32_t t = 1; t < parts; ++t) stats[0].Add(stats[t]);
+  if (used) *used = std::move(stats[0].used);
+  if (entry_error) *entry_error = std::move(stats[0].entry_error);
+  return stats[0].error;
+}
 
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold) {
@@ -311,8 +317,8 @@ std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::
 
 uint64_t RemapPicture(const uint8_t* rgb, uint32_t width, uint32_t height, const vexw::Palette& palette, int colours,
                       float dither, uint8_t* indices, int threads) {
-  Mapper mapper(palette, colours, dither, threads);
-  return mapper.Map(rgb, width, height, indices).error;
+  ColourMapper mapper(palette, colours, dither, threads);
+  return mapper.Map(rgb, width, height, indices);
 }
 
 std::vector<int> AlignPalette(const vexw::Palette& previous, vexw::Palette* next, int colours) {

@@ -20,7 +20,9 @@
 // movie either.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ struct QuantizeSettings {
   // current palette exceeds `auto_growth` times what it was on the picture
   // the palette was made for, plus `auto_floor` (per pixel, the three
   // components' squared errors summed).
-  double auto_growth = 1.25;
+  double auto_growth = 1.5;
   double auto_floor = 2.0;
 };
 
@@ -54,6 +56,27 @@ std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::
 bool QuantizePictures(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                       const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
                       const ProgressFn& progress = nullptr);
+
+class NearestColour;
+
+// Pictures to one fixed palette (its first `colours` entries): each pixel to
+// the nearest colour by squared RGB distance (the lowest index on a tie),
+// after the ordered-dither offset of `dither` strength. What it learns about
+// the palette is kept for the next picture. `threads` share each picture's rows.
+class ColourMapper {
+ public:
+  ColourMapper(const vexw::Palette& palette, int colours, float dither, int threads = 1);
+  ~ColourMapper();
+  // Returns the summed squared error against `rgb`; `used` and
+  // `entry_error` (when given) receive per entry its pixels and their error.
+  uint64_t Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
+               std::vector<uint32_t>* used = nullptr, std::vector<uint64_t>* entry_error = nullptr);
+
+ private:
+  std::array<int, 256> amp_;
+  bool dither_;
+  std::vector<std::unique_ptr<NearestColour>> nearest_;
+};
 
 // Maps one picture to a fixed palette (the first `colours` entries), nearest
 // colour by squared RGB distance, with `dither` strength of ordered
