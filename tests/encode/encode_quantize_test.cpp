@@ -67,28 +67,59 @@ TEST(Nearest, GridAnswersAsThePlainSearchDoesIndexForIndex) {
 }
 
 // The picture mapper (both threads, cells kept from one picture to the next,
-// equal neighbours reused) against the plain search pixel by pixel, and its
-// error sum against one computed here.
+// equal neighbours and unchanged pixels reused) against the plain search
+// pixel by pixel, and its error sum against one computed here.
 TEST(Nearest, MapperMatchesThePlainSearchOnRandomPictures) {
   std::mt19937 rng(5);
   constexpr uint32_t kW = 96, kH = 200;
   for (const auto& [palette, colours] : TestPalettes()) {
     SCOPED_TRACE(colours);
     vexenc::ColourMapper mapper(palette, colours, 0, 2);
+    std::vector<uint8_t> before_rgb, before;
     for (int picture = 0; picture < 3; ++picture) {
       std::vector<uint8_t> rgb(kW * kH * 3), got(kW * kH);
-      for (size_t i = 0; i < rgb.size(); ++i)
-        rgb[i] = static_cast<uint8_t>(picture == 2 && i % 6 >= 3 ? rgb[i - 3] : rng());  // runs of equal pixels
-      const uint64_t error = mapper.Map(rgb.data(), kW, kH, got.data());
+      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(rng());
+      if (picture == 1)  // runs of equal neighbours
+        for (size_t i = 3; i < rgb.size(); ++i) rgb[i] = i % 6 >= 3 ? rgb[i - 3] : rgb[i];
+      if (picture == 2)  // half the pixels as in the picture before
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (i / 3) % 2 ? before_rgb[i] : rgb[i];
+      const uint64_t error = mapper.Map(rgb.data(), kW, kH, got.data(), nullptr, nullptr,
+                                        picture ? before_rgb.data() : nullptr, picture ? before.data() : nullptr);
       uint64_t want_error = 0;
       for (size_t i = 0; i < got.size(); ++i) {
         const uint8_t want = vexenc::NearestBrute(palette, colours, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
         ASSERT_EQ(got[i], want) << "pixel " << i;
-        for (int c = 0; c < 3; ++c) want_error += (rgb[3 * i + c] - palette[3 * want + c]) * (rgb[3 * i + c] - palette[3 * want + c]);
+        for (int c = 0; c < 3; ++c) {
+          const int d = rgb[3 * i + c] - palette[3 * want + c];
+          want_error += d * d;
+        }
       }
       EXPECT_EQ(error, want_error);
+      before_rgb = rgb;
+      before = got;
     }
   }
+}
+
+// Dithered mapping has no plain twin here, but the shortcuts must not change
+// it: two threads and unchanged pixels taken from the picture before give
+// what one thread searching every pixel gives.
+TEST(Nearest, DitheredMappingIsTheSameWithEveryShortcut) {
+  std::mt19937 rng(9);
+  constexpr uint32_t kW = 80, kH = 160;
+  const auto palette = TestPalettes()[0].first;
+  std::vector<uint8_t> first(kW * kH * 3), second(kW * kH * 3);
+  for (size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<uint8_t>(i / 3 % kW + rng() % 16);
+    second[i] = (i / 3) % 3 ? first[i] : static_cast<uint8_t>(rng());
+  }
+  vexenc::ColourMapper plain(palette, 256, 0.8f, 1), fast(palette, 256, 0.8f, 2);
+  std::vector<uint8_t> a0(kW * kH), a1(kW * kH), b0(kW * kH), b1(kW * kH);
+  EXPECT_EQ(plain.Map(first.data(), kW, kH, a0.data()), fast.Map(first.data(), kW, kH, b0.data()));
+  EXPECT_EQ(plain.Map(second.data(), kW, kH, a1.data()),
+            fast.Map(second.data(), kW, kH, b1.data(), nullptr, nullptr, first.data(), b0.data()));
+  EXPECT_EQ(a0, b0);
+  EXPECT_EQ(a1, b1);
 }
 
 // ---- Dithering ----------------------------------------------------------------------

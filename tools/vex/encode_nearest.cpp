@@ -55,20 +55,20 @@ uint32_t NearestColour::BuildList(uint32_t cell, int bits, const uint8_t* from, 
   const int lo[3] = {int(cell >> (2 * bits)) << shift, int((cell >> bits) & mask) << shift, int(cell & mask) << shift};
   const int n = from[0] + 1;
   const uint8_t* e = from + 1;
-  int least[256];
-  int bound = INT_MAX;
-  for (int k = 0; k < n; ++k) {
-    int near = 0, far = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int v = e[4 * k + 1 + c], a = lo[c], z = lo[c] + side - 1;
-      const int below = v < a ? a - v : v > z ? v - z : 0;
-      const int span = std::max(std::abs(v - a), std::abs(v - z));
-      near += below * below;
-      far += span * span;
+  // Per component, branch-free so the loops run several entries at once.
+  int least[256] = {}, most[256] = {};
+  for (int c = 0; c < 3; ++c) {
+    const int a = lo[c], z = lo[c] + side - 1;
+    for (int k = 0; k < n; ++k) {
+      const int v = e[4 * k + 1 + c];
+      const int below = std::max(a - v, 0) + std::max(v - z, 0);
+      const int span = std::max(v - a, z - v);
+      least[k] += below * below;
+      most[k] += span * span;
     }
-    least[k] = near;
-    bound = std::min(bound, far);
   }
+  int bound = INT_MAX;
+  for (int k = 0; k < n; ++k) bound = std::min(bound, most[k]);
   const uint32_t at = static_cast<uint32_t>(lists->size());
   lists->push_back(0);
   int count = 0;

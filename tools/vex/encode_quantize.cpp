@@ -73,20 +73,24 @@ struct MapStats {
 };
 
 void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, NearestColour& nearest,
-             const std::array<int, 256>& amp, bool dither, uint8_t* indices, MapStats* stats) {
+             const std::array<int, 256>& amp, bool dither, const uint8_t* before_rgb, const uint8_t* before,
+             uint8_t* indices, MapStats* stats) {
   // Local sums: the index stores (bytes) could otherwise alias them.
   const vexw::Palette& pal = nearest.palette();
   uint32_t used[256] = {};
   uint64_t entry_error[256] = {};
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* p = rgb + size_t{y} * width * 3;
+    const uint8_t* q = before_rgb ? before_rgb + size_t{y} * width * 3 : nullptr;
     uint8_t* out = indices + size_t{y} * width;
     uint32_t last = UINT32_MAX;  // the previous pixel's colour (undithered only)
     uint8_t last_index = 0;
     for (uint32_t x = 0; x < width; ++x, p += 3) {
       const int r = p[0], g = p[1], b = p[2];
       uint8_t idx;
-      if (!dither) {
+      if (q && q[3 * x] == r && q[3 * x + 1] == g && q[3 * x + 2] == b) {
+        idx = before[size_t{y} * width + x];  // unchanged since the picture before: so is its index
+      } else if (!dither) {
         const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
         idx = key == last ? last_index : nearest.Find(r, g, b);
         last = key;
@@ -198,7 +202,9 @@ bool QuantizeGroups(uint32_t width, uint32_t height, const std::vector<const uin
     for (size_t f = starts[s]; f < starts[s + 1]; ++f) {
       out->frames[f].indices.resize(size_t{width} * height);
       out->frames[f].palette = static_cast<uint32_t>(out->palettes.size() - 1);
-      mapper.Map(rgb[f], width, height, out->frames[f].indices.data());
+      const bool after = f > starts[s];
+      mapper.Map(rgb[f], width, height, out->frames[f].indices.data(), nullptr, nullptr, after ? rgb[f - 1] : nullptr,
+                 after ? out->frames[f - 1].indices.data() : nullptr);
       if (progress) progress("mapping colours", f + 1, rgb.size());
     }
   }
@@ -228,7 +234,10 @@ bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8
     } else {
       std::vector<uint32_t> used;
       std::vector<uint64_t> entry_error;
-      const double error = double(mapper->Map(rgb[f], width, height, frame.indices.data(), &used, &entry_error)) / pixels;
+      // The picture before was mapped with this very mapper: what is unchanged keeps its index.
+      const double error = double(mapper->Map(rgb[f], width, height, frame.indices.data(), &used, &entry_error,
+                                               rgb[f - 1], out->frames[f - 1].indices.data())) /
+                           pixels;
       if (error > base * settings.auto_growth + settings.auto_floor) {
         // Entries that serve their pixels far better than the palette served
         // the picture it was made for (flat colours, text, what stands still)
@@ -277,7 +286,9 @@ ColourMapper::ColourMapper(const vexw::Palette& palette, int colours, float dith
 ColourMapper::~ColourMapper() = default;
 
 uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
-                           std::vector<uint32_t>* used, std::vector<uint64_t>* entry_error) {
+                           std::vector<uint32_t>* used, std::vector<uint64_t>* entry_error, const uint8_t* before_rgb,
+                           const uint8_t* before) {
+  if (!before) before_rgb = nullptr;
   // Rows are split between the threads only where a picture is big enough
   // to pay for starting one.
   const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
@@ -285,10 +296,10 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
   std::vector<std::thread> helpers;
   for (uint32_t t = 1; t < parts; ++t)
     helpers.emplace_back([&, t] {
-      MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, indices,
-              &stats[t]);
+      MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, before_rgb,
+              before, indices, &stats[t]);
     });
-  MapRows(rgb, width, 0, height / parts, *nearest_[0], amp_, dither_, indices, &stats[0]);
+  MapRows(rgb, width, 0, height / parts, *nearest_[0], amp_, dither_, before_rgb, before, indices, &stats[0]);
   for (auto& h : helpers) h.join();
   for (uint32_t t = 1; t < parts; ++t) stats[0].Add(stats[t]);
   if (used) *used = std::move(stats[0].used);
