@@ -189,8 +189,8 @@ double CpuSeconds() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// The realistic sequence from RGB to a checked movie with the default
-// settings. fps and realtime are wall-clock figures (both cores may work);
+// The realistic sequence from RGB to a checked movie. Args: quality, and
+// palettes (0 automatic, the default; 1 one for the whole movie). fps and realtime are wall-clock figures (both cores may work);
 // cpu_fps counts the CPU time of all threads, quant_fps the colour
 // quantisation alone (wall).
 void BM_EncodeRealistic(benchmark::State& state) {
@@ -202,16 +202,19 @@ void BM_EncodeRealistic(benchmark::State& state) {
   settings.quality = quality;
   vexenc::EncodedMovie movie;
   vexenc::IndexedVideo video;
-  double wall = 0, cpu = 0, quant = 0;
+  double wall = 0, cpu = 0, quant = 0, quant_cpu = 0;
   for (auto _ : state) {
     const double cpu_start = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::string why;
-    if (!vexenc::QuantizePictures(kWidth, kHeight, rgb, vexenc::QuantizeSettings{}, &video, &why)) {
+    vexenc::QuantizeSettings qs;
+    if (state.range(1)) qs.palettes = vexenc::PaletteMode::kGlobal;
+    if (!vexenc::QuantizePictures(kWidth, kHeight, rgb, qs, &video, &why)) {
       state.SkipWithError(why.c_str());
       return;
     }
     quant = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    quant_cpu = CpuSeconds() - cpu_start;
     if (!vexenc::EncodeMovie(video, {}, settings, &movie, &why)) {
       state.SkipWithError(why.c_str());
       return;
@@ -232,11 +235,17 @@ void BM_EncodeRealistic(benchmark::State& state) {
   state.counters["realtime"] = (kRealFrames / 15.0) / wall;
   state.counters["cpu_fps"] = kRealFrames / cpu;
   state.counters["quant_fps"] = kRealFrames / quant;
+  state.counters["quant_cpu_fps"] = kRealFrames / quant_cpu;
   state.counters["palettes"] = double(video.palettes.size());
   state.counters["bytes"] = double(movie.bytes.size());
   state.counters["psnr"] = check.psnr_input;
 }
-BENCHMARK(BM_EncodeRealistic)->Arg(100)->Arg(75)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EncodeRealistic)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({75, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Block coding alone, one frame over the previous one (lossless and lossy).
 void BM_BlockCoder(benchmark::State& state) {

@@ -83,7 +83,7 @@ TEST(Nearest, MapperMatchesThePlainSearchOnRandomPictures) {
         for (size_t i = 3; i < rgb.size(); ++i) rgb[i] = i % 6 >= 3 ? rgb[i - 3] : rgb[i];
       if (picture == 2)  // half the pixels as in the picture before
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (i / 3) % 2 ? before_rgb[i] : rgb[i];
-      const uint64_t error = mapper.Map(rgb.data(), kW, kH, got.data(), nullptr, nullptr,
+      const uint64_t error = mapper.Map(rgb.data(), kW, kH, got.data(),
                                         picture ? before_rgb.data() : nullptr, picture ? before.data() : nullptr);
       uint64_t want_error = 0;
       for (size_t i = 0; i < got.size(); ++i) {
@@ -117,7 +117,7 @@ TEST(Nearest, DitheredMappingIsTheSameWithEveryShortcut) {
   std::vector<uint8_t> a0(kW * kH), a1(kW * kH), b0(kW * kH), b1(kW * kH);
   EXPECT_EQ(plain.Map(first.data(), kW, kH, a0.data()), fast.Map(first.data(), kW, kH, b0.data()));
   EXPECT_EQ(plain.Map(second.data(), kW, kH, a1.data()),
-            fast.Map(second.data(), kW, kH, b1.data(), nullptr, nullptr, first.data(), b0.data()));
+            fast.Map(second.data(), kW, kH, b1.data(), first.data(), b0.data()));
   EXPECT_EQ(a0, b0);
   EXPECT_EQ(a1, b1);
 }

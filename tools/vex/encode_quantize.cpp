@@ -62,23 +62,25 @@ std::array<int, 256> DitherAmplitudes(const vexw::Palette& palette, int colours,
   return amp;
 }
 
-struct MapStats {
-  uint64_t error = 0;                      // squared error against the input, all pixels
-  std::vector<uint32_t> used = std::vector<uint32_t>(256, 0);     // pixels per entry
-  std::vector<uint64_t> entry_error = std::vector<uint64_t>(256, 0);  // their squared error
-  void Add(const MapStats& o) {
-    error += o.error;
-    for (int i = 0; i < 256; ++i) used[i] += o.used[i], entry_error[i] += o.entry_error[i];
+// Per entry, the pixels of a picture that map to it and their squared error.
+void EntryStats(const uint8_t* rgb, const uint8_t* indices, size_t count, const vexw::Palette& pal,
+                std::vector<uint32_t>* used, std::vector<uint64_t>* entry_error) {
+  used->assign(256, 0);
+  entry_error->assign(256, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t idx = indices[i];
+    const int dr = rgb[3 * i] - pal[3 * idx], dg = rgb[3 * i + 1] - pal[3 * idx + 1], db = rgb[3 * i + 2] - pal[3 * idx + 2];
+    ++(*used)[idx];
+    (*entry_error)[idx] += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
   }
-};
+}
 
 void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, NearestColour& nearest,
              const std::array<int, 256>& amp, bool dither, const uint8_t* before_rgb, const uint8_t* before,
-             uint8_t* indices, MapStats* stats) {
-  // Local sums: the index stores (bytes) could otherwise alias them.
+             uint8_t* indices, uint64_t* error) {
+  // A local sum: the index stores (bytes) could otherwise alias it.
   const vexw::Palette& pal = nearest.palette();
-  uint32_t used[256] = {};
-  uint64_t entry_error[256] = {};
+  uint64_t sum = 0;
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* p = rgb + size_t{y} * width * 3;
     const uint8_t* q = before_rgb ? before_rgb + size_t{y} * width * 3 : nullptr;
@@ -106,15 +108,10 @@ void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, Neare
       }
       out[x] = idx;
       const int dr = r - pal[3 * idx], dg = g - pal[3 * idx + 1], db = b - pal[3 * idx + 2];
-      ++used[idx];
-      entry_error[idx] += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+      sum += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
     }
   }
-  for (int i = 0; i < 256; ++i) {
-    stats->used[i] += used[i];
-    stats->entry_error[i] += entry_error[i];
-    stats->error += entry_error[i];
-  }
+  *error = sum;
 }
 
 // A palette from libimagequant for the pictures `frames`, with `fixed`
@@ -203,7 +200,7 @@ bool QuantizeGroups(uint32_t width, uint32_t height, const std::vector<const uin
       out->frames[f].indices.resize(size_t{width} * height);
       out->frames[f].palette = static_cast<uint32_t>(out->palettes.size() - 1);
       const bool after = f > starts[s];
-      mapper.Map(rgb[f], width, height, out->frames[f].indices.data(), nullptr, nullptr, after ? rgb[f - 1] : nullptr,
+      mapper.Map(rgb[f], width, height, out->frames[f].indices.data(), after ? rgb[f - 1] : nullptr,
                  after ? out->frames[f - 1].indices.data() : nullptr);
       if (progress) progress("mapping colours", f + 1, rgb.size());
     }
@@ -232,13 +229,14 @@ bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8
       mapper.reset(new ColourMapper(current, colours, settings.dither, settings.threads));
       base = double(mapper->Map(rgb[f], width, height, frame.indices.data())) / pixels;
     } else {
-      std::vector<uint32_t> used;
-      std::vector<uint64_t> entry_error;
       // The picture before was mapped with this very mapper: what is unchanged keeps its index.
-      const double error = double(mapper->Map(rgb[f], width, height, frame.indices.data(), &used, &entry_error,
-                                               rgb[f - 1], out->frames[f - 1].indices.data())) /
-                           pixels;
+      const double error =
+          double(mapper->Map(rgb[f], width, height, frame.indices.data(), rgb[f - 1], out->frames[f - 1].indices.data())) /
+          pixels;
       if (error > base * settings.auto_growth + settings.auto_floor) {
+        std::vector<uint32_t> used;
+        std::vector<uint64_t> entry_error;
+        EntryStats(rgb[f], frame.indices.data(), frame.indices.size(), current, &used, &entry_error);
         // Entries that serve their pixels far better than the palette served
         // the picture it was made for (flat colours, text, what stands still)
         // are kept as they are, at their index; the library places the other
@@ -286,25 +284,21 @@ ColourMapper::ColourMapper(const vexw::Palette& palette, int colours, float dith
 ColourMapper::~ColourMapper() = default;
 
 uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
-                           std::vector<uint32_t>* used, std::vector<uint64_t>* entry_error, const uint8_t* before_rgb,
-                           const uint8_t* before) {
+                           const uint8_t* before_rgb, const uint8_t* before) {
   if (!before) before_rgb = nullptr;
   // Rows are split between the threads only where a picture is big enough
   // to pay for starting one.
   const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
-  std::vector<MapStats> stats(parts);
+  std::vector<uint64_t> error(parts, 0);
   std::vector<std::thread> helpers;
   for (uint32_t t = 1; t < parts; ++t)
     helpers.emplace_back([&, t] {
       MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, before_rgb,
-              before, indices, &stats[t]);
+              before, indices, &error[t]);
     });
-  MapRows(rgb, width, 0, height / parts, *nearest_[0], amp_, dither_, before_rgb, before, indices, &stats[0]);
+  MapRows(rgb, width, 0, height / parts, *nearest_[0], amp_, dither_, before_rgb, before, indices, &error[0]);
   for (auto& h : helpers) h.join();
-  for (uint32_t t = 1; t < parts; ++t) stats[0].Add(stats[t]);
-  if (used) *used = std::move(stats[0].used);
-  if (entry_error) *entry_error = std::move(stats[0].entry_error);
-  return stats[0].error;
+  return std::accumulate(error.begin(), error.end(), uint64_t{0});
 }
 
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,

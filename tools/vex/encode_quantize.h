@@ -67,12 +67,10 @@ class ColourMapper {
  public:
   ColourMapper(const vexw::Palette& palette, int colours, float dither, int threads = 1);
   ~ColourMapper();
-  // Returns the summed squared error against `rgb`; `used` and
-  // `entry_error` (when given) receive per entry its pixels and their error.
-  // `before_rgb` and `before`: the picture before and the indices this mapper
-  // gave it, whose unchanged pixels keep their index without a search.
+  // Returns the summed squared error against `rgb`. `before_rgb` and
+  // `before`: the picture before and the indices this mapper gave it, whose
+  // unchanged pixels keep their index without a search.
   uint64_t Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
-               std::vector<uint32_t>* used = nullptr, std::vector<uint64_t>* entry_error = nullptr,
                const uint8_t* before_rgb = nullptr, const uint8_t* before = nullptr);
 
  private:
