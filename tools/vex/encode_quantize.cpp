@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -291,12 +292,18 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
   const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
   std::vector<uint64_t> error(parts, 0);
   std::vector<std::thread> helpers;
-  for (uint32_t t = 1; t < parts; ++t)
-    helpers.emplace_back([&, t] {
-      MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, before_rgb,
-              before, indices, &error[t]);
-    });
-  MapRows(rgb, width, 0, height / parts, *nearest_[0], amp_, dither_, before_rgb, before, indices, &error[0]);
+  auto part = [&](uint32_t t) {
+    MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, before_rgb, before,
+            indices, &error[t]);
+  };
+  for (uint32_t t = 1; t < parts; ++t) {
+    try {
+      helpers.emplace_back(part, t);
+    } catch (const std::system_error&) {
+      for (; t < parts; ++t) part(t);  // no thread to be had: this one does the rest
+    }
+  }
+  part(0);
   for (auto& h : helpers) h.join();
   return std::accumulate(error.begin(), error.end(), uint64_t{0});
 }
