@@ -152,8 +152,10 @@ TEST(Dither, StillAreasKeepTheirIndicesFromPictureToPicture) {
     vexenc::IndexedVideo video;
     std::string why;
     ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, qs, &video, &why)) << why;
+    int compared = 0;
     for (uint32_t t = 1; t < 6; ++t) {
       if (video.frames[t].palette != video.frames[t - 1].palette) continue;
+      ++compared;
       size_t moved = 0;
       for (uint32_t y = 0; y < kH; ++y)
         for (uint32_t x = 0; x < kW; ++x) {
@@ -162,8 +164,9 @@ TEST(Dither, StillAreasKeepTheirIndicesFromPictureToPicture) {
           if (same_rgb) ASSERT_EQ(video.frames[t].indices[at], video.frames[t - 1].indices[at]) << t << " " << x << "," << y;
           moved += !same_rgb;
         }
-      EXPECT_LT(moved, 2u * 64);  // the square's old and new places
+      EXPECT_LE(moved, 2u * 64);  // the square's old and new places
     }
+    EXPECT_GE(compared, 4);  // only the square moves: no new palette is called for
     // Dithering does spread colours: the smooth background uses more
     // entries per block than without.
     vexenc::QuantizeSettings plain = qs;
@@ -295,6 +298,19 @@ TEST(AutoPalette, DriftingColoursEncodedWithNoOptions) {
   }
   EXPECT_GE(psnr, 33.0);
   EXPECT_GT(palettes.size(), 1u);  // the drift is followed, not averaged away
+
+  // One palette for the movie, still to be had on asking, averages the drift away.
+  std::vector<std::string> global(args.begin() + 2, args.end() - 2);
+  global.insert(global.begin(), {"-o", dir / "g.vxl", "--palette", "global"});
+  ASSERT_EQ(RunEncode(global), 0);
+  const auto one = enctest::DecodeShown(ReadFile(dir / "g.vxl"), kFrames);
+  ASSERT_EQ(one.size(), kFrames);
+  double psnr_one = 0;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    psnr_one += PsnrOf(input[t], one[t]) / kFrames;
+    ASSERT_EQ(one[t].palette, one[0].palette);
+  }
+  EXPECT_LT(psnr_one, psnr - 3);
 
   // The sound, decoded from the chunks as a player hands them on.
   Vex* vex = VexOpenMemory(movie.data(), movie.size(), OPEN_NO_LATE_SKIP | OPEN_TRACK_0, -1);
