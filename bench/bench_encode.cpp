@@ -9,6 +9,8 @@
 // against the RGB input), psnr_q (against the quantised pictures).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -130,6 +132,121 @@ void BM_EncodeSequence(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeSequence)->Arg(100)->Arg(90)->Arg(75)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Content like a real movie, in full colour: a textured background that pans,
+// shaded sprites on their own paths, a still caption of text on a dark box,
+// and a cross-fade to a second background over the second half.
+constexpr uint32_t kRealFrames = 150;
+
+const std::vector<std::vector<uint8_t>>& RealisticSequence() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    std::vector<std::vector<uint8_t>> out(kRealFrames, std::vector<uint8_t>(size_t{kWidth} * kHeight * 3));
+    for (uint32_t f = 0; f < kRealFrames; ++f) {
+      std::vector<uint8_t>& rgb = out[f];
+      const double pan = 3.0 * f;
+      const double fade = f < kRealFrames / 2 ? 0.0 : double(f - kRealFrames / 2 + 1) / (kRealFrames / 2 + 1);
+      for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+          const double X = x + pan, Y = y;
+          const double a = std::sin(X / 37.0) + std::sin(Y / 23.0) + std::sin((X + Y) / 51.0) +
+                           std::sin(std::hypot(X - 300, Y - 200) / 29.0);
+          const double b = std::sin(X / 19.0 - Y / 41.0) + std::cos(Y / 31.0 + 1.3) +
+                           std::sin(std::hypot(X - 80, Y - 400) / 17.0);
+          const int weave = ((static_cast<int>(X) / 2 + y / 2) % 3) * 12;
+          uint8_t* p = &rgb[(size_t{y} * kWidth + x) * 3];
+          for (int c = 0; c < 3; ++c) {
+            const double first = 127.5 + 110 * std::sin(0.8 * a + 2.1 * c) + (std::sin(X / 90.0) > 0.5 ? weave : 0);
+            const double second = 100 + 90 * std::sin(1.1 * b + 1.3 * c + 0.5);
+            p[c] = Clamp(first * (1 - fade) + second * fade);
+          }
+        }
+      for (int s = 0; s < 7; ++s) {
+        const double r = 18 + 6 * s;
+        const double cx = 80 + 70 * s + 9.0 * f * (s % 2 ? 1 : -1) + 40 * std::sin(0.3 * f + s);
+        const double cy = 90 + 40 * s + std::fmod(5.0 * f, 300) + 30 * std::cos(0.2 * f + s);
+        const double colour[3] = {(s & 1) ? 230.0 : 50.0, (s & 2) ? 220.0 : 60.0, (s & 4) ? 210.0 : 70.0};
+        Ball(std::fmod(cx + 6400, 640), cy, r, colour, &rgb);
+      }
+      const uint32_t bx = 40, by = 400, chars = 70;
+      for (uint32_t c = 0; c < chars; ++c) {
+        const uint32_t seed = (c * 2654435761u) ^ 0x5bd1e995u;
+        for (uint32_t gy = 0; gy < 16; ++gy)
+          for (uint32_t gx = 0; gx < 8; ++gx) {
+            const bool ink = seed % 7 != 0 && gx >= 1 && gx <= 6 && gy >= 2 && gy <= 13 &&
+                             ((seed >> ((gy / 2 * 5 + gx) % 29)) & 1);
+            uint8_t* p = &rgb[(size_t{by + gy} * kWidth + bx + c * 8 + gx) * 3];
+            p[0] = p[1] = p[2] = ink ? 240 : 24;
+          }
+      }
+    }
+    return out;
+  }();
+  return frames;
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// The realistic sequence from RGB to a checked movie. Args: quality, and
+// palettes (0 automatic, the default; 1 one for the whole movie). fps and realtime are wall-clock figures (both cores may work);
+// cpu_fps counts the CPU time of all threads, quant_fps the colour
+// quantisation alone (wall).
+void BM_EncodeRealistic(benchmark::State& state) {
+  const int quality = static_cast<int>(state.range(0));
+  const auto& frames = RealisticSequence();
+  std::vector<const uint8_t*> rgb;
+  for (const auto& f : frames) rgb.push_back(f.data());
+  vexenc::MovieSettings settings;
+  settings.quality = quality;
+  vexenc::EncodedMovie movie;
+  vexenc::IndexedVideo video;
+  double wall = 0, cpu = 0, quant = 0, quant_cpu = 0;
+  for (auto _ : state) {
+    const double cpu_start = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    vexenc::QuantizeSettings qs;
+    if (state.range(1)) qs.palettes = vexenc::PaletteMode::kGlobal;
+    if (!vexenc::QuantizePictures(kWidth, kHeight, rgb, qs, &video, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    quant = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    quant_cpu = CpuSeconds() - cpu_start;
+    if (!vexenc::EncodeMovie(video, {}, settings, &movie, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu = CpuSeconds() - cpu_start;
+    benchmark::DoNotOptimize(movie.bytes.data());
+  }
+  vexenc::MovieCheck check;
+  std::string why;
+  if (!vexenc::CheckMovie(movie, video, {}, settings, [&](size_t i) { return frames[i].data(); }, kWidth, kHeight,
+                          &check, &why) ||
+      !check.pictures_match) {
+    state.SkipWithError(why.empty() ? "decoded pictures differ" : why.c_str());
+    return;
+  }
+  state.counters["fps"] = kRealFrames / wall;
+  state.counters["realtime"] = (kRealFrames / 15.0) / wall;
+  state.counters["cpu_fps"] = kRealFrames / cpu;
+  state.counters["quant_fps"] = kRealFrames / quant;
+  state.counters["quant_cpu_fps"] = kRealFrames / quant_cpu;
+  state.counters["palettes"] = double(video.palettes.size());
+  state.counters["bytes"] = double(movie.bytes.size());
+  state.counters["psnr"] = check.psnr_input;
+}
+BENCHMARK(BM_EncodeRealistic)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({75, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 // Block coding alone, one frame over the previous one (lossless and lossy).
 void BM_BlockCoder(benchmark::State& state) {
   const auto& frames = Sequence();
@@ -149,5 +266,36 @@ void BM_BlockCoder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BlockCoder)->Arg(100)->Arg(75)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Mapping one realistic picture to a palette made for it: the nearest-colour
+// search alone. Args: threads; 1 = a new palette each time (its cells built
+// again), 0 = a palette kept from picture to picture, as most pictures are.
+void BM_MapColours(benchmark::State& state) {
+  const auto& frames = RealisticSequence();
+  static const vexenc::IndexedVideo video = [&] {
+    vexenc::IndexedVideo v;
+    std::string why;
+    vexenc::QuantizePictures(kWidth, kHeight, {frames[100].data()}, vexenc::QuantizeSettings{}, &v, &why);
+    return v;
+  }();
+  std::vector<uint8_t> indices(size_t{kWidth} * kHeight);
+  const int threads = static_cast<int>(state.range(0));
+  const bool fresh = state.range(1) != 0;
+  vexenc::ColourMapper kept(video.palettes[0], 256, 0, threads);
+  for (auto _ : state) {
+    if (fresh) {
+      vexenc::ColourMapper mapper(video.palettes[0], 256, 0, threads);
+      benchmark::DoNotOptimize(mapper.Map(frames[101].data(), kWidth, kHeight, indices.data()));
+    } else {
+      benchmark::DoNotOptimize(kept.Map(frames[101].data(), kWidth, kHeight, indices.data()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_MapColours)->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,9 @@
 namespace {
 
 using enctest::DecodeShown;
+constexpr auto kAuto = vexenc::PaletteMode::kAuto;
+constexpr auto kGlobal = vexenc::PaletteMode::kGlobal;
+constexpr auto kPerScene = vexenc::PaletteMode::kPerScene;
 
 struct Options {
   const char* name;
@@ -20,7 +23,7 @@ struct Options {
   int quality;
   bool ring;
   uint32_t row_mode;
-  bool per_scene;
+  vexenc::PaletteMode palettes;
   float dither;
 };
 
@@ -33,12 +36,15 @@ TEST_P(RoundTrip, DecodesToTheEncodedPicturesThroughTwoLoops) {
   std::vector<const uint8_t*> frames;
   for (const auto& f : rgb) frames.push_back(f.data());
   vexenc::QuantizeSettings qs;
-  qs.per_scene = o.per_scene;
+  qs.palettes = o.palettes;
   qs.dither = o.dither;
   vexenc::IndexedVideo video;
   std::string why;
   ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, qs, &video, &why)) << why;
-  EXPECT_EQ(video.palettes.size(), o.per_scene ? 2u : 1u);
+  if (o.palettes == vexenc::PaletteMode::kAuto)
+    EXPECT_GE(video.palettes.size(), 2u);  // at least where the colours change at frame 5
+  else
+    EXPECT_EQ(video.palettes.size(), o.palettes == vexenc::PaletteMode::kPerScene ? 2u : 1u);
 
   vexenc::MovieSettings s;
   s.version = o.version;
@@ -97,12 +103,13 @@ TEST_P(RoundTrip, DecodesToTheEncodedPicturesThroughTwoLoops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RoundTrip,
-    ::testing::Values(Options{"v4", 4, 100, false, 0, false, 0}, Options{"v2", 2, 100, false, 0, false, 0},
-                      Options{"v4_lossy_ring", 4, 70, true, 0, false, 0},
-                      Options{"v2_lossy_ring", 2, 40, true, 0, false, 0},
-                      Options{"interlaced_scenes", 4, 100, true, vexw::kFlagYInterlaced, true, 0},
-                      Options{"doubled_dither", 4, 85, false, vexw::kFlagYDoubled, false, 1},
-                      Options{"scenes_lossy_dither", 2, 60, true, 0, true, 0.5f}),
+    ::testing::Values(Options{"v4", 4, 100, false, 0, kAuto, 0}, Options{"v2", 2, 100, false, 0, kGlobal, 0},
+                      Options{"v4_lossy_ring", 4, 70, true, 0, kAuto, 0},
+                      Options{"v2_lossy_ring", 2, 40, true, 0, kGlobal, 0},
+                      Options{"interlaced_scenes", 4, 100, true, vexw::kFlagYInterlaced, kPerScene, 0},
+                      Options{"doubled_dither", 4, 85, false, vexw::kFlagYDoubled, kAuto, 1},
+                      Options{"auto_ring_dither", 4, 100, true, 0, kAuto, 1},
+                      Options{"scenes_lossy_dither", 2, 60, true, 0, kPerScene, 0.5f}),
     [](const ::testing::TestParamInfo<Options>& info) { return std::string(info.param.name); });
 
 vexw::Palette GreyPalette() {
@@ -342,7 +349,7 @@ TEST(Colours, PalettesHoldSixBitComponentsAndScenesKeepSharedEntries) {
   for (const auto& f : rgb) frames.push_back(f.data());
   EXPECT_EQ(vexenc::FindSceneStarts(32, 24, frames), (std::vector<size_t>{0, 3}));
   vexenc::QuantizeSettings qs;
-  qs.per_scene = true;
+  qs.palettes = vexenc::PaletteMode::kPerScene;
   vexenc::IndexedVideo video;
   std::string why;
   ASSERT_TRUE(vexenc::QuantizePictures(32, 24, frames, qs, &video, &why)) << why;

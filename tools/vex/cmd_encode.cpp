@@ -233,7 +233,7 @@ int CmdEncode(int argc, char** argv) {
   double fps = 15;
   double ms = 0;
   int version = 4, quality = 100;
-  std::string palette = "global", dither;
+  std::string palette = "auto", dither;
   std::vector<std::string> audio_paths, codec_names;
   bool ring = false, interlace = false, doubled = false;
   std::string size_text, streams_text = "all", report_format = "text";
@@ -256,9 +256,13 @@ int CmdEncode(int argc, char** argv) {
                      "0..100: lower allows more error per block for a smaller file (default 100: blocks exact after "
                      "colour quantisation)")
           ->check(CLI::Range(0, 100));
-  app.add_option("--palette", palette, "one palette for the movie (global), or a new one where the colours change")
-      ->check(CLI::IsMember({"global", "per-scene"}));
-  app.add_flag("--dither{1}", dither, "error diffusion when quantising, --dither=LEVEL for 0..1 (default off)");
+  app.add_option("--palette", palette,
+                 "auto (default): a new palette where the colours drift or change enough to matter, keeping the "
+                 "entries still in use; global: one for the movie; per-scene: one per scene")
+      ->check(CLI::IsMember({"auto", "global", "per-scene"}));
+  app.add_flag("--dither{1}", dither,
+               "ordered dithering, the same pattern in every frame so still areas stay still; --dither=LEVEL for "
+               "0..1 (default off)");
   CLI::Option* fps_option =
       app.add_option("--fps", fps,
                      "frames per second (default: the video's own rate; 15 for pictures); a video's pictures are "
@@ -326,7 +330,9 @@ int CmdEncode(int argc, char** argv) {
   }
   settings.version = version;
   settings.quality = quality;
-  quant.per_scene = palette == "per-scene";
+  quant.palettes = palette == "global"      ? vexenc::PaletteMode::kGlobal
+                  : palette == "per-scene" ? vexenc::PaletteMode::kPerScene
+                                           : vexenc::PaletteMode::kAuto;
   settings.ring_frame = ring;
 
   // Some options mean something by their order: the codec applies to the
@@ -541,7 +547,7 @@ int CmdEncode(int argc, char** argv) {
       p.indices.shrink_to_fit();
       video.frames.push_back(std::move(f));
     }
-    if (quant.per_scene || quant.dither > 0)
+    if (palette != "auto" || quant.dither > 0)
       std::fprintf(stderr, "vex encode: notice: the pictures are palettised; their own palettes are used "
                            "(--palette and --dither do not apply)\n");
   } else {

@@ -3,10 +3,16 @@
 #include <libimagequant.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+
+#include "vex/encode_nearest.h"
 
 namespace vexenc {
 namespace {
@@ -29,73 +35,278 @@ struct ImageFree {
   void operator()(liq_image* i) const { liq_image_destroy(i); }
 };
 
-// Nearest palette entry per colour, filled on demand (24-bit RGB key).
-class NearestCache {
- public:
-  NearestCache(const vexw::Palette& palette, int colours) : palette_(palette), colours_(std::max(colours, 1)) {
-    table_.assign(1u << 24, kUnknown);
-  }
-  uint8_t Find(int r, int g, int b) {
-    const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-    uint16_t& slot = table_[key];
-    if (slot == kUnknown) {
-      int best = 0;
-      int best_d = INT32_MAX;
-      for (int i = 0; i < colours_; ++i) {
-        const int dr = r - palette_[3 * i], dg = g - palette_[3 * i + 1], db = b - palette_[3 * i + 2];
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < best_d) best_d = d, best = i;
-      }
-      slot = static_cast<uint16_t>(best);
-    }
-    return static_cast<uint8_t>(slot);
-  }
+// Thresholds 0..63 of the 8 x 8 ordered pattern: neighbours differ as much as
+// they can, so a flat area dithers into a fine, even texture.
+constexpr uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
 
- private:
-  static constexpr uint16_t kUnknown = 0xFFFF;
-  const vexw::Palette& palette_;
-  int colours_;
-  std::vector<uint16_t> table_;
-};
-
-void Remap(const uint8_t* rgb, uint32_t width, uint32_t height, const vexw::Palette& palette, float dither,
-           NearestCache& cache, uint8_t* indices) {
-  const size_t count = size_t{width} * height;
-  if (dither <= 0) {
-    for (size_t i = 0; i < count; ++i) indices[i] = cache.Find(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-    return;
-  }
-  // Floyd-Steinberg, serpentine, errors in 1/16 units carried over two rows.
-  std::vector<int> err(size_t{width + 2} * 3 * 2, 0);
-  int* cur = err.data();
-  int* next = err.data() + size_t{width + 2} * 3;
-  for (uint32_t y = 0; y < height; ++y) {
-    std::fill(next, next + size_t{width + 2} * 3, 0);
-    const bool left = (y & 1) == 0;
-    for (uint32_t k = 0; k < width; ++k) {
-      const uint32_t x = left ? k : width - 1 - k;
-      const size_t at = size_t{y} * width + x;
-      int want[3];
-      for (int c = 0; c < 3; ++c) {
-        const int carried = static_cast<int>(std::lround(cur[(x + 1) * 3 + c] * dither / 16.0f));
-        want[c] = std::clamp(rgb[3 * at + c] + carried, 0, 255);
-      }
-      const uint8_t idx = cache.Find(want[0], want[1], want[2]);
-      indices[at] = idx;
-      const int dir = left ? 1 : -1;
-      for (int c = 0; c < 3; ++c) {
-        const int e = want[c] - palette[3 * idx + c];
-        cur[(x + 1 + dir) * 3 + c] += e * 7;
-        next[(x + 1 - dir) * 3 + c] += e * 3;
-        next[(x + 1) * 3 + c] += e * 5;
-        next[(x + 1 + dir) * 3 + c] += e;
-      }
+// Per entry, the dither amplitude (in component steps) for pixels whose
+// nearest colour it is: `dither` times its distance to the nearest other
+// entry, per component. Where the palette is dense the pattern is faint;
+// where colours are far apart it spans the gap.
+std::array<int, 256> DitherAmplitudes(const vexw::Palette& palette, int colours, float dither) {
+  std::array<int, 256> amp{};
+  if (dither <= 0) return amp;
+  for (int i = 0; i < colours; ++i) {
+    int best = INT32_MAX;
+    for (int j = 0; j < colours; ++j) {
+      if (j == i) continue;
+      const int dr = palette[3 * i] - palette[3 * j], dg = palette[3 * i + 1] - palette[3 * j + 1],
+                db = palette[3 * i + 2] - palette[3 * j + 2];
+      const int d = dr * dr + dg * dg + db * db;
+      if (d > 0) best = std::min(best, d);
     }
-    std::swap(cur, next);
+    amp[i] = best == INT32_MAX ? 0 : static_cast<int>(std::lround(dither * std::sqrt(best / 3.0)));
+  }
+  return amp;
+}
+
+// Per entry, the pixels of a picture that map to it and their squared error.
+void EntryStats(const uint8_t* rgb, const uint8_t* indices, size_t count, const vexw::Palette& pal,
+                std::vector<uint32_t>* used, std::vector<uint64_t>* entry_error) {
+  used->assign(256, 0);
+  entry_error->assign(256, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t idx = indices[i];
+    const int dr = rgb[3 * i] - pal[3 * idx], dg = rgb[3 * i + 1] - pal[3 * idx + 1], db = rgb[3 * i + 2] - pal[3 * idx + 2];
+    ++(*used)[idx];
+    (*entry_error)[idx] += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
   }
 }
 
+void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, NearestColour& nearest,
+             const std::array<int, 256>& amp, bool dither, const uint8_t* before_rgb, const uint8_t* before,
+             uint8_t* indices, uint64_t* error) {
+  // A local sum: the index stores (bytes) could otherwise alias it.
+  const vexw::Palette& pal = nearest.palette();
+  uint64_t sum = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint8_t* p = rgb + size_t{y} * width * 3;
+    const uint8_t* q = before_rgb ? before_rgb + size_t{y} * width * 3 : nullptr;
+    uint8_t* out = indices + size_t{y} * width;
+    uint32_t last = UINT32_MAX;  // the previous pixel's colour (undithered only)
+    uint8_t last_index = 0;
+    for (uint32_t x = 0; x < width; ++x, p += 3) {
+      const int r = p[0], g = p[1], b = p[2];
+      uint8_t idx;
+      if (q && q[3 * x] == r && q[3 * x + 1] == g && q[3 * x + 2] == b) {
+        idx = before[size_t{y} * width + x];  // unchanged since the picture before: so is its index
+      } else if (!dither) {
+        const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+        idx = key == last ? last_index : nearest.Find(r, g, b);
+        last = key;
+        last_index = idx;
+      } else {
+        idx = nearest.Find(r, g, b);
+        const int a = amp[idx];
+        if (a > 0) {
+          const int offset = a * (2 * kBayer[y & 7][x & 7] - 63) / 128;
+          idx = nearest.Find(std::clamp(r + offset, 0, 255), std::clamp(g + offset, 0, 255),
+                             std::clamp(b + offset, 0, 255));
+        }
+      }
+      out[x] = idx;
+      const int dr = r - pal[3 * idx], dg = g - pal[3 * idx + 1], db = b - pal[3 * idx + 2];
+      sum += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+    }
+  }
+  *error = sum;
+}
+
+// A palette from libimagequant for the pictures `frames`, with `fixed`
+// colours (already 6-bit) kept as they are. Unused entries are black.
+bool FreshPalette(liq_attr* attr, uint32_t width, uint32_t height, const std::vector<const uint8_t*>& frames,
+                  const std::vector<std::array<uint8_t, 3>>& fixed, vexw::Palette* palette, int* colours,
+                  std::string* why, const std::function<void()>& added = nullptr) {
+  std::unique_ptr<liq_histogram, HistFree> hist(liq_histogram_create(attr));
+  if (!hist) return Fail(why, "out of memory");
+  for (const auto& c : fixed)
+    if (liq_histogram_add_fixed_color(hist.get(), liq_color{c[0], c[1], c[2], 255}, 0) != LIQ_OK)
+      return Fail(why, "colour quantisation failed");
+  const size_t count = size_t{width} * height;
+  std::vector<uint8_t> rgba(count * 4);
+  for (const uint8_t* rgb : frames) {
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(&rgba[4 * i], rgb + 3 * i, 3);
+      rgba[4 * i + 3] = 255;
+    }
+    std::unique_ptr<liq_image, ImageFree> image(
+        liq_image_create_rgba(attr, rgba.data(), int(width), int(height), 0));
+    if (!image || liq_histogram_add_image(hist.get(), attr, image.get()) != LIQ_OK)
+      return Fail(why, "colour quantisation failed");
+    if (added) added();
+  }
+  liq_result* raw = nullptr;
+  if (liq_histogram_quantize(hist.get(), attr, &raw) != LIQ_OK || !raw) return Fail(why, "colour quantisation failed");
+  std::unique_ptr<liq_result, ResultFree> result(raw);
+  const liq_palette* lp = liq_get_palette(result.get());
+  *palette = vexw::Palette{};
+  *colours = std::clamp<int>(lp->count, 1, 256);
+  for (int i = 0; i < std::min<int>(lp->count, 256); ++i) {
+    (*palette)[3 * i] = lp->entries[i].r;
+    (*palette)[3 * i + 1] = lp->entries[i].g;
+    (*palette)[3 * i + 2] = lp->entries[i].b;
+  }
+  *palette = vexw::QuantizePalette(*palette);
+  return true;
+}
+
+// The darkest of the first `colours` entries moves to index 0: the player
+// fills the borders with colour 0, and later palettes inherit the place.
+void DarkestFirst(vexw::Palette* palette, int colours) {
+  int darkest = 0;
+  uint32_t least = UINT32_MAX;
+  for (int i = 0; i < colours; ++i) {
+    const uint32_t light = 299u * (*palette)[3 * i] + 587u * (*palette)[3 * i + 1] + 114u * (*palette)[3 * i + 2];
+    if (light < least) least = light, darkest = i;
+  }
+  for (int c = 0; c < 3; ++c) std::swap((*palette)[c], (*palette)[3 * darkest + c]);
+}
+
+std::unique_ptr<liq_attr, AttrFree> MakeAttr(const QuantizeSettings& settings) {
+  std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
+  if (!attr) return attr;
+  liq_set_max_colors(attr.get(), 256);
+  liq_set_min_posterization(attr.get(), 2);  // 6 significant bits per component
+  liq_set_speed(attr.get(), std::clamp(settings.speed, 1, 10));
+  return attr;
+}
+
+// One palette per group of pictures (the whole movie, or each scene).
+bool QuantizeGroups(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
+                    const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
+                    const ProgressFn& progress) {
+  auto attr = MakeAttr(settings);
+  if (!attr) return Fail(why, "out of memory");
+  std::vector<size_t> starts{0};
+  if (settings.palettes == PaletteMode::kPerScene) starts = FindSceneStarts(width, height, rgb);
+  starts.push_back(rgb.size());
+  size_t done = 0;
+  for (size_t s = 0; s + 1 < starts.size(); ++s) {
+    std::vector<const uint8_t*> group(rgb.begin() + starts[s], rgb.begin() + starts[s + 1]);
+    vexw::Palette palette;
+    int colours = 0;
+    auto added = [&] {
+      if (progress) progress("choosing colours", ++done, rgb.size());
+    };
+    if (!FreshPalette(attr.get(), width, height, group, {}, &palette, &colours, why, added)) return false;
+    if (!out->palettes.empty()) AlignPalette(out->palettes.back(), &palette, colours);
+    out->palettes.push_back(palette);
+    // After alignment the used entries may sit anywhere: search them all.
+    // Unused entries are black, which is a colour the pictures may use anyway.
+    ColourMapper mapper(palette, out->palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads);
+    for (size_t f = starts[s]; f < starts[s + 1]; ++f) {
+      out->frames[f].indices.resize(size_t{width} * height);
+      out->frames[f].palette = static_cast<uint32_t>(out->palettes.size() - 1);
+      const bool after = f > starts[s];
+      mapper.Map(rgb[f], width, height, out->frames[f].indices.data(), after ? rgb[f - 1] : nullptr,
+                 after ? out->frames[f - 1].indices.data() : nullptr);
+      if (progress) progress("mapping colours", f + 1, rgb.size());
+    }
+  }
+  return true;
+}
+
+// A new palette where the current one has drifted too far from the pictures.
+bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
+                  const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
+                  const ProgressFn& progress) {
+  auto attr = MakeAttr(settings);
+  if (!attr) return Fail(why, "out of memory");
+  const double pixels = std::max<double>(1, double(width) * height);
+  std::unique_ptr<ColourMapper> mapper;
+  vexw::Palette current{};
+  double base = 0;  // mean error of the current palette on the picture it was made for
+  for (size_t f = 0; f < rgb.size(); ++f) {
+    IndexedFrame& frame = out->frames[f];
+    frame.indices.resize(size_t{width} * height);
+    if (!mapper) {
+      int colours = 0;
+      if (!FreshPalette(attr.get(), width, height, {rgb[f]}, {}, &current, &colours, why)) return false;
+      DarkestFirst(&current, colours);
+      out->palettes.push_back(current);
+      mapper.reset(new ColourMapper(current, colours, settings.dither, settings.threads));
+      base = double(mapper->Map(rgb[f], width, height, frame.indices.data())) / pixels;
+    } else {
+      // The picture before was mapped with this very mapper: what is unchanged keeps its index.
+      const double error =
+          double(mapper->Map(rgb[f], width, height, frame.indices.data(), rgb[f - 1], out->frames[f - 1].indices.data())) /
+          pixels;
+      if (error > base * settings.auto_growth + settings.auto_floor) {
+        std::vector<uint32_t> used;
+        std::vector<uint64_t> entry_error;
+        EntryStats(rgb[f], frame.indices.data(), frame.indices.size(), current, &used, &entry_error);
+        // Entries that serve their pixels far better than the palette served
+        // the picture it was made for (flat colours, text, what stands still)
+        // are kept as they are, at their index; the library places the other
+        // colours around them. Keeping more than these costs more in fidelity
+        // than it saves in blocks.
+        std::vector<std::pair<uint32_t, int>> serving;
+        for (int i = 0; i < 256; ++i)
+          if (used[i] && 4 * double(entry_error[i]) <= base * used[i]) serving.push_back({used[i], i});
+        std::sort(serving.rbegin(), serving.rend());
+        serving.resize(std::min<size_t>(serving.size(), 192));
+        std::vector<std::array<uint8_t, 3>> fixed;
+        for (const auto& s : serving)
+          fixed.push_back({current[3 * s.second], current[3 * s.second + 1], current[3 * s.second + 2]});
+        vexw::Palette fresh;
+        int colours = 0;
+        if (!FreshPalette(attr.get(), width, height, {rgb[f]}, fixed, &fresh, &colours, why)) return false;
+        const vexw::Palette next = MergePalette(current, fresh, colours, used);
+        std::unique_ptr<ColourMapper> trial(new ColourMapper(next, 256, settings.dither, settings.threads));
+        std::vector<uint8_t> indices(frame.indices.size());
+        const double better = double(trial->Map(rgb[f], width, height, indices.data())) / pixels;
+        if (better < error * 0.9) {
+          current = next;
+          out->palettes.push_back(current);
+          mapper = std::move(trial);
+          frame.indices.swap(indices);
+          base = better;
+        } else {
+          base = error;  // the library cannot do much better: go on from here
+        }
+      }
+    }
+    frame.palette = static_cast<uint32_t>(out->palettes.size() - 1);
+    if (progress) progress("choosing colours", f + 1, rgb.size());
+  }
+  return true;
+}
+
 }  // namespace
+
+ColourMapper::ColourMapper(const vexw::Palette& palette, int colours, float dither, int threads)
+    : amp_(DitherAmplitudes(palette, std::clamp(colours, 1, 256), dither)), dither_(dither > 0) {
+  for (int t = 0; t < std::max(threads, 1); ++t) nearest_.emplace_back(new NearestColour(palette, colours));
+}
+
+ColourMapper::~ColourMapper() = default;
+
+uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
+                           const uint8_t* before_rgb, const uint8_t* before) {
+  if (!before) before_rgb = nullptr;
+  // Rows are split between the threads only where a picture is big enough
+  // to pay for starting one.
+  const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
+  std::vector<uint64_t> error(parts, 0);
+  std::vector<std::thread> helpers;
+  auto part = [&](uint32_t t) {
+    MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, before_rgb, before,
+            indices, &error[t]);
+  };
+  for (uint32_t t = 1; t < parts; ++t) {
+    try {
+      helpers.emplace_back(part, t);
+    } catch (const std::system_error&) {
+      for (; t < parts; ++t) part(t);  // no thread to be had: this one does the rest
+    }
+  }
+  part(0);
+  for (auto& h : helpers) h.join();
+  return std::accumulate(error.begin(), error.end(), uint64_t{0});
+}
 
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold) {
@@ -116,10 +327,10 @@ std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::
   return starts;
 }
 
-void RemapPicture(const uint8_t* rgb, uint32_t width, uint32_t height, const vexw::Palette& palette, int colours,
-                  float dither, uint8_t* indices) {
-  NearestCache cache(palette, colours);
-  Remap(rgb, width, height, palette, dither, cache, indices);
+uint64_t RemapPicture(const uint8_t* rgb, uint32_t width, uint32_t height, const vexw::Palette& palette, int colours,
+                      float dither, uint8_t* indices, int threads) {
+  ColourMapper mapper(palette, colours, dither, threads);
+  return mapper.Map(rgb, width, height, indices);
 }
 
 std::vector<int> AlignPalette(const vexw::Palette& previous, vexw::Palette* next, int colours) {
@@ -147,6 +358,32 @@ std::vector<int> AlignPalette(const vexw::Palette& previous, vexw::Palette* next
   return order;
 }
 
+vexw::Palette MergePalette(const vexw::Palette& previous, const vexw::Palette& fresh, int colours,
+                           const std::vector<uint32_t>& used) {
+  vexw::Palette out = previous;
+  std::vector<bool> taken(256, false);
+  std::unordered_map<uint32_t, std::vector<int>> at;  // colour -> previous indices, lowest last
+  for (int i = 255; i >= 0; --i)
+    at[uint32_t(previous[3 * i]) << 16 | uint32_t(previous[3 * i + 1]) << 8 | previous[3 * i + 2]].push_back(i);
+  std::vector<int> homeless;
+  for (int i = 0; i < colours; ++i) {
+    auto it = at.find(uint32_t(fresh[3 * i]) << 16 | uint32_t(fresh[3 * i + 1]) << 8 | fresh[3 * i + 2]);
+    if (it == at.end() || it->second.empty()) {
+      homeless.push_back(i);
+      continue;
+    }
+    taken[it->second.back()] = true;
+    it->second.pop_back();
+  }
+  std::vector<int> free;
+  for (int i = 0; i < 256; ++i)
+    if (!taken[i]) free.push_back(i);
+  std::stable_sort(free.begin(), free.end(), [&](int a, int b) { return used[a] < used[b]; });
+  for (size_t k = 0; k < homeless.size() && k < free.size(); ++k)
+    std::memcpy(&out[3 * free[k]], &fresh[3 * homeless[k]], 3);
+  return out;
+}
+
 bool QuantizePictures(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                       const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
                       const ProgressFn& progress) {
@@ -155,59 +392,8 @@ bool QuantizePictures(uint32_t width, uint32_t height, const std::vector<const u
   out->palettes.clear();
   out->frames.assign(rgb.size(), IndexedFrame{});
   if (rgb.empty()) return true;
-  std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
-  if (!attr) return Fail(why, "out of memory");
-  liq_set_max_colors(attr.get(), 256);
-  liq_set_min_posterization(attr.get(), 2);  // 6 significant bits per component
-  liq_set_speed(attr.get(), std::clamp(settings.speed, 1, 10));
-
-  std::vector<size_t> starts{0};
-  if (settings.per_scene) starts = FindSceneStarts(width, height, rgb);
-  starts.push_back(rgb.size());
-  const size_t count = size_t{width} * height;
-  std::vector<uint8_t> rgba(count * 4);
-  size_t done = 0;
-  for (size_t s = 0; s + 1 < starts.size(); ++s) {
-    std::unique_ptr<liq_histogram, HistFree> hist(liq_histogram_create(attr.get()));
-    if (!hist) return Fail(why, "out of memory");
-    for (size_t f = starts[s]; f < starts[s + 1]; ++f) {
-      for (size_t i = 0; i < count; ++i) {
-        std::memcpy(&rgba[4 * i], rgb[f] + 3 * i, 3);
-        rgba[4 * i + 3] = 255;
-      }
-      std::unique_ptr<liq_image, ImageFree> image(
-          liq_image_create_rgba(attr.get(), rgba.data(), int(width), int(height), 0));
-      if (!image || liq_histogram_add_image(hist.get(), attr.get(), image.get()) != LIQ_OK)
-        return Fail(why, "colour quantisation failed");
-      if (progress) progress("choosing colours", ++done, rgb.size());
-    }
-    liq_result* raw = nullptr;
-    if (liq_histogram_quantize(hist.get(), attr.get(), &raw) != LIQ_OK || !raw)
-      return Fail(why, "colour quantisation failed");
-    std::unique_ptr<liq_result, ResultFree> result(raw);
-    const liq_palette* lp = liq_get_palette(result.get());
-    vexw::Palette palette{};
-    const int colours = std::min<int>(lp->count, 256);
-    for (int i = 0; i < colours; ++i) {
-      palette[3 * i] = lp->entries[i].r;
-      palette[3 * i + 1] = lp->entries[i].g;
-      palette[3 * i + 2] = lp->entries[i].b;
-    }
-    palette = vexw::QuantizePalette(palette);
-    if (!out->palettes.empty()) AlignPalette(out->palettes.back(), &palette, colours);
-    out->palettes.push_back(palette);
-    // After alignment the used entries may sit anywhere: search them all.
-    // Unused entries are black, which is a colour the pictures may use anyway.
-    const int searched = out->palettes.size() > 1 ? 256 : colours;
-    NearestCache cache(out->palettes.back(), searched);
-    for (size_t f = starts[s]; f < starts[s + 1]; ++f) {
-      out->frames[f].indices.resize(count);
-      out->frames[f].palette = static_cast<uint32_t>(out->palettes.size() - 1);
-      Remap(rgb[f], width, height, out->palettes.back(), settings.dither, cache, out->frames[f].indices.data());
-      if (progress) progress("mapping colours", f + 1, rgb.size());
-    }
-  }
-  return true;
+  if (settings.palettes == PaletteMode::kAuto) return QuantizeAuto(width, height, rgb, settings, out, why, progress);
+  return QuantizeGroups(width, height, rgb, settings, out, why, progress);
 }
 
 }  // namespace vexenc

@@ -1,15 +1,28 @@
 // Colour quantisation for `vex encode`: 8-bit RGB pictures to 256-colour
-// palettes whose components the file can hold (6 bits each), one for the
-// whole movie or one per scene, and each picture's indices in its palette.
+// palettes whose components the file can hold (6 bits each), and each
+// picture's indices in its palette.
 //
 // The palettes come from libimagequant (asked for 2 bits of posterisation,
 // which leaves exactly the colours a 6-bit component widens to); the mapping
-// of pixels to a fixed palette, with optional Floyd-Steinberg dithering, is
-// our own so that every picture of a scene uses the very palette the movie
-// stores.
+// of pixels to a fixed palette is our own (NearestColour), so that every
+// picture uses the very palette the movie stores.
+//
+// Palettes: one for the whole movie, one per scene, or (the default) a new
+// one wherever the error of the current palette on a picture grows enough
+// to matter. A new automatic palette keeps the entries that still serve the
+// picture well at their indices and overwrites the others, so still areas
+// keep their indices (and stay skip blocks) and the palette chunk is mostly
+// keeps.
+//
+// Dithering is ordered (a fixed 8 x 8 threshold pattern): a pixel's index
+// depends only on its colour, its place and the palette, never on other
+// pixels, so what does not change between pictures does not change in the
+// movie either.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,10 +30,19 @@
 
 namespace vexenc {
 
+enum class PaletteMode { kAuto, kGlobal, kPerScene };
+
 struct QuantizeSettings {
-  bool per_scene = false;  // a new palette where the pictures' colours change
-  float dither = 0;        // 0 (none) .. 1 (full error diffusion)
-  int speed = 8;           // libimagequant speed, 1 (slow, best) .. 10
+  PaletteMode palettes = PaletteMode::kAuto;
+  float dither = 0;  // 0 (none) .. 1: amplitude as a share of the local spacing of palette colours
+  int speed = 8;     // libimagequant speed, 1 (slow, best) .. 10
+  int threads = 2;   // mapping threads (1: the calling thread only)
+  // kAuto: a new palette when a picture's mean squared error under the
+  // current palette exceeds `auto_growth` times what it was on the picture
+  // the palette was made for, plus `auto_floor` (per pixel, the three
+  // components' squared errors summed).
+  double auto_growth = 1.5;
+  double auto_floor = 2.0;
 };
 
 // Frames where a new scene starts (always including 0): the colour mix
@@ -29,21 +51,51 @@ struct QuantizeSettings {
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold = 0.35);
 
-// Quantises `rgb` (each width x height x 3) into `out` (width, height and
-// frames set; a palette per scene or one in all). False with a reason when the
-// library fails.
+// Quantises `rgb` (each width x height x 3) into `out` (width, height,
+// palettes and frames set). False with a reason when the library fails.
 bool QuantizePictures(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                       const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
                       const ProgressFn& progress = nullptr);
 
+class NearestColour;
+
+// Pictures to one fixed palette (its first `colours` entries): each pixel to
+// the nearest colour by squared RGB distance (the lowest index on a tie),
+// after the ordered-dither offset of `dither` strength. What it learns about
+// the palette is kept for the next picture. `threads` share each picture's rows.
+class ColourMapper {
+ public:
+  ColourMapper(const vexw::Palette& palette, int colours, float dither, int threads = 1);
+  ~ColourMapper();
+  // Returns the summed squared error against `rgb`. `before_rgb` and
+  // `before`: the picture before and the indices this mapper gave it, whose
+  // unchanged pixels keep their index without a search.
+  uint64_t Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
+               const uint8_t* before_rgb = nullptr, const uint8_t* before = nullptr);
+
+ private:
+  std::array<int, 256> amp_;
+  bool dither_;
+  std::vector<std::unique_ptr<NearestColour>> nearest_;
+};
+
 // Maps one picture to a fixed palette (the first `colours` entries), nearest
-// colour by squared RGB distance, with `dither` strength of error diffusion.
-void RemapPicture(const uint8_t* rgb, uint32_t width, uint32_t height, const vexw::Palette& palette,
-                  int colours, float dither, uint8_t* indices);
+// colour by squared RGB distance, with `dither` strength of ordered
+// dithering. Returns the summed squared error against `rgb`.
+uint64_t RemapPicture(const uint8_t* rgb, uint32_t width, uint32_t height, const vexw::Palette& palette,
+                      int colours, float dither, uint8_t* indices, int threads = 1);
 
 // Reorders `next` so that colours it shares with `previous` keep their index,
 // which a palette chunk then sends as keeps. Returns the new order: entry i of
 // the result is entry order[i] of `next`.
 std::vector<int> AlignPalette(const vexw::Palette& previous, vexw::Palette* next, int colours);
+
+// The palette that follows `previous` when `fresh` (its first `colours`
+// entries) is wanted: a fresh colour equal to a previous entry stays at that
+// entry's index; the others overwrite the entries least `used` (per entry,
+// pixels of the picture that map to it), unused ones first and the lowest
+// index among equals; entries not overwritten keep their colour.
+vexw::Palette MergePalette(const vexw::Palette& previous, const vexw::Palette& fresh, int colours,
+                           const std::vector<uint32_t>& used);
 
 }  // namespace vexenc

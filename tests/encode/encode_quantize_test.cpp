@@ -1,0 +1,337 @@
+// Colour quantisation: the fast nearest-colour search against the plain one,
+// automatic palettes on pictures whose colours drift, and ordered dithering
+// that leaves still areas alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "audio/delta_decode.h"
+#include "encode_test_util.h"
+#include "vex/encode_nearest.h"
+#include "vex/encode_png.h"
+#include "vex/encode_quantize.h"
+#include "vex/encode_sound.h"
+
+int CmdEncode(int argc, char** argv);
+
+namespace {
+
+using vexenc::PaletteMode;
+
+// ---- Nearest colour ---------------------------------------------------------------
+
+// Palettes that stress the grid: random, clustered (many candidates per
+// cell), on a coarse lattice (many exact ties between entries), with repeated
+// entries, and with only a few colours in use.
+std::vector<std::pair<vexw::Palette, int>> TestPalettes() {
+  std::mt19937 rng(7);
+  std::vector<std::pair<vexw::Palette, int>> out;
+  vexw::Palette p{};
+  for (auto& v : p) v = static_cast<uint8_t>(rng());
+  out.push_back({p, 256});
+  for (int i = 0; i < 768; ++i) p[i] = static_cast<uint8_t>(100 + rng() % 24);
+  out.push_back({p, 256});
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) p[3 * i + c] = static_cast<uint8_t>(((i >> (2 * c)) & 3) * 85);
+  out.push_back({p, 64});  // every distance from a lattice midpoint ties
+  for (int i = 0; i < 768; ++i) p[i] = static_cast<uint8_t>((rng() % 4) * 60);
+  out.push_back({p, 256});  // entries repeated many times over
+  for (auto& v : p) v = static_cast<uint8_t>(rng());
+  out.push_back({p, 3});
+  out.push_back({p, 1});
+  return out;
+}
+
+TEST(Nearest, GridAnswersAsThePlainSearchDoesIndexForIndex) {
+  std::mt19937 rng(11);
+  for (const auto& [palette, colours] : TestPalettes()) {
+    SCOPED_TRACE(colours);
+    vexenc::NearestColour fast(palette, colours);
+    for (int k = 0; k < 200000; ++k) {
+      const int r = rng() & 255, g = rng() & 255, b = rng() & 255;
+      ASSERT_EQ(fast.Find(r, g, b), vexenc::NearestBrute(palette, colours, r, g, b)) << r << "," << g << "," << b;
+    }
+    // Lattice midpoints and the cube's corners: where ties fall.
+    for (int r = 0; r < 256; r += 17)
+      for (int g = 0; g < 256; g += 17)
+        for (int b = 0; b < 256; b += 17)
+          ASSERT_EQ(fast.Find(r, g, b), vexenc::NearestBrute(palette, colours, r, g, b)) << r << "," << g << "," << b;
+    for (int r = 42; r < 256; r += 85)
+      for (int g = 42; g < 256; g += 85)
+        for (int b = 42; b < 256; b += 85)
+          ASSERT_EQ(fast.Find(r, g, b), vexenc::NearestBrute(palette, colours, r, g, b)) << r << "," << g << "," << b;
+  }
+}
+
+// The picture mapper (both threads, cells kept from one picture to the next,
+// equal neighbours and unchanged pixels reused) against the plain search
+// pixel by pixel, and its error sum against one computed here.
+TEST(Nearest, MapperMatchesThePlainSearchOnRandomPictures) {
+  std::mt19937 rng(5);
+  constexpr uint32_t kW = 96, kH = 200;
+  for (const auto& [palette, colours] : TestPalettes()) {
+    SCOPED_TRACE(colours);
+    vexenc::ColourMapper mapper(palette, colours, 0, 2);
+    std::vector<uint8_t> before_rgb, before;
+    for (int picture = 0; picture < 3; ++picture) {
+      std::vector<uint8_t> rgb(kW * kH * 3), got(kW * kH);
+      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(rng());
+      if (picture == 1)  // runs of equal neighbours
+        for (size_t i = 3; i < rgb.size(); ++i) rgb[i] = i % 6 >= 3 ? rgb[i - 3] : rgb[i];
+      if (picture == 2)  // half the pixels as in the picture before
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (i / 3) % 2 ? before_rgb[i] : rgb[i];
+      const uint64_t error = mapper.Map(rgb.data(), kW, kH, got.data(),
+                                        picture ? before_rgb.data() : nullptr, picture ? before.data() : nullptr);
+      uint64_t want_error = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        const uint8_t want = vexenc::NearestBrute(palette, colours, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        ASSERT_EQ(got[i], want) << "pixel " << i;
+        for (int c = 0; c < 3; ++c) {
+          const int d = rgb[3 * i + c] - palette[3 * want + c];
+          want_error += d * d;
+        }
+      }
+      EXPECT_EQ(error, want_error);
+      before_rgb = rgb;
+      before = got;
+    }
+  }
+}
+
+// Dithered mapping has no plain twin here, but the shortcuts must not change
+// it: two threads and unchanged pixels taken from the picture before give
+// what one thread searching every pixel gives.
+TEST(Nearest, DitheredMappingIsTheSameWithEveryShortcut) {
+  std::mt19937 rng(9);
+  constexpr uint32_t kW = 80, kH = 160;
+  const auto palette = TestPalettes()[0].first;
+  std::vector<uint8_t> first(kW * kH * 3), second(kW * kH * 3);
+  for (size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<uint8_t>(i / 3 % kW + rng() % 16);
+    second[i] = (i / 3) % 3 ? first[i] : static_cast<uint8_t>(rng());
+  }
+  vexenc::ColourMapper plain(palette, 256, 0.8f, 1), fast(palette, 256, 0.8f, 2);
+  std::vector<uint8_t> a0(kW * kH), a1(kW * kH), b0(kW * kH), b1(kW * kH);
+  EXPECT_EQ(plain.Map(first.data(), kW, kH, a0.data()), fast.Map(first.data(), kW, kH, b0.data()));
+  EXPECT_EQ(plain.Map(second.data(), kW, kH, a1.data()),
+            fast.Map(second.data(), kW, kH, b1.data(), first.data(), b0.data()));
+  EXPECT_EQ(a0, b0);
+  EXPECT_EQ(a1, b1);
+}
+
+// ---- Dithering ----------------------------------------------------------------------
+
+TEST(Dither, FlatColourSpreadsBetweenTwoEntriesInAFixedPattern) {
+  vexw::Palette pal{};
+  pal[3] = pal[4] = pal[5] = 255;
+  std::vector<uint8_t> grey(64 * 64 * 3, 96), a(64 * 64), b(64 * 64);
+  vexenc::RemapPicture(grey.data(), 64, 64, pal, 2, 1, a.data());
+  EXPECT_NEAR(255.0 * std::count(a.begin(), a.end(), 1) / a.size(), 96, 4);
+  // The pattern repeats every 8 pixels both ways and is the same on two threads.
+  vexenc::RemapPicture(grey.data(), 64, 64, pal, 2, 1, b.data(), 2);
+  EXPECT_EQ(a, b);
+  for (int y = 0; y < 56; ++y)
+    for (int x = 0; x < 56; ++x) ASSERT_EQ(a[y * 64 + x], a[(y + 8) * 64 + x + 8]);
+}
+
+// Two pictures that differ only where a small square moved: with dithering
+// on, every 4x4 block the square never touched has the same indices in both,
+// so it stays a skip block; the movie is barely larger than its first frame.
+TEST(Dither, StillAreasKeepTheirIndicesFromPictureToPicture) {
+  constexpr uint32_t kW = 64, kH = 48;
+  auto rgb = enctest::RgbSequence(kW, kH, 6);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  for (PaletteMode mode : {PaletteMode::kGlobal, PaletteMode::kAuto}) {
+    vexenc::QuantizeSettings qs;
+    qs.palettes = mode;
+    qs.dither = 1;
+    vexenc::IndexedVideo video;
+    std::string why;
+    ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, qs, &video, &why)) << why;
+    int compared = 0;
+    for (uint32_t t = 1; t < 6; ++t) {
+      if (video.frames[t].palette != video.frames[t - 1].palette) continue;
+      ++compared;
+      size_t moved = 0;
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+          const size_t at = size_t{y} * kW + x;
+          const bool same_rgb = std::equal(&rgb[t][3 * at], &rgb[t][3 * at] + 3, &rgb[t - 1][3 * at]);
+          if (same_rgb) ASSERT_EQ(video.frames[t].indices[at], video.frames[t - 1].indices[at]) << t << " " << x << "," << y;
+          moved += !same_rgb;
+        }
+      EXPECT_LE(moved, 2u * 64);  // the square's old and new places
+    }
+    EXPECT_GE(compared, 4);  // only the square moves: no new palette is called for
+    // Dithering does spread colours: the smooth background uses more
+    // entries per block than without.
+    vexenc::QuantizeSettings plain = qs;
+    plain.dither = 0;
+    vexenc::IndexedVideo flat;
+    ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, plain, &flat, &why)) << why;
+    EXPECT_NE(flat.frames[0].indices, video.frames[0].indices);
+  }
+}
+
+// ---- Automatic palettes -------------------------------------------------------------
+
+TEST(AutoPalette, MergeKeepsSharedColoursAndOverwritesTheLeastUsed) {
+  vexw::Palette prev{}, fresh{};
+  for (int i = 0; i < 256; ++i) prev[3 * i] = static_cast<uint8_t>(i);
+  // Fresh: previous colours 7 and 3, then two new ones (green 1 and 2).
+  fresh[0] = 7;
+  fresh[3] = 3;
+  fresh[7] = 1;
+  fresh[10] = 2;
+  std::vector<uint32_t> used(256, 10);
+  used[200] = 0;  // unused: overwritten first
+  used[7] = 0;    // unused but wanted again: kept
+  used[50] = 1;   // the least used of those in use: overwritten next
+  const vexw::Palette next = vexenc::MergePalette(prev, fresh, 4, used);
+  for (int i = 0; i < 256; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 200) {
+      EXPECT_EQ(next[3 * i + 1], 1);
+      EXPECT_EQ(next[3 * i], 0);
+    } else if (i == 50) {
+      EXPECT_EQ(next[3 * i + 1], 2);
+      EXPECT_EQ(next[3 * i], 0);
+    } else {
+      EXPECT_EQ(next[3 * i], i);
+      EXPECT_EQ(next[3 * i + 1], 0);
+    }
+  }
+}
+
+constexpr uint32_t kW = 160, kH = 120, kFrames = 30;
+
+// Frame t: a gradient whose blue part drifts from frame to frame, a disc
+// moving across it, and a black-and-white stripe that stands still.
+std::vector<uint8_t> DriftPicture(uint32_t t) {
+  std::vector<uint8_t> rgb(size_t{kW} * kH * 3);
+  const double cx = 20 + 4.0 * t, cy = 60 + 25 * std::sin(t / 5.0);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t* p = &rgb[(size_t{y} * kW + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / (kW - 1));
+      p[1] = static_cast<uint8_t>(y * 255 / (kH - 1));
+      p[2] = static_cast<uint8_t>(std::clamp(40.0 + 6.5 * t + 60 * std::sin((x + 2.0 * y) / 40.0 + t / 6.0), 0.0, 255.0));
+      if (std::hypot(x - cx, y - cy) < 14) p[0] = 250, p[1] = 200, p[2] = 40;
+      if (y >= 100 && y < 108) p[0] = p[1] = p[2] = ((x / 4) & 1) ? 255 : 0;
+    }
+  return rgb;
+}
+
+double PsnrOf(const std::vector<uint8_t>& rgb, const enctest::Shown& shown) {
+  double sse = 0;
+  for (size_t i = 0; i < size_t{kW} * kH; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double d = double(rgb[3 * i + c]) - shown.palette[3 * shown.picture[i] + c];
+      sse += d * d;
+    }
+  return sse == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * kW * kH * 3 / sse);
+}
+
+int RunEncode(std::vector<std::string> args) {
+  args.insert(args.begin(), "encode");
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  testing::internal::CaptureStdout();
+  const int status = CmdEncode(static_cast<int>(argv.size()), argv.data());
+  std::printf("%s", testing::internal::GetCapturedStdout().c_str());
+  return status;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// The pictures as a new user gives them, with no options: the decoded movie
+// is within 33 dB of the input on average, the stripe that stands still keeps
+// its indices through every palette change, and the sound comes back exact.
+TEST(AutoPalette, DriftingColoursEncodedWithNoOptions) {
+  enctest::TempDir dir;
+  std::string why;
+  std::vector<std::vector<uint8_t>> input;
+  std::vector<std::string> args{"-o", dir / "m.vxl"};
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    input.push_back(DriftPicture(t));
+    vexenc::PngPicture pic;
+    pic.width = kW;
+    pic.height = kH;
+    pic.rgb = input.back();
+    args.push_back(dir / ("p" + std::to_string(100 + t) + ".png"));
+    ASSERT_TRUE(vexenc::WritePng(args.back(), pic, &why)) << why;
+  }
+  // 2 s of pictures at 15 frames per second; the sound runs 2.5 s.
+  std::vector<int16_t> tone;
+  for (int i = 0; i < 22050 * 5 / 2; ++i) tone.push_back(static_cast<int16_t>(9000 * std::sin(i * 0.031) + (i % 97) * 40));
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "s.wav", 22050, 1, tone, &why)) << why;
+  args.push_back("--audio");
+  args.push_back(dir / "s.wav");
+  ASSERT_EQ(RunEncode(args), 0);
+
+  const auto movie = ReadFile(dir / "m.vxl");
+  const auto shown = enctest::DecodeShown(movie, kFrames);
+  ASSERT_EQ(shown.size(), kFrames);
+  double psnr = 0;
+  std::vector<std::vector<uint8_t>> palettes;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    psnr += PsnrOf(input[t], shown[t]) / kFrames;
+    if (palettes.empty() || palettes.back() != shown[t].palette) palettes.push_back(shown[t].palette);
+    if (t > 0 && shown[t].palette != shown[t - 1].palette) {
+      // The stripe's indices survive the change, so its blocks are skipped.
+      for (size_t at = 100 * kW; at < 108 * kW; ++at)
+        ASSERT_EQ(shown[t].picture[at], shown[t - 1].picture[at]) << "frame " << t << " pixel " << at;
+    }
+  }
+  EXPECT_GE(psnr, 33.0);
+  EXPECT_GT(palettes.size(), 1u);  // the drift is followed, not averaged away
+
+  // One palette for the movie, still to be had on asking, averages the drift away.
+  std::vector<std::string> global(args.begin() + 2, args.end() - 2);
+  global.insert(global.begin(), {"-o", dir / "g.vxl", "--palette", "global"});
+  ASSERT_EQ(RunEncode(global), 0);
+  const auto one = enctest::DecodeShown(ReadFile(dir / "g.vxl"), kFrames);
+  ASSERT_EQ(one.size(), kFrames);
+  double psnr_one = 0;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    psnr_one += PsnrOf(input[t], one[t]) / kFrames;
+    ASSERT_EQ(one[t].palette, one[0].palette);
+  }
+  EXPECT_LT(psnr_one, psnr - 3);
+
+  // The sound, decoded from the chunks as a player hands them on.
+  Vex* vex = VexOpenMemory(movie.data(), movie.size(), OPEN_NO_LATE_SKIP | OPEN_TRACK_0, -1);
+  ASSERT_NE(vex, nullptr) << VexLastError();
+  std::vector<uint8_t> sound;
+  alignas(4) static uint8_t trees[kDeltaTreeAreaBytes];
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    if (const uint8_t* chunk = vex->AudioChunk[0]) {
+      const uint32_t bytes = vex->AudioChunkBytes[0];
+      ASSERT_GE(bytes, 8u);
+      const uint32_t n = enctest::Le32(std::vector<uint8_t>(chunk + 4, chunk + 8), 0);
+      const size_t at = sound.size();
+      sound.resize(at + n);
+      ASSERT_EQ(DeltaDecode(chunk + 8, bytes - 8, n, trees, sound.data() + at, sound.data() + at + n, sound.data() + at), n);
+    }
+    VexAdvanceFrame(vex);
+  }
+  VexClose(vex);
+  ASSERT_GE(sound.size(), 2u * 22050 * 2);  // the 2 s of the pictures, at least
+  for (size_t i = 0; i < sound.size() / 2; ++i)
+    ASSERT_EQ(static_cast<int16_t>(sound[2 * i] | sound[2 * i + 1] << 8), tone[i]) << "sample " << i;
+}
+
+}  // namespace

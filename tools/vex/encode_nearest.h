@@ -1,0 +1,63 @@
+// Nearest palette colour for `vex encode`: which entry of a fixed palette a
+// pixel maps to, by squared RGB distance, the lowest index on a tie.
+//
+// NearestColour answers from a grid over the colour cube: each cell (4 x 4 x 4
+// values) lists, once it is first asked, the few entries that can be nearest
+// to some colour inside it, so a pixel is compared with those alone. A cell's
+// list is drawn from that of the coarser cell (8 x 8 x 8) around it, which is
+// drawn from the whole palette. Its
+// answers are NearestBrute's, index for index. An instance is not shared
+// between threads; each keeps its own cells.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "writer/palette_encoder.h"
+
+namespace vexenc {
+
+// The plain search over the first `colours` entries (at least one).
+uint8_t NearestBrute(const vexw::Palette& palette, int colours, int r, int g, int b);
+
+class NearestColour {
+ public:
+  NearestColour(const vexw::Palette& palette, int colours);
+
+  uint8_t Find(int r, int g, int b) {
+    const uint32_t cell = uint32_t(r >> kShift) << (2 * kBits) | uint32_t(g >> kShift) << kBits | uint32_t(b >> kShift);
+    uint32_t at = cells_[cell];
+    if (at == kUnbuilt) at = Build(cell);
+    if (at & kOnly) return static_cast<uint8_t>(at);
+    const uint8_t* c = &lists_[at];
+    const int n = c[0] + 1;
+    c += 1;
+    int best = c[0], best_d = INT32_MAX;
+    for (int k = 0; k < n; ++k, c += 4) {
+      const int dr = r - c[1], dg = g - c[2], db = b - c[3];
+      const int d = dr * dr + dg * dg + db * db;
+      if (d < best_d) best_d = d, best = c[0];
+    }
+    return static_cast<uint8_t>(best);
+  }
+
+  int colours() const { return colours_; }
+  const vexw::Palette& palette() const { return palette_; }
+
+ private:
+  static constexpr int kBits = 6, kShift = 8 - kBits;
+  static constexpr uint32_t kUnbuilt = UINT32_MAX;
+  static constexpr uint32_t kOnly = 0x80000000u;  // a cell with one candidate holds its index
+  uint32_t Build(uint32_t cell);
+  // The candidates among `from` (count - 1, then (index, r, g, b) each) for
+  // the cell of `bits` bits per component, appended to `lists`.
+  static uint32_t BuildList(uint32_t cell, int bits, const uint8_t* from, std::vector<uint8_t>* lists);
+
+  vexw::Palette palette_;
+  int colours_;
+  std::vector<uint32_t> cells_, coarse_;
+  // Per built cell: count - 1, then (index, r, g, b) per candidate, in index order.
+  std::vector<uint8_t> lists_, coarse_lists_, all_;
+};
+
+}  // namespace vexenc
