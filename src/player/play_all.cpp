@@ -10,6 +10,7 @@
 
 #include "audio/audio_track.h"
 #include "blit/cpu.h"
+#include "container/container.h"
 #include "display/display_buffer.h"
 #include "platform/audio_device.h"
 #include "platform/message.h"
@@ -29,6 +30,9 @@ FrameShownHook g_hook = nullptr;
 void* g_hookUser = nullptr;
 
 constexpr uint32_t kBarWidth = 160;
+// The longest sleep of a wait: the sound drivers' buffers and a live
+// full-screen surface want looking after about this often.
+constexpr uint32_t kMostIdleMs = 10;
 constexpr uint8_t kBarColour = 9;
 
 void UseSystemPalette(DisplayBuffer* buffer) {
@@ -253,6 +257,17 @@ void PlayAll(std::string& text) {
           VexSoundEnable(movie, 0);
         }
         due = !VexShouldWait(movie);
+        // While the frame cannot be due yet, only input can change anything
+        // (and it ends the wait at once): one sleep until then instead of a
+        // pass every millisecond or two. Passes that polled found a frame due
+        // a millisecond late on average, and the timer clock schedules the
+        // next frame from that moment: waking a millisecond after the due
+        // time keeps the frame times and the frame rate obtained as they were.
+        const uint32_t idle = due || !active || !soundOn || g_paused ? 0 : FrameIdleMs(movie);
+        if (idle > 0) {
+          PlatformWaitEventMs(std::min(idle + 1, kMostIdleMs));
+          continue;
+        }
         if (!due) credit += 1;
         SleepMs(1);
         if (!active || g_paused) credit += 5;
