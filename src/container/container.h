@@ -72,8 +72,8 @@ uint32_t CurrentFrameSize(const Vex* vex);
 // ---- stepping.cpp ----------------------------------------------------------------
 // Whole milliseconds the current frame certainly stays not due (0: it may be
 // due now, or the clock cannot tell), for a caller of VexShouldWait that would
-// rather sleep than ask again and again. Also 0 while the read-ahead ring has
-// room, since every VexShouldWait that finds the frame not due fills it a bit.
+// rather sleep than ask again and again. (Every VexShouldWait that finds the
+// frame not due also reads ahead a little: see BackgroundReadPending.)
 uint32_t FrameIdleMs(Vex* vex);
 // Makes frame FrameNumber current: ring frame or rewind, split, palette.
 void MakeFrameCurrent(Vex* vex);

@@ -160,7 +160,7 @@ int VexShouldWait(Vex* vex) {
 }
 
 uint32_t FrameIdleMs(Vex* vex) {
-  if (!vex || vex->ReadFailed || BackgroundReadPending(vex)) return 0;
+  if (!vex || vex->ReadFailed) return 0;
   if (HasSound(vex)) return AudioDueInMs(vex);
   if (vex->DueLatch || !vex->DueSet) return 0;
   const uint32_t now = ClockMs() * 100u;

@@ -263,9 +263,11 @@ void PlayAll(std::string& text) {
         // a millisecond late on average, and the timer clock schedules the
         // next frame from that moment: waking a millisecond after the due
         // time keeps the frame times and the frame rate obtained as they were.
+        // Each pass that finds the frame not due reads ahead a page while
+        // the ring has room; those passes need no sleep between them.
         const uint32_t idle = due || !active || !soundOn || g_paused ? 0 : FrameIdleMs(movie);
         if (idle > 0) {
-          PlatformWaitEventMs(std::min(idle + 1, kMostIdleMs));
+          if (!BackgroundReadPending(movie)) PlatformWaitEventMs(std::min(idle + 1, kMostIdleMs));
           continue;
         }
         if (!due) credit += 1;
