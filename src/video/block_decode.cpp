@@ -154,13 +154,21 @@ struct RunTree {
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
     uint32_t look = lookup[kTopped ? br.PeekTopped(kBits) : br.Peek(kBits)];
     uint32_t e;
-    if (__builtin_expect(look & kLookupSlow, 0)) {
+    if (__builtin_expect(look & (kLookupLong | kLookupBranch), 0)) {
       e = Slow<kBits, kTopped>(br, look);
     } else {
       br.Skip(look & kLookupBitsMask);
       e = nodes[look >> kLookupNodeShift];
+      // A slot hit (four in ten values of a real movie) is settled here,
+      // from the entry's slot bits, without the call to the slow path.
+      const uint32_t s = look & (3u << kLookupSlotShift);
+      e = s == (1u << kLookupSlotShift) ? r0 : e;
+      e = s == (2u << kLookupSlotShift) ? r1 : e;
+      e = s == (3u << kLookupSlotShift) ? r2 : e;
     }
-    // Whether the value is new follows the picture: a select, not a branch.
+    // Whether the value is new follows the picture. (Written as masks the
+    // compiler keeps it free of branches, but measures slower on the
+    // realistic movie than the branch it makes of these.)
     const bool fresh = e != r0;
     r2 = fresh ? r1 : r2;
     r1 = fresh ? r0 : r1;
@@ -168,7 +176,7 @@ struct RunTree {
     return e >> 16;
   }
 
-  // Codes past the first table, and slot leaves.
+  // Codes past the first table (some of which end on slot leaves).
   template <unsigned kBits, bool kTopped>
   VEX_ALWAYS_INLINE uint32_t Slow(BitReader& br, uint32_t look) {
     if (look & kLookupLong) {

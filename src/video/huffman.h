@@ -94,12 +94,11 @@ struct WordTree {
 // table's bits are consumed and the next k bits index the second table, whose
 // entries have the first form.
 //
-// Any of bits 4-7 set sends a decoder off its short path.
+// Bits 6-7 send a decoder off its short path; the slot bits it settles there.
 constexpr uint32_t kLookupBitsMask = 15;
 constexpr unsigned kLookupSlotShift = 4;
 constexpr uint32_t kLookupLong = 1u << 6;
 constexpr uint32_t kLookupBranch = 1u << 7;
-constexpr uint32_t kLookupSlow = 0xF0;
 constexpr unsigned kLookupNodeShift = 8;
 // Node arrays larger than the entry can name are refused.
 constexpr uint32_t kMaxTreeEntries = 1u << 24;
