@@ -63,10 +63,6 @@ struct Pixels<1> {
   using Row = uint32_t;
   const uint16_t* table;
   Row Convert(uint32_t four) const { return four; }
-  Row Mono(uint32_t lo, uint32_t hi, uint32_t mask) const {
-    uint32_t m = kMasks.m8[mask];
-    return (lo * 0x01010101u & ~m) | (hi * 0x01010101u & m);
-  }
   // Rows 2k and 2k + 1 of a mono block, from the pattern's 8 bits of them.
   static uint64_t MonoPair(uint64_t lo8, uint64_t hi8, uint32_t bits8) {
     uint64_t m = kMasks.pair8[bits8];
@@ -83,10 +79,6 @@ struct Pixels<2> {
   Row Convert(uint32_t four) const {
     return uint64_t{table[four & 255]} | uint64_t{table[four >> 8 & 255]} << 16 |
            uint64_t{table[four >> 16 & 255]} << 32 | uint64_t{table[four >> 24]} << 48;
-  }
-  Row Mono(uint32_t lo, uint32_t hi, uint32_t mask) const {
-    uint64_t m = kMasks.m16[mask];
-    return (table[lo] * 0x0001000100010001ull & ~m) | (table[hi] * 0x0001000100010001ull & m);
   }
   Row Solid(uint32_t colour) const { return table[colour] * 0x0001000100010001ull; }
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 8); }
@@ -332,10 +324,13 @@ bool DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
             out.Put(b, 2, static_cast<uint32_t>(bottom));
             out.Put(b, 3, static_cast<uint32_t>(bottom >> 32));
           } else {
-            out.Put(b, 0, out.px.Mono(lo, hi, p & 15));
-            out.Put(b, 1, out.px.Mono(lo, hi, p >> 4 & 15));
-            out.Put(b, 2, out.px.Mono(lo, hi, p >> 8 & 15));
-            out.Put(b, 3, out.px.Mono(lo, hi, p >> 12));
+            // Both colours converted once per block; a row takes hi where its
+            // mask is set: l ^ ((l ^ h) & mask).
+            const uint64_t l = out.px.Solid(lo), x = l ^ out.px.Solid(hi);
+            out.Put(b, 0, l ^ (x & kMasks.m16[p & 15]));
+            out.Put(b, 1, l ^ (x & kMasks.m16[p >> 4 & 15]));
+            out.Put(b, 2, l ^ (x & kMasks.m16[p >> 8 & 15]));
+            out.Put(b, 3, l ^ (x & kMasks.m16[p >> 12]));
           }
           next();
         }
