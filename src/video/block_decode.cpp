@@ -77,8 +77,10 @@ struct Pixels<2> {
   using Row = uint64_t;
   const uint16_t* table;
   Row Convert(uint32_t four) const {
-    return uint64_t{table[four & 255]} | uint64_t{table[four >> 8 & 255]} << 16 |
-           uint64_t{table[four >> 16 & 255]} << 32 | uint64_t{table[four >> 24]} << 48;
+    // Two 32-bit halves: shorter shifts than four 64-bit ones.
+    const uint32_t lo = table[four & 255] | uint32_t{table[four >> 8 & 255]} << 16;
+    const uint32_t hi = table[four >> 16 & 255] | uint32_t{table[four >> 24]} << 16;
+    return uint64_t{hi} << 32 | lo;
   }
   Row Solid(uint32_t colour) const { return table[colour] * 0x0001000100010001ull; }
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 8); }
@@ -138,8 +140,8 @@ struct RunTree {
     *tree.Recent[0] = r0;
   }
   // kBits: the first table's width. kTopped: the caller topped the reader up
-  // before this value and at most one other since (at most 21 bits each
-  // through the two table levels: 13 + 8), so the bits a lookup may need
+  // before this value and at most one other since (at most 19 bits each
+  // through the two table levels: 11 + 8), so the bits a lookup may need
   // are there and Peek need not test. A walk past the tables tops up again
   // when it ends, which keeps that promise for the value after it.
   template <unsigned kBits, bool kTopped = false>
@@ -339,7 +341,7 @@ bool DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         break;
       }
       case kFull: {
-        // Values come in pairs (A, B) of at most 20 bits each through the two
+        // Values come in pairs (A, B) of at most 19 bits each through the two
         // table levels, so one top-up per pair serves both.
         fullRun.Load();
         uint32_t r[4];
