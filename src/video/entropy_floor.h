@@ -76,8 +76,11 @@ class EntropyFloor {
   // Appends to `order` the tree of every code of one frame's video (`blocks`
   // blocks), found by a plain walk that stops where the decoder would. The
   // walk changes the trees' recent values, as a decode of the frame does.
+  // `sum`, when given, gets the sum of the values and raw bits read, which
+  // Run's result must equal.
   static void Schedule(VexTrees* trees, const uint8_t* data, uint32_t bytes, uint32_t blocks, bool vxl4,
-                       std::vector<uint8_t>* order) {
+                       std::vector<uint8_t>* order, uint32_t* sum = nullptr) {
+    uint32_t total = 0;
     static constexpr uint16_t kRunLength[64] = {
         1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,  20,  21,  22,
         23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,  42,  43,  44,
@@ -93,15 +96,20 @@ class EntropyFloor {
     while (done < blocks && tree[kTypeTree].Present) {
       order->push_back(kTypeTree);
       uint32_t v = WordTreeDecodePlain(r, tree[kTypeTree], marker);
+      total += v;
       uint32_t type = v & 3;
       uint32_t perBlock = type == 0 ? 2 : type == 1 ? 8 : 0;
       if (vxl4 && type == 1) {
         order->push_back(kRawBit);
         if (r.ReadBit()) {
           perBlock = 2;
+          total += 1;
         } else {
           order->push_back(kRawBit);
-          if (r.ReadBit()) perBlock = 4;
+          if (r.ReadBit()) {
+            perBlock = 4;
+            total += 1;
+          }
         }
       }
       if (r.RanOut() || !ok[type]) break;
@@ -110,12 +118,13 @@ class EntropyFloor {
         for (uint32_t j = 0; j < perBlock; ++j) {
           int k = type == 0 ? (j == 0 ? kColourTree : kPatternTree) : kFullTree;
           order->push_back(static_cast<uint8_t>(k));
-          WordTreeDecodePlain(r, tree[k], marker);
+          total += WordTreeDecodePlain(r, tree[k], marker);
         }
       }
       if (r.RanOut()) break;
       done += n;
     }
+    if (sum) *sum = total;
   }
 
   // The minimal loop over one frame's `count` scheduled codes: returns a sum
