@@ -129,8 +129,9 @@ int CmdBench(int argc, char** argv) {
   const double fps = wall > 0 ? static_cast<double>(frames) / wall : 0;
   const double symbolsPerFrame = vex->FrameCount ? static_cast<double>(symbols) / vex->FrameCount : 0;
   const char* targetName = bpp == 1 ? "8-bit" : target == "555" ? "5-5-5" : "5-6-5";
-  std::printf("%s: %u x %u, %s target, %s rows, %llu frames (%u passes of %u)\n", path.c_str(), vex->Width,
-              vex->Height, targetName, rowsName, static_cast<unsigned long long>(frames), passes, vex->FrameCount);
+  std::printf("%s: %u x %u, %s target, %s rows, %llu frames (%u %s of %u)\n", path.c_str(), vex->Width,
+              vex->Height, targetName, rowsName, static_cast<unsigned long long>(frames), passes,
+              passes == 1 ? "pass" : "passes", vex->FrameCount);
   std::printf("decode: %.4f ms CPU and %.4f ms wall per frame, %.1f frames/s, %.1f megapixels/s\n",
               cpu * perFrame * 1e3, wall * perFrame * 1e3, fps, fps * static_cast<double>(pixels) / 1e6);
   std::printf("video: %.1f symbols per frame, %.2f ns CPU per symbol\n", symbolsPerFrame,
