@@ -26,7 +26,14 @@
 
 namespace {
 
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+// The process's CPU time, to the nanosecond where the system keeps it.
+double CpuSeconds() {
+#if defined(CLOCK_PROCESS_CPUTIME_ID) && !defined(__EMSCRIPTEN__)
+  timespec ts;
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) == 0) return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+#endif
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -140,7 +147,7 @@ int CmdBench(int argc, char** argv) {
     std::printf("floor: %.4f ms CPU per frame, decoder at %.2f x the floor\n",
                 bestFloor * 1e3 / vex->FrameCount, bestDecode / bestFloor);
   } else {
-    std::printf("floor: not measured (%s)\n", floorOk ? "no coded video" : "no usable trees");
+    std::printf("floor: not measured (%s)\n", !floorOk ? "no usable trees" : symbols ? "too short to time" : "no coded video");
   }
   // Keeps the floor loop's work from being optimised away.
   volatile uint32_t keep = sink;
