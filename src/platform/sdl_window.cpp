@@ -613,6 +613,12 @@ bool PlatformPollEvent(WindowEvent* event) {
 }
 
 void PlatformWaitEventMs(uint32_t ms) {
+  // A live surface is refreshed by the event polls: wake for its next refresh.
+  for (PlatformWindow* w : g_windows) {
+    if (!w->live) continue;
+    const uint32_t since = SDL_GetTicks() - w->lastPresent;
+    ms = std::min(ms, since >= 10 ? 0u : 10 - since);
+  }
   if (ms == 0 || !g_pending.empty()) return;
   // SDL waits in the system only for these drivers; for the others its event
   // wait polls every millisecond, the very cost this wait is there to avoid.

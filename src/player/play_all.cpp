@@ -30,9 +30,10 @@ FrameShownHook g_hook = nullptr;
 void* g_hookUser = nullptr;
 
 constexpr uint32_t kBarWidth = 160;
-// The longest sleep of a wait: the sound drivers' buffers and a live
-// full-screen surface want looking after about this often.
-constexpr uint32_t kMostIdleMs = 10;
+// The longest sleep of a wait: the queued sound driver refills its quarter-
+// second device buffers when the loop asks whether a frame is due, so a few
+// of these fit in the time a finished buffer leaves.
+constexpr uint32_t kMostIdleMs = 30;
 constexpr uint8_t kBarColour = 9;
 
 void UseSystemPalette(DisplayBuffer* buffer) {
