@@ -257,6 +257,7 @@ void PlayAll(std::string& text) {
           soundOn = 0;
           VexSoundEnable(movie, 0);
         }
+        const uint32_t readBefore = movie->BackgroundBytes;
         due = !VexShouldWait(movie);
         // While the frame cannot be due yet, only input can change anything
         // (and it ends the wait at once): one sleep until then instead of a
@@ -265,10 +266,12 @@ void PlayAll(std::string& text) {
         // next frame from that moment: waking a millisecond after the due
         // time keeps the frame times and the frame rate obtained as they were.
         // Each pass that finds the frame not due reads ahead a page while
-        // the ring has room; those passes need no sleep between them.
+        // the ring has room; those passes need no sleep between them, as long
+        // as the reads bring something (a file cut short brings nothing).
         const uint32_t idle = due || !active || !soundOn || g_paused ? 0 : FrameIdleMs(movie);
         if (idle > 0) {
-          if (!BackgroundReadPending(movie)) PlatformWaitEventMs(std::min(idle + 1, kMostIdleMs));
+          const bool reading = BackgroundReadPending(movie) && movie->BackgroundBytes != readBefore;
+          if (!reading) PlatformWaitEventMs(std::min(idle + 1, kMostIdleMs));
           continue;
         }
         if (!due) credit += 1;

@@ -185,7 +185,8 @@ TEST_F(PlayAllTest, LosingTheFocusHoldsUnlessAskedNotTo) {
 // millisecond of the loop that polled every millisecond or two, before it
 // learnt to sleep until a frame can be due. The timer clock counts the next
 // frame from the moment this one was found due, so each frame is held to the
-// time after the one before it. 100 and 67 ms per frame.
+// time after the one before it. 100 and 67 ms per frame. And the wait takes a
+// handful of sleeps, not one every millisecond or two.
 TEST_F(PlayAllTest, FramesAreShownWhenTheyAreDue) {
   struct Case {
     int32_t msPerFrame;
@@ -195,13 +196,17 @@ TEST_F(PlayAllTest, FramesAreShownWhenTheyAreDue) {
       {67, {0, 69, 136, 203, 270, 337, 404, 471}},
   };
   for (const Case& c : cases) {
-    std::vector<uint32_t> at;
-    onFrame = [&](const Vex*) { at.push_back(ClockMs()); };
+    std::vector<uint32_t> at, sleeps;
+    onFrame = [&](const Vex*) {
+      at.push_back(ClockMs());
+      sleeps.push_back(sleepsSinceFrame);
+    };
     Play(CommandName(MakeSolidMovie("due" + std::to_string(c.msPerFrame) + ".vxl", 32, 16, 8, c.msPerFrame)));
     ASSERT_EQ(at.size(), c.times.size());
     for (size_t i = 1; i < at.size(); ++i) {
       const int64_t gap = int64_t{at[i] - at[i - 1]}, was = int64_t{c.times[i]} - int64_t{c.times[i - 1]};
       EXPECT_LE(gap > was ? gap - was : was - gap, 1) << c.msPerFrame << " ms per frame, frame " << i;
+      EXPECT_LE(sleeps[i], 8u) << c.msPerFrame << " ms per frame, frame " << i;
     }
   }
 }
