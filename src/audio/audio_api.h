@@ -16,6 +16,9 @@ uint32_t DecodeFrameAudio(Vex* vex);
 bool AudioLate(Vex* vex);
 // True when the sound has reached the next frame.
 bool AudioDue(Vex* vex);
+// Whole milliseconds, at the master track's rate, before AudioDue can become
+// true; 0 when it may be true now.
+uint32_t AudioDueInMs(Vex* vex);
 // Restarts the tracks when the movie rewinds to frame 0.
 void ResetAudioTracks(Vex* vex);
 // Closes and frees every track of the movie (VexClose).

@@ -1,5 +1,6 @@
 // Sound tracks of a movie: set-up at open, the per-frame sound step, the two
 // clock tests of the frame timing, sound off and on, rewind and close.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -324,6 +325,20 @@ bool AudioDue(Vex* vex) {
     return true;
   }
   return false;
+}
+
+uint32_t AudioDueInMs(Vex* vex) {
+  if (!vex || !vex->AudioWait || vex->SoundOff) return 0;
+  if (vex->MasterTrack < 0 || !vex->Track[vex->MasterTrack]) return 0;
+  AudioTrack* m = vex->Track[vex->MasterTrack];
+  const SoundDriver* driver = SelectedSoundDriver();
+  if (!driver || !m->BytesPerSecond) return 0;
+  const uint64_t p = uint64_t(driver->DriverPosition(m)) + 8;
+  const uint64_t due = uint64_t(m->ClockBase) + m->DueOffset / 1024;
+  if (p >= due) return 0;
+  // One millisecond less: the device's position may step ahead of its rate.
+  const uint64_t ms = (due - p) * 1000 / m->BytesPerSecond;
+  return ms > 1 ? static_cast<uint32_t>(std::min<uint64_t>(ms - 1, 0xFFFFFFFFu)) : 0;
 }
 
 int VexSoundEnable(Vex* vex, int on) {

@@ -60,6 +60,8 @@ uint32_t StreamRead(Vex* vex, uint8_t* dest, uint32_t count);
 void ReadCurrentFrame(Vex* vex);
 // One 4096-byte read into the ring when there is room; returns the bytes read.
 uint32_t BackgroundRead(Vex* vex);
+// True when BackgroundRead would read now.
+bool BackgroundReadPending(const Vex* vex);
 // Positions the stream at frame FrameNumber and reads it.
 void SeekFrame(Vex* vex);
 // True in load-all (and memory image) mode.
@@ -68,6 +70,11 @@ bool LoadAllMode(const Vex* vex);
 uint32_t CurrentFrameSize(const Vex* vex);
 
 // ---- stepping.cpp ----------------------------------------------------------------
+// Whole milliseconds the current frame certainly stays not due (0: it may be
+// due now, or the clock cannot tell), for a caller of VexShouldWait that would
+// rather sleep than ask again and again. (Every VexShouldWait that finds the
+// frame not due also reads ahead a little: see BackgroundReadPending.)
+uint32_t FrameIdleMs(Vex* vex);
 // Makes frame FrameNumber current: ring frame or rewind, split, palette.
 void MakeFrameCurrent(Vex* vex);
 // Makes `frame` (below FrameCount) current as plain playback reaches it after

@@ -159,6 +159,17 @@ int VexShouldWait(Vex* vex) {
   return 0;
 }
 
+uint32_t FrameIdleMs(Vex* vex) {
+  if (!vex || vex->ReadFailed) return 0;
+  if (HasSound(vex)) return AudioDueInMs(vex);
+  if (vex->DueLatch || !vex->DueSet) return 0;
+  const uint32_t now = ClockMs() * 100u;
+  // Due once now >= DueTime (unsigned, as VexShouldWait compares).
+  // More than a period ahead means the clock wrapped: leave it to polling.
+  if (now >= vex->DueTime || vex->DueTime - now > vex->FramePeriod) return 0;
+  return (vex->DueTime - now) / 100u;
+}
+
 void VexGetSummary(Vex* vex, VexSummary* s) {
   if (!vex || !s) return;
   UpdateTimes(vex);

@@ -357,8 +357,12 @@ void ReadCurrentFrame(Vex* vex) {
   std::memset(vex->IoBuffer + got, 0, vex->CurrentFrameBytes - got + kSpareBytes);
 }
 
+bool BackgroundReadPending(const Vex* vex) {
+  return vex->FrameNumber < vex->FrameCount && vex->RingBase && vex->ReadAheadSize - vex->Filled >= kPage;
+}
+
 uint32_t BackgroundRead(Vex* vex) {
-  if (vex->FrameNumber >= vex->FrameCount || !vex->RingBase || vex->ReadAheadSize - vex->Filled < kPage) return 0;
+  if (!BackgroundReadPending(vex)) return 0;
   uint32_t start = ClockMs();
   uint32_t got = SourceRead(vex, vex->WritePtr, kPage);
   vex->Filled += got;

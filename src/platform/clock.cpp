@@ -27,6 +27,8 @@ void SleepMs(uint32_t ms) {
   }
 }
 
+bool ClockIsFakeForTesting() { return g_sleep.load(std::memory_order_acquire) != nullptr; }
+
 void SetClockForTesting(uint32_t (*clock)(), void (*sleep)(uint32_t)) {
   g_clock.store(clock, std::memory_order_release);
   g_sleep.store(sleep, std::memory_order_release);

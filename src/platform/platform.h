@@ -41,6 +41,8 @@ uint32_t ClockMs();
 void SleepMs(uint32_t ms);
 // Tests replace the clock and the sleep with their own; pass nullptr to restore.
 void SetClockForTesting(uint32_t (*clock)(), void (*sleep)(uint32_t));
+// True while a test's clock is in place.
+bool ClockIsFakeForTesting();
 
 // ---- Profile -----------------------------------------------------------------
 // The per-user settings store: an INI file at $VEX_PROFILE, else

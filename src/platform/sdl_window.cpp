@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 struct PlatformWindow {
   SDL_Window* sdl = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -608,6 +610,23 @@ bool PlatformPollEvent(WindowEvent* event) {
   *event = g_pending.front();
   g_pending.pop_front();
   return true;
+}
+
+void PlatformWaitEventMs(uint32_t ms) {
+  // A live surface is refreshed by the event polls: wake for its next refresh.
+  for (PlatformWindow* w : g_windows) {
+    if (!w->live) continue;
+    const uint32_t since = SDL_GetTicks() - w->lastPresent;
+    ms = std::min(ms, since >= 10 ? 0u : 10 - since);
+  }
+  if (ms == 0 || !g_pending.empty()) return;
+  // SDL waits in the system only for these drivers; for the others its event
+  // wait polls every millisecond, the very cost this wait is there to avoid.
+  if (!g_videoStarted || ClockIsFakeForTesting() || (g_driver != "x11" && g_driver != "wayland")) {
+    SleepMs(ms);
+    return;
+  }
+  SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
 }
 
 // ---- Client surface ----------------------------------------------------------------

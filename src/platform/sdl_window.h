@@ -123,6 +123,11 @@ struct WindowEvent {
 
 // Takes the next waiting event without blocking; false when there is none.
 bool PlatformPollEvent(WindowEvent* event);
+// Sleeps up to `ms` milliseconds, returning early when an event arrives (it
+// stays queued for PlatformPollEvent), and no longer than until a live
+// surface's next refresh. Where the driver cannot wait for events without
+// polling (the dummy driver, a test's clock) it is a plain sleep.
+void PlatformWaitEventMs(uint32_t ms);
 
 // ---- Client surface ----------------------------------------------------------------
 struct SurfaceLock {

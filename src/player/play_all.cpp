@@ -10,6 +10,7 @@
 
 #include "audio/audio_track.h"
 #include "blit/cpu.h"
+#include "container/container.h"
 #include "display/display_buffer.h"
 #include "platform/audio_device.h"
 #include "platform/message.h"
@@ -29,6 +30,10 @@ FrameShownHook g_hook = nullptr;
 void* g_hookUser = nullptr;
 
 constexpr uint32_t kBarWidth = 160;
+// The longest sleep of a wait: the queued sound driver refills its quarter-
+// second device buffers when the loop asks whether a frame is due, so a few
+// of these fit in the time a finished buffer leaves.
+constexpr uint32_t kMostIdleMs = 30;
 constexpr uint8_t kBarColour = 9;
 
 void UseSystemPalette(DisplayBuffer* buffer) {
@@ -252,7 +257,23 @@ void PlayAll(std::string& text) {
           soundOn = 0;
           VexSoundEnable(movie, 0);
         }
+        const uint32_t readBefore = movie->BackgroundBytes;
         due = !VexShouldWait(movie);
+        // While the frame cannot be due yet, only input can change anything
+        // (and it ends the wait at once): one sleep until then instead of a
+        // pass every millisecond or two. Passes that polled found a frame due
+        // a millisecond late on average, and the timer clock schedules the
+        // next frame from that moment: waking a millisecond after the due
+        // time keeps the frame times and the frame rate obtained as they were.
+        // Each pass that finds the frame not due reads ahead a page while
+        // the ring has room; those passes need no sleep between them, as long
+        // as the reads bring something (a file cut short brings nothing).
+        const uint32_t idle = due || !active || !soundOn || g_paused ? 0 : FrameIdleMs(movie);
+        if (idle > 0) {
+          const bool reading = BackgroundReadPending(movie) && movie->BackgroundBytes != readBefore;
+          if (!reading) PlatformWaitEventMs(std::min(idle + 1, kMostIdleMs));
+          continue;
+        }
         if (!due) credit += 1;
         SleepMs(1);
         if (!active || g_paused) credit += 5;

@@ -63,10 +63,6 @@ struct Pixels<1> {
   using Row = uint32_t;
   const uint16_t* table;
   Row Convert(uint32_t four) const { return four; }
-  Row Mono(uint32_t lo, uint32_t hi, uint32_t mask) const {
-    uint32_t m = kMasks.m8[mask];
-    return (lo * 0x01010101u & ~m) | (hi * 0x01010101u & m);
-  }
   // Rows 2k and 2k + 1 of a mono block, from the pattern's 8 bits of them.
   static uint64_t MonoPair(uint64_t lo8, uint64_t hi8, uint32_t bits8) {
     uint64_t m = kMasks.pair8[bits8];
@@ -81,12 +77,10 @@ struct Pixels<2> {
   using Row = uint64_t;
   const uint16_t* table;
   Row Convert(uint32_t four) const {
-    return uint64_t{table[four & 255]} | uint64_t{table[four >> 8 & 255]} << 16 |
-           uint64_t{table[four >> 16 & 255]} << 32 | uint64_t{table[four >> 24]} << 48;
-  }
-  Row Mono(uint32_t lo, uint32_t hi, uint32_t mask) const {
-    uint64_t m = kMasks.m16[mask];
-    return (table[lo] * 0x0001000100010001ull & ~m) | (table[hi] * 0x0001000100010001ull & m);
+    // Two 32-bit halves: shorter shifts than four 64-bit ones.
+    const uint32_t lo = table[four & 255] | uint32_t{table[four >> 8 & 255]} << 16;
+    const uint32_t hi = table[four >> 16 & 255] | uint32_t{table[four >> 24]} << 16;
+    return uint64_t{hi} << 32 | lo;
   }
   Row Solid(uint32_t colour) const { return table[colour] * 0x0001000100010001ull; }
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 8); }
@@ -146,21 +140,29 @@ struct RunTree {
     *tree.Recent[0] = r0;
   }
   // kBits: the first table's width. kTopped: the caller topped the reader up
-  // before this value and at most one other since (at most 21 bits each
-  // through the two table levels: 13 + 8), so the bits a lookup may need
+  // before this value and at most one other since (at most 19 bits each
+  // through the two table levels: 11 + 8), so the bits a lookup may need
   // are there and Peek need not test. A walk past the tables tops up again
   // when it ends, which keeps that promise for the value after it.
   template <unsigned kBits, bool kTopped = false>
   VEX_ALWAYS_INLINE uint32_t Decode(BitReader& br) {
     uint32_t look = lookup[kTopped ? br.PeekTopped(kBits) : br.Peek(kBits)];
     uint32_t e;
-    if (__builtin_expect(look & kLookupSlow, 0)) {
+    if (__builtin_expect(look & (kLookupLong | kLookupBranch), 0)) {
       e = Slow<kBits, kTopped>(br, look);
     } else {
       br.Skip(look & kLookupBitsMask);
       e = nodes[look >> kLookupNodeShift];
+      // A slot hit (four in ten values of a real movie) is settled here,
+      // from the entry's slot bits, without the call to the slow path.
+      const uint32_t s = look & (3u << kLookupSlotShift);
+      e = s == (1u << kLookupSlotShift) ? r0 : e;
+      e = s == (2u << kLookupSlotShift) ? r1 : e;
+      e = s == (3u << kLookupSlotShift) ? r2 : e;
     }
-    // Whether the value is new follows the picture: a select, not a branch.
+    // Whether the value is new follows the picture. (Written as masks the
+    // compiler keeps it free of branches, but measures slower on the
+    // realistic movie than the branch it makes of these.)
     const bool fresh = e != r0;
     r2 = fresh ? r1 : r2;
     r1 = fresh ? r0 : r1;
@@ -168,7 +170,7 @@ struct RunTree {
     return e >> 16;
   }
 
-  // Codes past the first table, and slot leaves.
+  // Codes past the first table (some of which end on slot leaves).
   template <unsigned kBits, bool kTopped>
   VEX_ALWAYS_INLINE uint32_t Slow(BitReader& br, uint32_t look) {
     if (look & kLookupLong) {
@@ -324,10 +326,13 @@ bool DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
             out.Put(b, 2, static_cast<uint32_t>(bottom));
             out.Put(b, 3, static_cast<uint32_t>(bottom >> 32));
           } else {
-            out.Put(b, 0, out.px.Mono(lo, hi, p & 15));
-            out.Put(b, 1, out.px.Mono(lo, hi, p >> 4 & 15));
-            out.Put(b, 2, out.px.Mono(lo, hi, p >> 8 & 15));
-            out.Put(b, 3, out.px.Mono(lo, hi, p >> 12));
+            // Both colours converted once per block; a row takes hi where its
+            // mask is set: l ^ ((l ^ h) & mask).
+            const uint64_t l = out.px.Solid(lo), x = l ^ out.px.Solid(hi);
+            out.Put(b, 0, l ^ (x & kMasks.m16[p & 15]));
+            out.Put(b, 1, l ^ (x & kMasks.m16[p >> 4 & 15]));
+            out.Put(b, 2, l ^ (x & kMasks.m16[p >> 8 & 15]));
+            out.Put(b, 3, l ^ (x & kMasks.m16[p >> 12]));
           }
           next();
         }
@@ -336,7 +341,7 @@ bool DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
         break;
       }
       case kFull: {
-        // Values come in pairs (A, B) of at most 20 bits each through the two
+        // Values come in pairs (A, B) of at most 19 bits each through the two
         // table levels, so one top-up per pair serves both.
         fullRun.Load();
         uint32_t r[4];

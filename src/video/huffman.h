@@ -60,14 +60,12 @@ VEX_ALWAYS_INLINE uint8_t ByteTreeDecode(BitReader& reader, const uint32_t* node
 
 // Which tree is which, in the order of the tree block and of TreeTableSize.
 enum : int { kPatternTree = 0, kColourTree = 1, kFullTree = 2, kTypeTree = 3 };
-// Lookup table widths per tree. The colour and full trees of a real movie have
-// many codes of 13 bits (pairs of palette indices), and a code past the table
-// costs a mispredicted branch and a second table; one more bit halves those
-// for them. Decoding gives the same values whatever the widths.
-constexpr unsigned kTreeLookupBits[4] = {12, 13, 13, 10};
-static_assert(kTreeLookupBits[kPatternTree] == 12 && kTreeLookupBits[kTypeTree] == 10 &&
-                  kTreeLookupBits[kColourTree] == 13 && kTreeLookupBits[kFullTree] == 13,
-              "WordTreeDecode dispatches on these widths");
+// Lookup table widths per tree. A code past the table costs a mispredicted
+// branch and a second table, but a wider table costs cache: with slot hits
+// settled on the short path, 11 bits measure fastest on the realistic movie
+// (12 and 13 leave the colour and full trees' tables in the second-level
+// cache). Decoding gives the same values whatever the widths.
+constexpr unsigned kTreeLookupBits[4] = {11, 11, 11, 10};
 
 struct WordTree {
   uint32_t* Nodes;       // NodeCount node entries, then the spare slot entries; null when absent
@@ -94,12 +92,11 @@ struct WordTree {
 // table's bits are consumed and the next k bits index the second table, whose
 // entries have the first form.
 //
-// Any of bits 4-7 set sends a decoder off its short path.
+// Bits 6-7 send a decoder off its short path; the slot bits it settles there.
 constexpr uint32_t kLookupBitsMask = 15;
 constexpr unsigned kLookupSlotShift = 4;
 constexpr uint32_t kLookupLong = 1u << 6;
 constexpr uint32_t kLookupBranch = 1u << 7;
-constexpr uint32_t kLookupSlow = 0xF0;
 constexpr unsigned kLookupNodeShift = 8;
 // Node arrays larger than the entry can name are refused.
 constexpr uint32_t kMaxTreeEntries = 1u << 24;
@@ -155,11 +152,12 @@ VEX_ALWAYS_INLINE uint32_t WordTreeDecodeFast(BitReader& reader, WordTree& tree,
 }
 
 inline uint32_t WordTreeDecode(BitReader& reader, WordTree& tree, uint32_t marker) {
-  switch (tree.LookupBits) {
-    case 10: return WordTreeDecodeFast<10>(reader, tree, marker);
-    case 12: return WordTreeDecodeFast<12>(reader, tree, marker);
-    default: return WordTreeDecodeFast<13>(reader, tree, marker);
-  }
+  static_assert(kTreeLookupBits[kPatternTree] == kTreeLookupBits[kColourTree] &&
+                    kTreeLookupBits[kColourTree] == kTreeLookupBits[kFullTree],
+                "WordTreeDecode dispatches on two widths");
+  if (tree.LookupBits == kTreeLookupBits[kTypeTree])
+    return WordTreeDecodeFast<kTreeLookupBits[kTypeTree]>(reader, tree, marker);
+  return WordTreeDecodeFast<kTreeLookupBits[kColourTree]>(reader, tree, marker);
 }
 
 // The same decode without the table: a walk from the root, one bit per step.

@@ -248,10 +248,20 @@ TEST(ToolBench, ReportsSpeed) {
   ctest::TempFile file(wmovie::Encode(wmovie::MakePictures(3, 16, 8), vexw::EncodeOptions{}));
   std::string out, err;
   ASSERT_EQ(RunCommand(CmdBench, {"bench", file.path(), "2"}, &out, &err), 0) << err;
-  EXPECT_NE(out.find("6 frames in"), std::string::npos) << out;
+  EXPECT_NE(out.find("16 x 8, 8-bit target, plain rows, 6 frames (2 passes of 3)"), std::string::npos) << out;
   EXPECT_NE(out.find("frames/s"), std::string::npos) << out;
   EXPECT_NE(out.find("megapixels/s"), std::string::npos) << out;
+  EXPECT_NE(out.find("symbols per frame"), std::string::npos) << out;
+  EXPECT_NE(out.find("x the floor"), std::string::npos) << out;
+  // The target's format and the row mode as asked; doubled rows double the height.
+  ASSERT_EQ(RunCommand(CmdBench, {"bench", file.path(), "1", "--target", "565", "--rows", "doubled"}, &out, &err), 0)
+      << err;
+  EXPECT_NE(out.find("16 x 16, 5-6-5 target, doubled rows, 3 frames (1 pass of 3)"), std::string::npos) << out;
+  ASSERT_EQ(RunCommand(CmdBench, {"bench", file.path(), "1", "--target=555"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("16 x 8, 5-5-5 target, plain rows"), std::string::npos) << out;
   EXPECT_EQ(RunCommand(CmdBench, {"bench", file.path(), "zero"}, &out, &err), 2);
+  EXPECT_EQ(RunCommand(CmdBench, {"bench", file.path(), "--target", "16"}, &out, &err), 2);
+  EXPECT_EQ(RunCommand(CmdBench, {"bench", file.path(), "--rows", "tripled"}, &out, &err), 2);
 }
 
 #ifdef HAVE_PNG

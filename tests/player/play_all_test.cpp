@@ -11,6 +11,7 @@
 #include <vex/vex.h>
 
 #include "display/display_buffer.h"
+#include "platform/platform.h"
 #include "platform/sdl_window.h"
 #include "player/options.h"
 #include "player/play_all.h"
@@ -177,6 +178,36 @@ TEST_F(PlayAllTest, LosingTheFocusHoldsUnlessAskedNotTo) {
     PlatformSetFocusForTesting(nullptr, true);
     EXPECT_EQ(Frames(shown), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(released, !keepPlaying);
+  }
+}
+
+// When each frame reaches the screen, on the test's clock: pinned to within a
+// millisecond of the loop that polled every millisecond or two, before it
+// learnt to sleep until a frame can be due. The timer clock counts the next
+// frame from the moment this one was found due, so each frame is held to the
+// time after the one before it. 100 and 67 ms per frame. And the wait takes a
+// handful of sleeps, not one every millisecond or two.
+TEST_F(PlayAllTest, FramesAreShownWhenTheyAreDue) {
+  struct Case {
+    int32_t msPerFrame;
+    std::vector<uint32_t> times;  // ms after the first frame, as the polling loop showed them
+  } cases[] = {
+      {100, {0, 101, 202, 303, 404, 505, 606, 707}},
+      {67, {0, 69, 136, 203, 270, 337, 404, 471}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> at, sleeps;
+    onFrame = [&](const Vex*) {
+      at.push_back(ClockMs());
+      sleeps.push_back(sleepsSinceFrame);
+    };
+    Play(CommandName(MakeSolidMovie("due" + std::to_string(c.msPerFrame) + ".vxl", 32, 16, 8, c.msPerFrame)));
+    ASSERT_EQ(at.size(), c.times.size());
+    for (size_t i = 1; i < at.size(); ++i) {
+      const int64_t gap = int64_t{at[i] - at[i - 1]}, was = int64_t{c.times[i]} - int64_t{c.times[i - 1]};
+      EXPECT_LE(gap > was ? gap - was : was - gap, 1) << c.msPerFrame << " ms per frame, frame " << i;
+      EXPECT_LE(sleeps[i], 8u) << c.msPerFrame << " ms per frame, frame " << i;
+    }
   }
 }
 

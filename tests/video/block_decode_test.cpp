@@ -6,6 +6,7 @@
 #include "container/decode_target.h"
 #include "realistic_movie.h"
 #include "test_bits.h"
+#include "video/entropy_floor.h"
 #include "video/huffman.h"
 #include "video/video_decode.h"
 
@@ -499,6 +500,40 @@ TEST(BlockDecode, SpecialisedWritersMatchThePlainDecoder) {
     }
     ASSERT_EQ(s.buffer, want) << "round " << round << " " << width << "x" << height << " mode " << rowMode
                               << " format " << format << " bottom-up " << bottomUp;
+  }
+}
+
+// The floor loop of `vex bench` and the floor benchmark reads the same codes
+// as the plain decoder: over random trees (lopsided ones with codes past both
+// table levels among them) and VXL4 frames with their mode bits, its values add
+// up to the plain walk's.
+TEST(EntropyFloor, ReadsTheValuesThePlainWalkReads) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 40; ++round) {
+    const bool vxl4 = round % 2;
+    const uint32_t width = 4 * (1 + rng() % 24), height = 4 * (1 + rng() % 12);
+    Scene s(vxl4 ? "VXL4" : "VXL2", width, height, 0);
+    std::vector<uint32_t> types, colours, patterns, fulls;
+    for (int i = 0; i < 24; ++i) types.push_back(TypeValue(i % 4, rng() % 12, rng() % 256));
+    for (int i = 0; i < 20; ++i) colours.push_back(rng() % 65536), patterns.push_back(rng() % 65536);
+    for (int i = 0; i < 300; ++i) fulls.push_back(rng() % 65536);
+    s.Trees(types, colours, patterns, fulls);
+    if (round % 4 < 2) {
+      s.descs[kFullTree].shape = vt::Shape::Random(rng, fulls);
+      s.descs[kColourTree].shape = vt::Shape::Random(rng, colours);
+    }
+    s.Build();
+    s.frame = RandomFrame(rng, s.descs, vxl4, (width / 4) * (height / 4));
+    s.Decode();
+    EntropyFloor floor;
+    ASSERT_TRUE(floor.Build(s.vex()->Trees));
+    std::vector<uint8_t> order;
+    uint32_t plainSum = 0;
+    const uint32_t bytes = static_cast<uint32_t>(s.frameBytes.size());
+    EntropyFloor::Schedule(s.vex()->Trees, s.frameBytes.data(), bytes, (width / 4) * (height / 4), vxl4, &order,
+                           &plainSum);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(floor.Run(s.frameBytes.data(), bytes, order.data(), order.size()), plainSum) << "round " << round;
   }
 }
 

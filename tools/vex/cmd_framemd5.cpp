@@ -20,9 +20,7 @@ int CmdFrameMd5(int argc, char** argv) {
     return ToolError(path, "cannot be read more than once (a pipe?); --loops needs a file");
   }
   return WalkPictures(path.c_str(), loops, [](const ShownFrame& f) {
-    Md5 md5;
-    md5.Update(f.rgb, static_cast<size_t>(f.width) * f.height * 3);
-    std::printf("%u %s\n", f.number, md5.HexDigest().c_str());
+    std::printf("%u %s\n", f.number, Md5HexOf(f.rgb, static_cast<size_t>(f.width) * f.height * 3).c_str());
     // Standard output that fails (a full disk) is reported once at exit; no
     // point decoding the rest.
     return !std::ferror(stdout);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(VEX_HAVE_LIBCRYPTO)
+#include <openssl/evp.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kSine[64] = {
@@ -19,6 +23,16 @@ constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 
                             6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+
+std::string Hex(const uint8_t digest[16]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -92,11 +106,18 @@ void Md5::Final(uint8_t digest[16]) {
 std::string Md5::HexDigest() {
   uint8_t digest[16];
   Final(digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return Hex(digest);
+}
+
+std::string Md5HexOf(const void* data, size_t bytes) {
+  uint8_t digest[16];
+#if defined(VEX_HAVE_LIBCRYPTO)
+  unsigned int size = 0;
+  if (EVP_Digest(data, bytes, digest, &size, EVP_md5(), nullptr) == 1 && size == 16) return Hex(digest);
+  // A libcrypto that refuses MD5 (a FIPS-only configuration) leaves it to ours.
+#endif
+  Md5 md5;
+  md5.Update(data, bytes);
+  md5.Final(digest);
+  return Hex(digest);
 }
