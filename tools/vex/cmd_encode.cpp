@@ -13,10 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "media/media_reader.h"
@@ -107,6 +113,94 @@ class ProgressBar {
   static constexpr const char* kReading = "reading video";
   const char* stage_ = nullptr;
   std::chrono::steady_clock::time_point began_, shown_;
+};
+
+// Takes the pictures off the reading thread: while FFmpeg decodes and scales
+// the next picture, the one before is spilled and quantised. A few pictures
+// wait at most; without a thread to be had, the work is done in line.
+class PictureWorker {
+ public:
+  using Work = std::function<bool(const uint8_t* rgb, std::string* why)>;
+  PictureWorker(size_t bytes, Work work) : bytes_(bytes), work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~PictureWorker() { Finish(nullptr); }
+  PictureWorker(const PictureWorker&) = delete;
+  PictureWorker& operator=(const PictureWorker&) = delete;
+
+  // False, with the worker's reason, once a picture has failed.
+  bool Push(const uint8_t* rgb, std::string* why) {
+    if (!thread_.joinable()) return work_(rgb, why);
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return waiting_.size() < kDepth || failed_; });
+    if (failed_) {
+      *why = problem_;
+      return false;
+    }
+    std::vector<uint8_t> picture;
+    if (!spare_.empty()) {
+      picture = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    picture.assign(rgb, rgb + bytes_);
+    waiting_.push_back(std::move(picture));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits for the pictures pushed; false with the reason when one failed.
+  bool Finish(std::string* why) {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      ready_.notify_one();
+      thread_.join();
+    }
+    if (failed_ && why) *why = problem_;
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kDepth = 3;
+  void Run() {
+    for (;;) {
+      std::vector<uint8_t> picture;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
+        if (waiting_.empty()) return;
+        picture = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      std::string problem;
+      const bool ok = work_(picture.data(), &problem);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(picture));
+        if (!ok) {
+          failed_ = true;
+          problem_ = problem;
+        }
+      }
+      space_.notify_one();
+      if (!ok) return;
+    }
+  }
+
+  size_t bytes_;
+  Work work_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<std::vector<uint8_t>> waiting_;
+  std::vector<std::vector<uint8_t>> spare_;
+  bool done_ = false, failed_ = false;
+  std::string problem_;
 };
 
 struct AudioArg {
@@ -418,6 +512,8 @@ int CmdEncode(int argc, char** argv) {
   std::string source = "pictures";
   uint32_t w = 0, h = 0, pw = 0, ph = 0;
   vexenc::SpillFile rgb_spill, index_spill;
+  // The quantiser works on another thread while a video is read.
+  bool quiet_quantizer = false;
   vexenc::IndexedVideo video;
   std::unique_ptr<vexenc::PictureQuantizer> quantizer;
   std::vector<uint8_t> padded, reread, reread_padded;
@@ -456,7 +552,7 @@ int CmdEncode(int argc, char** argv) {
     };
     // A video shows its own reading progress while its pictures are quantised.
     auto quantizer_progress = [&](const char* stage, uint64_t done, uint64_t total) {
-      if (picture_list || std::strcmp(stage, "choosing colours") != 0) progress(stage, done, total);
+      if (!quiet_quantizer) progress(stage, done, total);
     };
     quantizer.reset(new vexenc::PictureQuantizer(pw, ph, quant, indices_sink, picture_source, quantizer_progress));
     return true;
@@ -550,13 +646,18 @@ int CmdEncode(int argc, char** argv) {
     spec.mono = mono;
     const uint32_t out_w = scaled_w ? scaled_w : info.width, out_h = scaled_h ? scaled_h : info.height;
     if (!begin(out_w, out_h, &why)) return Error(path, why);
-    auto sink = [&](const uint8_t* rgb, std::string* problem) {
+    PictureWorker worker(size_t{w} * h * 3, [&](const uint8_t* rgb, std::string* problem) {
       return rgb_spill.Append(rgb, problem) && quantizer->Add(pad(rgb, &padded), problem);
-    };
+    });
+    auto sink = [&](const uint8_t* rgb, std::string* problem) { return worker.Push(rgb, problem); };
     // While the video is read its own progress line is shown.
     auto read_progress = [&](double done, double total, uint64_t frames) { bar.Reading(done, total, frames); };
     vexmedia::ReadResult result;
-    if (!reader.Read(spec, sink, &result, &why, read_progress) || !quantizer->Finish(&why)) {
+    quiet_quantizer = true;
+    const bool read = reader.Read(spec, sink, &result, &why, read_progress);
+    const bool worked = worker.Finish(read ? &why : nullptr);
+    quiet_quantizer = false;
+    if (!read || !worked || !quantizer->Finish(&why)) {
       bar.Finish();
       return Error(path, why);
     }
