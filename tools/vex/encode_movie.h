@@ -3,7 +3,8 @@
 // libvex and measures them against the input.
 //
 // Pipeline: pictures (PNG or in memory) -> palettes and indices
-// (QuantizePictures, or the pictures' own palettes) -> block runs per frame
+// (QuantizePictures, or PictureQuantizer one picture at a time with the
+// indices in a spill file, or the pictures' own palettes) -> block runs per frame
 // (BlockCoder, lossy within the quality bound) -> word trees from the whole
 // movie's statistics and the frames' bits (vexw::EncodeVideo) -> sound chunk
 // bodies -> the assembled movie (EncodeMovie) -> CheckMovie.
