@@ -492,6 +492,8 @@ int CmdEncode(int argc, char** argv) {
   for (const AudioArg& t : audio) rules.inputs.push_back(t.path);
   OutputFile output;
   if (!output.Open(out_path, rules)) return 1;
+  // A reader of the movie that goes away is told as a failed write.
+  ReportBrokenPipes();
   // Missing sound files are found before the long work on the pictures; the
   // sound library's own reason would be a bare "System error".
   for (const AudioArg& t : audio) {
