@@ -257,6 +257,90 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return out;
 }
 
+// ---- Pictures one at a time ---------------------------------------------------------
+
+// The quantiser keeps no picture: the automatic palette maps each as it comes;
+// a group palette (the movie, a scene) fetches its pictures again once, in
+// order, when the group ends, through a source whose one buffer is
+// overwritten on every call (as a spill file's is). The indices are those of
+// the pictures all in memory.
+TEST(Quantizer, TakesPicturesOneAtATimeAndFetchesEachGroupOnceWhenItEnds) {
+  // Three scenes: the drifting gradient, its channels turned, a dim copy.
+  std::vector<std::vector<uint8_t>> input;
+  for (uint32_t t = 0; t < 18; ++t) {
+    std::vector<uint8_t> rgb = DriftPicture(t);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+      if (t >= 6 && t < 12) std::rotate(&rgb[i], &rgb[i + 1], &rgb[i + 3]);
+      if (t >= 12) rgb[i] /= 4, rgb[i + 1] /= 4, rgb[i + 2] /= 4;
+    }
+    input.push_back(std::move(rgb));
+  }
+  std::vector<const uint8_t*> pointers;
+  for (const auto& p : input) pointers.push_back(p.data());
+  ASSERT_EQ(vexenc::FindSceneStarts(kW, kH, pointers), (std::vector<size_t>{0, 6, 12}));
+
+  struct Case {
+    PaletteMode mode;
+    float dither;
+    // Per picture fetched again, how many pictures had been given by then.
+    std::vector<size_t> given_at_fetch;
+  };
+  const std::vector<size_t> none, all(18, 18);
+  std::vector<size_t> scenes;
+  for (size_t f = 0; f < 18; ++f) scenes.push_back(f < 6 ? 7 : f < 12 ? 13 : 18);
+  const Case cases[] = {{PaletteMode::kAuto, 0, none},
+                        {PaletteMode::kAuto, 0.5f, none},
+                        {PaletteMode::kGlobal, 0, all},
+                        {PaletteMode::kPerScene, 0.5f, scenes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    vexenc::QuantizeSettings settings;
+    settings.palettes = c.mode;
+    settings.dither = c.dither;
+    vexenc::IndexedVideo whole;
+    std::string why;
+    ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, pointers, settings, &whole, &why)) << why;
+
+    size_t given = 0;
+    std::vector<size_t> fetched, given_at_fetch, sunk;
+    std::vector<uint8_t> buffer;
+    std::vector<std::vector<uint8_t>> indices;
+    std::vector<uint32_t> palette_of;
+    auto sink = [&](size_t f, const uint8_t* idx, uint32_t palette, std::string*) {
+      sunk.push_back(f);
+      indices.emplace_back(idx, idx + size_t{kW} * kH);
+      palette_of.push_back(palette);
+      return true;
+    };
+    auto source = [&](size_t f, std::string*) -> const uint8_t* {
+      fetched.push_back(f);
+      given_at_fetch.push_back(given);
+      buffer = input[f];
+      return buffer.data();
+    };
+    vexenc::PictureQuantizer quantizer(kW, kH, settings, sink, source);
+    std::vector<uint8_t> given_copy;
+    for (const auto& picture : input) {
+      given_copy = picture;  // the caller's buffer, too, is reused
+      ++given;
+      ASSERT_TRUE(quantizer.Add(given_copy.data(), &why)) << why;
+      std::fill(given_copy.begin(), given_copy.end(), 0x5A);
+    }
+    ASSERT_TRUE(quantizer.Finish(&why)) << why;
+
+    std::vector<size_t> in_order(18);
+    for (size_t f = 0; f < 18; ++f) in_order[f] = f;
+    EXPECT_EQ(sunk, in_order);
+    EXPECT_EQ(given_at_fetch, c.given_at_fetch);
+    EXPECT_EQ(fetched, c.given_at_fetch.empty() ? none : in_order);
+    EXPECT_EQ(quantizer.palettes(), whole.palettes);
+    for (size_t f = 0; f < 18 && f < indices.size(); ++f) {
+      EXPECT_EQ(palette_of[f], whole.frames[f].palette) << f;
+      EXPECT_EQ(indices[f], whole.frames[f].indices) << f;
+    }
+  }
+}
+
 // The pictures as a new user gives them, with no options: the decoded movie
 // is within 33 dB of the input on average, the stripe that stands still keeps
 // its indices through every palette change, and the sound comes back exact.

@@ -3,9 +3,16 @@
 // the report, and the refusals. Clips come from our own Y4M writer below or
 // from Debian's ffmpeg and its built-in test sources; movies are read back
 // with the embedder's decoder (vex/decoder.h), not with the encoder's check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vex/decoder.h>
+
+#include <fcntl.h>
 
 #include <cmath>
 #include <cstdio>
@@ -224,6 +231,91 @@ TEST(EncodeVideo, ReadsStandardInput) {
   ASSERT_EQ(b.info.track_count, 1);
   EXPECT_EQ(b.info.tracks[0].rate, 16000u);
   EXPECT_NEAR(SoundSeconds(b, 0), 2.0, 1 / 6.0);
+}
+
+// Peak memory of `vex encode - -o OUT` (kilobytes) fed `clip` through a pipe,
+// as standard input is when nothing can be read twice; -1 when it fails.
+long EncodePeakKb(const std::vector<uint8_t>& clip, const std::string& out, const std::vector<std::string>& options) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  std::vector<std::string> args{"vex", "encode", "-", "-o", out, "--force"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_fds[0], 0);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(VEX_TOOL_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[0]);
+  if (child < 0) return ::close(pipe_fds[1]), -1;
+  // A child that gives up early closes the pipe: a failed write, not a signal.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  for (size_t at = 0; at < clip.size();) {
+    const ssize_t n = ::write(pipe_fds[1], clip.data() + at, clip.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  ::close(pipe_fds[1]);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// A Y4M clip (4:4:4): a square moving over still coloured cells, so every
+// picture differs from the one before yet codes small.
+std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames) {
+  const std::string header = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F15:1 Ip A1:1 C444\n";
+  std::vector<uint8_t> clip(header.begin(), header.end());
+  const size_t plane = size_t{w} * h;
+  std::vector<uint8_t> planes(plane * 3);
+  for (int k = 0; k < frames; ++k) {
+    const uint32_t left = 2 * k % (w - 24), top = h / 3;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const bool square = x >= left && x < left + 24 && y >= top && y < top + 24;
+        const uint32_t cell = x / 16 + y / 16 * 7;
+        planes[size_t{y} * w + x] = static_cast<uint8_t>(square ? 235 : 40 + 20 * (cell % 9));
+        planes[plane + size_t{y} * w + x] = static_cast<uint8_t>(square ? 128 : 64 + 32 * (cell % 5));
+        planes[2 * plane + size_t{y} * w + x] = static_cast<uint8_t>(square ? 128 : 64 + 32 * (cell / 5 % 5));
+      }
+    }
+    for (char c : std::string("FRAME\n")) clip.push_back(static_cast<uint8_t>(c));
+    clip.insert(clip.end(), planes.begin(), planes.end());
+  }
+  return clip;
+}
+
+// Pictures go to a spill file, not memory: five times the frames from a pipe
+// take about the memory of one time, in each palette mode and with a size
+// target (kept at 320x240 each picture would cost some 300 KB: 160 more
+// frames, near 50 MB).
+TEST(EncodeVideo, MemoryDoesNotGrowWithTheFrameCount) {
+  TempDir dir;
+  const std::vector<uint8_t> short_clip = MovingSquare(320, 240, 40), long_clip = MovingSquare(320, 240, 200);
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"--palette", "global"}, {"--palette", "per-scene", "--dither"}, {"--bitrate", "200"}};
+  for (const auto& options : modes) {
+    std::string name = "default";
+    for (const auto& o : options) name += " " + o;
+    SCOPED_TRACE(name);
+    const long short_kb = EncodePeakKb(short_clip, dir / "short.vxl", options);
+    const long long_kb = EncodePeakKb(long_clip, dir / "long.vxl", options);
+    ASSERT_GT(short_kb, 0);
+    ASSERT_GT(long_kb, 0);
+    EXPECT_LT(long_kb, short_kb + 8 * 1024) << short_kb << " KB for 40 frames, " << long_kb << " KB for 200";
+    EXPECT_EQ(Decode(dir / "long.vxl").rgb.size(), 200u);
+  }
 }
 
 // Sound and pictures stay in step through a part and a new frame rate: the

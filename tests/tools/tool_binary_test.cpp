@@ -275,7 +275,7 @@ TEST(ToolOutputs, LinksPipesAndDevicesAreWrittenThroughNotReplaced) {
   EXPECT_TRUE(S_ISCHR(null.st_mode));
   // "-" is standard output only where a stream makes sense; elsewhere it is
   // refused rather than taken as a file name.
-  for (const char* line : {"$VEX frames m.vxl -o -", "$VEX encode -o - m.vxl", "$VEX selfplay m.vxl m.vxl -o -"}) {
+  for (const char* line : {"$VEX frames m.vxl -o -", "$VEX selfplay m.vxl m.vxl -o -"}) {
     r = Shell(dir, line);
     EXPECT_EQ(r.status, 1) << line;
     EXPECT_EQ(Lines(r.err), 1u) << line << ":\n" << r.err;
@@ -374,7 +374,7 @@ const std::vector<Writer>& Writers() {
   static const std::vector<Writer> writers = {
       {"audio", "$VEX audio m.vxl --track 0 -o OUT", "m.vxl", true, false},
       {"export", "$VEX export m.vxl --format y4m -o OUT", "m.vxl", true, false},
-      {"encode", "$VEX encode pic.png -o OUT", "pic.png", false, false},
+      {"encode", "$VEX encode pic.png -o OUT", "pic.png", true, false},
       {"selfplay", "$VEX selfplay player m.vxl -o OUT", "player", false, true},
   };
   return writers;
@@ -453,19 +453,25 @@ TEST(ToolOutputs, EveryWriterStreamsToFifosDevicesAndStandardOutput) {
       ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
       EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
-    // A character device, and standard output by its names (where the
-    // command's report does not go there too).
+    // A character device, and standard output by its names: only the
+    // output's bytes go there (encode's report moves to standard error).
+    const bool reports = std::string(w.name) == "encode";
     EXPECT_EQ(Shell(dir, WithOutput(w.line, "/dev/null")).status, 0);
     for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
-      if (std::string(w.name) == "encode") break;
       Result r = Shell(dir, WithOutput(w.line, name) + " | cat > piped");
       EXPECT_EQ(r.status, 0) << name << ": " << r.err;
       EXPECT_EQ(ReadAll(dir / "piped"), made) << name;
+      if (reports) {
+        EXPECT_NE(r.err.find("\nsize: "), std::string::npos) << name << ": " << r.err;
+      }
     }
     Result r = Shell(dir, WithOutput(w.line, "-") + " > dashed");
     if (w.toStdout) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(ReadAll(dir / "dashed"), made);
+      if (reports) {
+        EXPECT_NE(r.err.find("\nsize: "), std::string::npos) << r.err;
+      }
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(Lines(r.err), 1u) << r.err;
@@ -484,6 +490,8 @@ TEST(ToolInputs, StandardInputIsTheMovie) {
       "$VEX audio m.vxl --track 0 -o file.out",
       "$VEX export m.vxl --format y4m -o file.out",
       "$VEX frames m.vxl -o file.out && cat file.out/*.png > frames.out && rm -r file.out && mv frames.out file.out",
+      "$VEX framemd5 m.vxl > file.out",
+      "$VEX bench m.vxl 1 | head -1 | sed 's/^[^:]*:/movie:/' > file.out",
       "$VEX selfplay player m.vxl -o file.out",
   };
   for (std::string line : lines) {

@@ -64,7 +64,7 @@ int CmdBench(int argc, char** argv) {
       "symbols (coded values) per frame and the ratio of the decoder's CPU time to the entropy floor: "
       "a minimal Huffman loop over the same codes.",
       "vex bench");
-  app.add_option("file", path, "the movie")->required();
+  app.add_option("file", path, "the movie, or - for standard input")->required();
   app.add_option("n", passes, "passes over the movie (default 3)")->check(CountValidator());
   app.add_option("--target", target, "pixel format decoded into: 8, 555 or 565 (default 8)")
       ->check(CLI::IsMember({"8", "555", "565"}));
@@ -72,6 +72,7 @@ int CmdBench(int argc, char** argv) {
       ->check(CLI::IsMember({"plain", "doubled", "interlaced"}));
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  path = InputPath(path);
   uint32_t flags = OPEN_LOAD_ALL | OPEN_NO_LATE_SKIP;
   if (rows == "plain") flags |= OPEN_FORCE_PLAIN_ROWS;
   if (rows == "doubled") flags |= OPEN_FORCE_DOUBLED;

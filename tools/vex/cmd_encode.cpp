@@ -13,9 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "media/media_reader.h"
@@ -25,6 +32,7 @@
 #include "vex/encode_rate.h"
 #include "vex/encode_report.h"
 #include "vex/encode_sound.h"
+#include "vex/encode_spill.h"
 #include "vex/tool_common.h"
 
 namespace {
@@ -107,6 +115,94 @@ class ProgressBar {
   std::chrono::steady_clock::time_point began_, shown_;
 };
 
+// Takes the pictures off the reading thread: while FFmpeg decodes and scales
+// the next picture, the one before is spilled and quantised. A few pictures
+// wait at most; without a thread to be had, the work is done in line.
+class PictureWorker {
+ public:
+  using Work = std::function<bool(const uint8_t* rgb, std::string* why)>;
+  PictureWorker(size_t bytes, Work work) : bytes_(bytes), work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~PictureWorker() { Finish(nullptr); }
+  PictureWorker(const PictureWorker&) = delete;
+  PictureWorker& operator=(const PictureWorker&) = delete;
+
+  // False, with the worker's reason, once a picture has failed.
+  bool Push(const uint8_t* rgb, std::string* why) {
+    if (!thread_.joinable()) return work_(rgb, why);
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return waiting_.size() < kDepth || failed_; });
+    if (failed_) {
+      *why = problem_;
+      return false;
+    }
+    std::vector<uint8_t> picture;
+    if (!spare_.empty()) {
+      picture = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    picture.assign(rgb, rgb + bytes_);
+    waiting_.push_back(std::move(picture));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits for the pictures pushed; false with the reason when one failed.
+  bool Finish(std::string* why) {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      ready_.notify_one();
+      thread_.join();
+    }
+    if (failed_ && why) *why = problem_;
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kDepth = 3;
+  void Run() {
+    for (;;) {
+      std::vector<uint8_t> picture;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
+        if (waiting_.empty()) return;
+        picture = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      std::string problem;
+      const bool ok = work_(picture.data(), &problem);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(picture));
+        if (!ok) {
+          failed_ = true;
+          problem_ = problem;
+        }
+      }
+      space_.notify_one();
+      if (!ok) return;
+    }
+  }
+
+  size_t bytes_;
+  Work work_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<std::vector<uint8_t>> waiting_;
+  std::vector<std::vector<uint8_t>> spare_;
+  bool done_ = false, failed_ = false;
+  std::string problem_;
+};
+
 struct AudioArg {
   std::string path;
   int codec;  // -1: not given before this track
@@ -126,27 +222,30 @@ std::vector<uint8_t> PadPixels(const uint8_t* src, uint32_t w, uint32_t h, uint3
 
 // The player fills the borders around the picture with colour 0, so each
 // palette's darkest entry (black where there is one) moves to index 0 and the
-// pictures' indices follow it.
-void PutDarkestFirst(vexenc::IndexedVideo* video) {
+// pictures' indices (in `spill`) follow it.
+bool PutDarkestFirst(vexenc::IndexedVideo* video, vexenc::SpillFile* spill, std::string* why) {
+  std::vector<int> darkest(video->palettes.size(), 0);
   for (size_t k = 0; k < video->palettes.size(); ++k) {
     vexw::Palette& pal = video->palettes[k];
-    int darkest = 0;
     uint32_t least = UINT32_MAX;
     for (int i = 0; i < 256; ++i) {
       const uint32_t light = 299u * pal[3 * i] + 587u * pal[3 * i + 1] + 114u * pal[3 * i + 2];
       if (light < least) {
         least = light;
-        darkest = i;
+        darkest[k] = i;
       }
     }
-    if (darkest == 0) continue;
-    for (int c = 0; c < 3; ++c) std::swap(pal[c], pal[3 * darkest + c]);
-    const uint8_t d = static_cast<uint8_t>(darkest);
-    for (vexenc::IndexedFrame& f : video->frames) {
-      if (f.palette != k) continue;
-      for (uint8_t& v : f.indices) v = v == 0 ? d : v == d ? 0 : v;
-    }
+    for (int c = 0; c < 3; ++c) std::swap(pal[c], pal[3 * darkest[k] + c]);
   }
+  std::vector<uint8_t> indices(spill->record_bytes());
+  for (size_t f = 0; f < video->frames.size(); ++f) {
+    const int d = darkest[video->frames[f].palette];
+    if (d == 0) continue;
+    if (!spill->Read(f, indices.data(), why)) return false;
+    for (uint8_t& v : indices) v = v == 0 ? d : v == d ? 0 : v;
+    if (!spill->Write(f, indices.data(), why)) return false;
+  }
+  return true;
 }
 
 // "WxH" with both parts multiples of 4.
@@ -247,7 +346,8 @@ int CmdEncode(int argc, char** argv) {
                "video's audio streams and from sound files (WAV, FLAC, Ogg ...).",
                "vex encode");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("-o,--output", out_path, "the movie to write")->required();
+  app.add_option("-o,--output", out_path,
+                 "the movie to write (- for standard output; the report then goes to standard error)")->required();
   bool force = false;
   app.add_flag("-y,--force", force, "replace an existing file");
   app.add_option("--version", version, "file version, 2 or 4 (default 4)")->check(CLI::IsMember({2, 4}));
@@ -329,6 +429,7 @@ int CmdEncode(int argc, char** argv) {
     quant.dither = static_cast<float>(level);
   }
   settings.version = version;
+  settings.keep_held = false;  // the check needs only their digests
   settings.quality = quality;
   quant.palettes = palette == "global"      ? vexenc::PaletteMode::kGlobal
                   : palette == "per-scene" ? vexenc::PaletteMode::kPerScene
@@ -385,11 +486,14 @@ int CmdEncode(int argc, char** argv) {
   }
 
   OutputRules rules;
+  rules.allowStdout = true;
   rules.force = force;
   rules.inputs = pictures;
   for (const AudioArg& t : audio) rules.inputs.push_back(t.path);
   OutputFile output;
   if (!output.Open(out_path, rules)) return 1;
+  // A reader of the movie that goes away is told as a failed write.
+  ReportBrokenPipes();
   // Missing sound files are found before the long work on the pictures; the
   // sound library's own reason would be a bare "System error".
   for (const AudioArg& t : audio) {
@@ -402,25 +506,106 @@ int CmdEncode(int argc, char** argv) {
     bar(stage, done, total, std::strcmp(stage, "size target") == 0 ? "encodings" : total > 1 ? "frames" : "");
   };
 
-  std::vector<vexenc::PngPicture> input;
+  // The pictures are never all in memory: each goes to a spill file as it
+  // arrives (the input for the report, then its indices for the coding
+  // passes), and the colour quantiser sees them one at a time.
   std::vector<vexenc::SoundTrack> tracks;
   std::string why;
   std::string source = "pictures";
+  uint32_t w = 0, h = 0, pw = 0, ph = 0;
+  vexenc::SpillFile rgb_spill, index_spill;
+  // The quantiser works on another thread while a video is read.
+  bool quiet_quantizer = false;
+  vexenc::IndexedVideo video;
+  std::unique_ptr<vexenc::PictureQuantizer> quantizer;
+  std::vector<uint8_t> padded, reread, reread_padded;
+  // The picture at the movie's size: the last column and row repeated.
+  auto pad = [&](const uint8_t* rgb, std::vector<uint8_t>* buffer) -> const uint8_t* {
+    if (pw == w && ph == h) return rgb;
+    *buffer = PadPixels(rgb, w, h, pw, ph, 3);
+    return buffer->data();
+  };
+  // Set up once the pictures' size is known.
+  auto begin = [&](uint32_t width, uint32_t height, std::string* problem) {
+    w = width;
+    h = height;
+    pw = (w + 3) & ~3u;
+    ph = (h + 3) & ~3u;
+    if (pw > 0xFFFF || ph > 0xFFFF) {
+      *problem = "picture too large";
+      return false;
+    }
+    if (pw != w || ph != h) {
+      bar.Finish();
+      std::fprintf(stderr, "vex encode: notice: the pictures are %ux%u; padded to %ux%u (sizes must be multiples of "
+                   "4) by repeating the last column and row\n", w, h, pw, ph);
+    }
+    video.width = pw;
+    video.height = ph;
+    if (!rgb_spill.Open(size_t{w} * h * 3, problem) || !index_spill.Open(size_t{pw} * ph, problem)) return false;
+    reread.resize(rgb_spill.record_bytes());
+    auto indices_sink = [&](size_t f, const uint8_t* indices, uint32_t palette, std::string* problem) {
+      video.frames.resize(f + 1);
+      video.frames[f].palette = palette;
+      return index_spill.Write(f, indices, problem);
+    };
+    auto picture_source = [&](size_t f, std::string* problem) -> const uint8_t* {
+      return rgb_spill.Read(f, reread.data(), problem) ? pad(reread.data(), &reread_padded) : nullptr;
+    };
+    // A video shows its own reading progress while its pictures are quantised.
+    auto quantizer_progress = [&](const char* stage, uint64_t done, uint64_t total) {
+      if (!quiet_quantizer) progress(stage, done, total);
+    };
+    quantizer.reset(new vexenc::PictureQuantizer(pw, ph, quant, indices_sink, picture_source, quantizer_progress));
+    return true;
+  };
   if (picture_list) {
     // ---- pictures ----
-    input.resize(pictures.size());
+    // Palettised pictures keep their own palettes (when all of them are).
+    bool all_indexed = true;
+    std::vector<vexw::Palette> own;
+    std::vector<uint8_t> padded_indices;
+    vexenc::PngPicture p;
     for (size_t i = 0; i < pictures.size(); ++i) {
-      if (!vexenc::ReadPng(pictures[i], &input[i], &why)) {
+      if (!vexenc::ReadPng(pictures[i], &p, &why)) {
         bar.Finish();
         return Error(pictures[i], why);
       }
-      if (input[i].width != input[0].width || input[i].height != input[0].height) {
+      if (i == 0 && !begin(p.width, p.height, &why)) return Error(pictures[0], why);
+      if (p.width != w || p.height != h) {
         bar.Finish();
-        return Error(pictures[i], "is " + std::to_string(input[i].width) + "x" + std::to_string(input[i].height) +
-                                      " but the first picture is " + std::to_string(input[0].width) + "x" +
-                                      std::to_string(input[0].height) + "; all pictures must be of one size");
+        return Error(pictures[i], "is " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                                      " but the first picture is " + std::to_string(w) + "x" + std::to_string(h) +
+                                      "; all pictures must be of one size");
+      }
+      if (!rgb_spill.Append(p.rgb.data(), &why)) return Error(pictures[i], why);
+      all_indexed = all_indexed && p.indexed;
+      if (all_indexed) {
+        vexw::Palette pal{};
+        std::memcpy(pal.data(), p.palette.data(), 768);
+        own.push_back(vexw::QuantizePalette(pal));
+        padded_indices = (pw != w || ph != h) ? PadPixels(p.indices.data(), w, h, pw, ph, 1) : p.indices;
+        if (!index_spill.Append(padded_indices.data(), &why)) return Error(pictures[i], why);
       }
       progress("reading pictures", i + 1, pictures.size());
+    }
+    if (all_indexed) {
+      // Identical palettes in a row are shared.
+      for (const vexw::Palette& pal : own) {
+        if (video.palettes.empty() || video.palettes.back() != pal) video.palettes.push_back(pal);
+        video.frames.push_back({{}, static_cast<uint32_t>(video.palettes.size() - 1)});
+      }
+      if (palette != "auto" || quant.dither > 0)
+        std::fprintf(stderr, "vex encode: notice: the pictures are palettised; their own palettes are used "
+                             "(--palette and --dither do not apply)\n");
+    } else {
+      std::vector<uint8_t> picture(rgb_spill.record_bytes()), picture_padded;
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        if (!rgb_spill.Read(i, picture.data(), &why) || !quantizer->Add(pad(picture.data(), &picture_padded), &why)) {
+          bar.Finish();
+          return Error("colour quantisation", why);
+        }
+      }
     }
     // Whole milliseconds fit the header's positive form; anything else is
     // stored as a period in 10-microsecond units.
@@ -430,6 +615,11 @@ int CmdEncode(int argc, char** argv) {
     } else {
       settings.frame_rate = -static_cast<int32_t>(std::lround(100000.0 / fps));
     }
+    if (!all_indexed && !quantizer->Finish(&why)) {
+      bar.Finish();
+      return Error("colour quantisation", why);
+    }
+    if (!all_indexed) video.palettes = quantizer->palettes();
   } else {
     // ---- a video ----
     const std::string& path = pictures[0];
@@ -456,30 +646,24 @@ int CmdEncode(int argc, char** argv) {
     }
     for (int k : spec.audio) spec.rates.push_back(rate ? rate : DefaultRate(info.audio[k].rate));
     spec.mono = mono;
-    const uint32_t w = scaled_w ? scaled_w : info.width, h = scaled_h ? scaled_h : info.height;
-    // The pictures are kept for the colour quantisation and the check: refuse
-    // what would not fit in memory before decoding it all.
-    const uint64_t picture_bytes = uint64_t{w} * h * 3;
-    constexpr uint64_t kMaxKept = uint64_t{8} << 30;
-    auto sink = [&](const uint8_t* rgb, std::string* problem) {
-      if ((input.size() + 1) * picture_bytes > kMaxKept) {
-        *problem = "too many pictures to keep (" + std::to_string(input.size()) +
-                   " so far); take a part with --duration or a smaller --size";
-        return false;
-      }
-      vexenc::PngPicture p;
-      p.width = w;
-      p.height = h;
-      p.rgb.assign(rgb, rgb + picture_bytes);
-      input.push_back(std::move(p));
-      return true;
-    };
+    const uint32_t out_w = scaled_w ? scaled_w : info.width, out_h = scaled_h ? scaled_h : info.height;
+    if (!begin(out_w, out_h, &why)) return Error(path, why);
+    PictureWorker worker(size_t{w} * h * 3, [&](const uint8_t* rgb, std::string* problem) {
+      return rgb_spill.Append(rgb, problem) && quantizer->Add(pad(rgb, &padded), problem);
+    });
+    auto sink = [&](const uint8_t* rgb, std::string* problem) { return worker.Push(rgb, problem); };
+    // While the video is read its own progress line is shown.
     auto read_progress = [&](double done, double total, uint64_t frames) { bar.Reading(done, total, frames); };
     vexmedia::ReadResult result;
-    if (!reader.Read(spec, sink, &result, &why, read_progress)) {
+    quiet_quantizer = true;
+    const bool read = reader.Read(spec, sink, &result, &why, read_progress);
+    const bool worked = worker.Finish(read ? &why : nullptr);
+    quiet_quantizer = false;
+    if (!read || !worked || !quantizer->Finish(&why)) {
       bar.Finish();
       return Error(path, why);
     }
+    video.palettes = quantizer->palettes();
     bar.Finish();
     if (result.damaged_packets)
       std::fprintf(stderr, "vex encode: notice: %s: %llu damaged packets were skipped\n", path.c_str(),
@@ -518,55 +702,12 @@ int CmdEncode(int argc, char** argv) {
   }
   if (audio.size() + tracks.size() > 7) return usage("at most seven sound tracks");
 
-  const uint32_t w = input[0].width, h = input[0].height;
-  const uint32_t pw = (w + 3) & ~3u, ph = (h + 3) & ~3u;
-  if (pw > 0xFFFF || ph > 0xFFFF) return Error(pictures[0], "picture too large");
-  if (pw != w || ph != h) {
+  if (video.frames.empty()) return Error(pictures[0], "no pictures");
+  video.load = [&index_spill](size_t f, uint8_t* out, std::string* problem) { return index_spill.Read(f, out, problem); };
+  if (!PutDarkestFirst(&video, &index_spill, &why)) {
     bar.Finish();
-    std::fprintf(stderr, "vex encode: notice: the pictures are %ux%u; padded to %ux%u (sizes must be multiples of 4) "
-                 "by repeating the last column and row\n", w, h, pw, ph);
+    return Error("colour quantisation", why);
   }
-
-  vexenc::IndexedVideo video;
-  bool all_indexed = true;
-  for (const auto& p : input) all_indexed = all_indexed && p.indexed;
-  if (all_indexed) {
-    // The pictures' own palettes are kept (each widened to what the file
-    // holds); identical palettes are shared.
-    video.width = pw;
-    video.height = ph;
-    for (auto& p : input) {
-      vexw::Palette pal{};
-      std::memcpy(pal.data(), p.palette.data(), 768);
-      pal = vexw::QuantizePalette(pal);
-      if (video.palettes.empty() || video.palettes.back() != pal) video.palettes.push_back(pal);
-      vexenc::IndexedFrame f;
-      f.palette = static_cast<uint32_t>(video.palettes.size() - 1);
-      f.indices = (pw != w || ph != h) ? PadPixels(p.indices.data(), w, h, pw, ph, 1) : p.indices;
-      p.indices.clear();
-      p.indices.shrink_to_fit();
-      video.frames.push_back(std::move(f));
-    }
-    if (palette != "auto" || quant.dither > 0)
-      std::fprintf(stderr, "vex encode: notice: the pictures are palettised; their own palettes are used "
-                           "(--palette and --dither do not apply)\n");
-  } else {
-    std::vector<std::vector<uint8_t>> padded;
-    std::vector<const uint8_t*> rgb;
-    for (const auto& p : input) {
-      if (pw != w || ph != h) {
-        padded.push_back(PadPixels(p.rgb.data(), w, h, pw, ph, 3));
-        rgb.push_back(padded.back().data());
-      } else {
-        rgb.push_back(p.rgb.data());
-      }
-    }
-    if (!vexenc::QuantizePictures(pw, ph, rgb, quant, &video, &why, progress)) {
-      bar.Finish();
-      return Error("colour quantisation", why);
-    }
-  }
-  PutDarkestFirst(&video);
 
   // ---- sound ----
   const size_t video_tracks = tracks.size();
@@ -627,20 +768,33 @@ int CmdEncode(int argc, char** argv) {
   FILE* f = output.file();
   output.Write(movie.bytes.data(), movie.bytes.size());
   if (output.seekable()) {
-    std::vector<uint8_t> written(movie.bytes.size());
-    const bool back = std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0 &&
-                      std::fread(written.data(), 1, written.size(), f) == written.size();
+    // Compared a piece at a time: a long movie is not held twice.
+    bool back = std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    bool same = true;
+    std::vector<uint8_t> piece(size_t{1} << 20);
+    for (size_t at = 0; back && same && at < movie.bytes.size(); at += piece.size()) {
+      const size_t n = std::min(piece.size(), movie.bytes.size() - at);
+      back = std::fread(piece.data(), 1, n, f) == n;
+      same = back && std::memcmp(piece.data(), movie.bytes.data() + at, n) == 0;
+    }
     if (!back) output.NoteWriteError(errno);
-    if (back && written != movie.bytes) {
+    if (back && !same) {
       bar.Finish();
       return Error(out_path, "the written file does not read back as written");
     }
-    if (back) movie.bytes = std::move(written);
   }
   progress("checking", 0, 1);
   vexenc::MovieCheck check;
-  auto input_rgb = [&](size_t i) -> const uint8_t* { return input[i].rgb.data(); };
-  const bool checked = vexenc::CheckMovie(movie, video, tracks, settings, input_rgb, w, h, &check, &why);
+  // The input pictures come back from the spill file, one at a time.
+  std::string reread_problem;
+  auto input_rgb = [&](size_t i) -> const uint8_t* {
+    return rgb_spill.Read(i, reread.data(), &reread_problem) ? reread.data() : nullptr;
+  };
+  bool checked = vexenc::CheckMovie(movie, video, tracks, settings, input_rgb, w, h, &check, &why);
+  if (checked && !reread_problem.empty()) {
+    checked = false;
+    why = reread_problem;
+  }
   bar.Finish();
   if (!checked || !check.pictures_match) {
     if (!checked) return Error(out_path, why);
@@ -653,6 +807,7 @@ int CmdEncode(int argc, char** argv) {
                                  " does not decode to its samples; nothing written");
     }
   }
+  const bool movie_to_stdout = output.file() == stdout;
   if (!output.Commit()) return 1;
 
   // ---- report ----
@@ -708,10 +863,12 @@ int CmdEncode(int argc, char** argv) {
   r.target_reached = rate_result.reached;
   r.passes = rate_result.passes;
   r.capped_seconds = rate_result.capped_seconds;
+  // A movie sent to standard output is not to be mixed with the report.
+  FILE* report = movie_to_stdout ? stderr : stdout;
   if (report_format == "json")
-    vexenc::PrintReportJson(stdout, r);
+    vexenc::PrintReportJson(report, r);
   else
-    vexenc::PrintReportText(stdout, r);
+    vexenc::PrintReportText(report, r);
   if (!r.read_ahead.fits && !r.short_movie)
     std::fprintf(stderr, "vex encode: warning: the busiest second (%u bytes) is larger than the player's read-ahead "
                          "(%u bytes); the movie may stall on slow media (a size target lowers such seconds)\n",

@@ -9,11 +9,12 @@ int CmdFrameMd5(int argc, char** argv) {
   std::string path;
   uint32_t loops = 1;
   CLI::App app("One line per frame shown, FRAME_NUMBER MD5HEX, the MD5 of its RGB24 picture.", "vex framemd5");
-  app.add_option("file", path, "the movie")->required();
+  app.add_option("file", path, "the movie, or - for standard input")->required();
   app.add_option("--loops", loops, "passes over the movie as the player loops it (default 1)")
       ->check(CountValidator());
   int status = 0;
   if (!ParseCommandLine(app, argc, argv, &status)) return status;
+  path = InputPath(path);
   if (!StdoutIsNotAnInput({path})) return 1;
   // The second pass goes back in the movie, which a pipe cannot do.
   if (loops > 1 && !InputSeekable(path)) {

@@ -11,6 +11,7 @@
 #include "audio/delta_decode.h"
 #include "audio/transform_codec.h"
 #include "vex/encode_movie.h"
+#include "vex/md5.h"
 
 namespace vexenc {
 namespace {
@@ -164,16 +165,19 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
 
   // Whether the decoded picture is `held` (stored rows at their place for the
   // row mode; the lines an interlaced movie leaves alone stay 0).
-  auto matches = [&](const std::vector<uint8_t>& held) {
+  // Only the pictures' digests are kept (a long movie's pictures would not
+  // fit in memory), so the stored rows are gathered and digested.
+  std::vector<uint8_t> rows(size_t{width} * stored);
+  auto matches = [&](const std::string& held_md5) {
     for (uint32_t y = 0; y < stored; ++y) {
-      const uint8_t* want = held.data() + size_t{y} * width;
-      if (std::memcmp(picture.data() + size_t{y * step} * width, want, width) != 0) return false;
-      if (settings.row_mode == vexw::kFlagYDoubled &&
-          std::memcmp(picture.data() + size_t{y * 2 + 1} * width, want, width) != 0)
+      const uint8_t* got = picture.data() + size_t{y * step} * width;
+      std::memcpy(rows.data() + size_t{y} * width, got, width);
+      if (settings.row_mode == vexw::kFlagYDoubled && std::memcmp(picture.data() + size_t{y * 2 + 1} * width, got, width) != 0)
         return false;
     }
-    return true;
+    return Md5HexOf(rows.data(), rows.size()) == held_md5;
   };
+  if (movie.held_md5.size() != n) return Fail(why, "the encoded pictures' digests are missing");
 
   out->busiest_second_bytes = vex->BusiestSecondBytes;
   out->busiest_second_frame = vex->BusiestSecondFrame;
@@ -183,7 +187,7 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   out->pictures_match = true;
   out->lossless_blocks = true;
   const uint32_t vw = std::min(visible_width, width), vh = std::min(visible_height, stored);
-  std::vector<uint8_t> shown_rgb(size_t{vw} * vh * 3);
+  std::vector<uint8_t> shown_rgb(size_t{vw} * vh * 3), indices_buffer;
   for (size_t i = 0; i < n; ++i) {
     if (vex->ReadFailed) return Fail(why, "the written movie is cut short");
     for (size_t k = 0; k < tracks.size(); ++k)
@@ -192,13 +196,14 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
     VexDecodeFrame(vex);
     while (VexNextChangedRect(vex, 1)) {
     }
-    if (out->pictures_match && !matches(movie.held[i])) {
+    if (out->pictures_match && !matches(movie.held_md5[i])) {
       out->pictures_match = false;
       out->first_mismatch = static_cast<uint32_t>(i);
     }
     const uint8_t* pal = vex->Palette;
     const vexw::Palette& meant = video.palettes[video.frames[i].palette];
-    const uint8_t* indexed = video.frames[i].indices.data();
+    const uint8_t* indexed = FrameIndices(video, i, &indices_buffer, why);
+    if (!indexed) return false;
     const uint8_t* rgb = input_rgb ? input_rgb(i) : nullptr;
     double sq = 0, si = 0;
     for (uint32_t y = 0; y < vh; ++y) {
@@ -234,13 +239,13 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   if (settings.ring_frame && out->pictures_match) {
     // Through the ring frame and on to frame 1, as a looping player goes.
     VexDecodeFrame(vex);
-    if (!matches(movie.held[0])) {
+    if (!matches(movie.held_md5[0])) {
       out->pictures_match = false;
       out->first_mismatch = static_cast<uint32_t>(n);
     } else if (n > 1) {
       VexAdvanceFrame(vex);
       VexDecodeFrame(vex);
-      if (!matches(movie.held[1])) {
+      if (!matches(movie.held_md5[1])) {
         out->pictures_match = false;
         out->first_mismatch = 1;
       }

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <memory>
 
+#include "vex/md5.h"
 #include "writer/audio_encoder.h"
 #include "writer/transform_encoder.h"
 
@@ -57,8 +58,9 @@ struct TreeValues {
 
 // Codes every picture (and the ring frame) into block runs; `held` receives
 // the reader's picture after each frame.
-void CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden,
-                   std::vector<vexw::FrameRuns>* runs, EncodedMovie* out, const ProgressFn& progress) {
+bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden,
+                   std::vector<vexw::FrameRuns>* runs, EncodedMovie* out, std::string* why,
+                   const ProgressFn& progress) {
   // One coder per quality in use; a coder keeps no picture, only its bound
   // and counts, so frames may switch between them freely.
   std::vector<std::unique_ptr<BlockCoder>> coders(101);
@@ -72,21 +74,25 @@ void CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
   };
   runs->clear();
   out->held.clear();
-  std::vector<uint8_t> held(size_t{video.width} * video.height, 0);
+  out->held_md5.clear();
+  std::vector<uint8_t> held(size_t{video.width} * video.height, 0), first, buffer;
   const size_t n = video.frames.size();
   for (size_t i = 0; i < n; ++i) {
     const IndexedFrame& f = video.frames[i];
+    const uint8_t* indices = FrameIndices(video, i, &buffer, why);
+    if (!indices) return false;
     const int quality = i < settings.frame_quality.size() ? settings.frame_quality[i] : settings.quality;
     // Frame 0 writes every block: after a rewind the reader still holds the
     // last frame's picture.
-    runs->push_back(coder(quality).CodeFrame(f.indices.data(), video.palettes[f.palette], &held, i == 0, false));
-    out->held.push_back(held);
+    runs->push_back(coder(quality).CodeFrame(indices, video.palettes[f.palette], &held, i == 0, false));
+    if (settings.keep_held) out->held.push_back(held);
+    out->held_md5.push_back(Md5HexOf(held.data(), held.size()));
+    if (i == 0) first = held;
     if (progress) progress("coding blocks", i + 1, n);
   }
   if (settings.ring_frame) {
     // The ring frame must bring back frame 0 exactly as it was decoded, index
     // for index, since frame 1 was coded over that picture.
-    const std::vector<uint8_t> first = out->held[0];
     runs->push_back(
         coder(settings.quality).CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true));
   }
@@ -103,6 +109,7 @@ void CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
     out->blocks.paired += b.paired;
     out->adjusted_pixels += c->adjusted_pixels();
   }
+  return true;
 }
 
 uint32_t BytesPerSecond(const SoundTrack& t) { return t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1); }
@@ -189,6 +196,12 @@ const char* SoundCodecName(SoundCodec codec) {
   }
 }
 
+const uint8_t* FrameIndices(const IndexedVideo& video, size_t i, std::vector<uint8_t>* buffer, std::string* why) {
+  if (!video.load) return video.frames[i].indices.data();
+  buffer->resize(size_t{video.width} * video.height);
+  return video.load(i, buffer->data(), why) ? buffer->data() : nullptr;
+}
+
 uint32_t FramePeriod(int32_t frame_rate) {
   if (frame_rate > 0) return static_cast<uint32_t>(frame_rate) * 100;
   if (frame_rate < 0) return static_cast<uint32_t>(-static_cast<int64_t>(frame_rate));
@@ -230,7 +243,7 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
   if (video.frames.size() >= 0x7FFFFFFF) return Fail(why, "too many pictures");
   const size_t pixels = size_t{video.width} * video.height;
   for (const IndexedFrame& f : video.frames)
-    if (f.indices.size() != pixels || f.palette >= video.palettes.size())
+    if ((!video.load && f.indices.size() != pixels) || f.palette >= video.palettes.size())
       return Fail(why, "a picture has the wrong size or no palette");
   const uint32_t period = FramePeriod(settings.frame_rate);
   if (period == 0) return Fail(why, "the frame rate must be set");
@@ -245,7 +258,7 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
   }
 
   std::vector<vexw::FrameRuns> runs;
-  CodeAllFrames(video, settings, -1, &runs, out, progress);
+  if (!CodeAllFrames(video, settings, -1, &runs, out, why, progress)) return false;
   TreeValues values;
   for (const auto& r : runs) values.Add(r);
   if (!values.LeavesAMarker()) {
@@ -254,7 +267,7 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
     // pair of the full blocks.
     const int forbidden = values.RarestFullOnly();
     if (forbidden < 0) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
-    CodeAllFrames(video, settings, forbidden, &runs, out, progress);
+    if (!CodeAllFrames(video, settings, forbidden, &runs, out, why, progress)) return false;
     TreeValues again;
     for (const auto& r : runs) again.Add(r);
     if (!again.LeavesAMarker()) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
@@ -263,6 +276,7 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
   if (progress) progress("building trees", 0, 1);
   vexw::EncodedVideo coded;
   if (!vexw::EncodeVideo(settings.version, runs, &coded, why)) return false;
+  runs = std::vector<vexw::FrameRuns>();  // no longer needed: a long movie's runs are large
   if (progress) progress("building trees", 1, 1);
   for (const vexw::WordTreeEncoder* t : {&coded.pattern, &coded.colour, &coded.full, &coded.type})
     if (t->TreeTableSize() > 0x7FFFFFF0u) return Fail(why, "a Huffman tree is too large");
@@ -285,9 +299,9 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
     if (progress) progress("coding sound", k + 1, tracks.size());
   }
 
-  std::vector<vexw::FrameParts> frames(runs.size());
+  std::vector<vexw::FrameParts> frames(coded.frames.size());
   vexw::Palette shown{};  // a reader starts every pass from an all-black palette
-  for (size_t i = 0; i < runs.size(); ++i) {
+  for (size_t i = 0; i < coded.frames.size(); ++i) {
     const vexw::Palette& wanted = video.palettes[video.frames[i < n ? i : 0].palette];
     const vexw::Palette next = vexw::QuantizePalette(wanted);
     if (i == 0 || next != shown) {

@@ -3,7 +3,8 @@
 // libvex and measures them against the input.
 //
 // Pipeline: pictures (PNG or in memory) -> palettes and indices
-// (QuantizePictures, or the pictures' own palettes) -> block runs per frame
+// (QuantizePictures, or PictureQuantizer one picture at a time with the
+// indices in a spill file, or the pictures' own palettes) -> block runs per frame
 // (BlockCoder, lossy within the quality bound) -> word trees from the whole
 // movie's statistics and the frames' bits (vexw::EncodeVideo) -> sound chunk
 // bodies -> the assembled movie (EncodeMovie) -> CheckMovie.
@@ -37,7 +38,15 @@ struct IndexedVideo {
   // values the file can hold (vexw::QuantizePalette leaves them unchanged).
   std::vector<vexw::Palette> palettes;
   std::vector<IndexedFrame> frames;
+  // When set, the frames' indices are kept elsewhere (a spill file) and
+  // `frames` holds only their palettes: this fills `out` (width x height
+  // bytes) with frame `frame`'s, or gives a reason.
+  std::function<bool(size_t frame, uint8_t* out, std::string* why)> load;
 };
+
+// Frame i's indices: from the frame itself, or loaded into `buffer`. Null
+// with a reason when they cannot be loaded.
+const uint8_t* FrameIndices(const IndexedVideo& video, size_t i, std::vector<uint8_t>* buffer, std::string* why);
 
 // ---- Block coding -----------------------------------------------------------------
 
@@ -113,12 +122,17 @@ struct MovieSettings {
   // Per picture 0..100, overriding `quality` (empty: `quality` for all); the
   // size target sets it.
   std::vector<uint8_t> frame_quality;
+  // Keep EncodedMovie::held, a whole picture per frame; without it a long
+  // movie's encode keeps only their digests.
+  bool keep_held = true;
 };
 
 struct EncodedMovie {
   std::vector<uint8_t> bytes;
-  // Per frame (the ring frame not counted), the indices a reader holds after it.
+  // Per frame (the ring frame not counted), the indices a reader holds after
+  // it (when MovieSettings::keep_held), and their MD5 (always).
   std::vector<std::vector<uint8_t>> held;
+  std::vector<std::string> held_md5;
   // Per track, the samples the movie carries: the input cut or padded with
   // silence to the movie's length plus the lead.
   std::vector<std::vector<uint8_t>> sound;

@@ -115,6 +115,37 @@ void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, Neare
   *error = sum;
 }
 
+bool HistogramPalette(liq_attr* attr, liq_histogram* hist, vexw::Palette* palette, int* colours, std::string* why);
+
+// Where a new scene starts: the colour mix changes by more than `threshold`
+// (the share of pixels that moved to another coarse colour cell) from the
+// picture before.
+class SceneCuts {
+ public:
+  SceneCuts(uint32_t width, uint32_t height, double threshold = 0.35)
+      : count_(size_t{width} * height), threshold_(threshold), prev_(64, 0), cur_(64, 0) {}
+  // Whether the next picture starts a scene (the first always does).
+  bool Starts(const uint8_t* rgb) {
+    std::fill(cur_.begin(), cur_.end(), 0);
+    for (size_t i = 0; i < count_; ++i) {
+      const uint8_t* p = rgb + 3 * i;
+      ++cur_[(p[0] >> 6) << 4 | (p[1] >> 6) << 2 | (p[2] >> 6)];
+    }
+    uint64_t moved = 0;
+    for (int b = 0; b < 64; ++b) moved += cur_[b] > prev_[b] ? cur_[b] - prev_[b] : prev_[b] - cur_[b];
+    const bool starts = first_ || count_ == 0 || double(moved) / (2.0 * count_) > threshold_;
+    first_ = false;
+    std::swap(prev_, cur_);
+    return starts;
+  }
+
+ private:
+  size_t count_;
+  double threshold_;
+  bool first_ = true;
+  std::vector<uint32_t> prev_, cur_;
+};
+
 // A palette from libimagequant for the pictures `frames`, with `fixed`
 // colours (already 6-bit) kept as they are. Unused entries are black.
 bool FreshPalette(liq_attr* attr, uint32_t width, uint32_t height, const std::vector<const uint8_t*>& frames,
@@ -138,8 +169,13 @@ bool FreshPalette(liq_attr* attr, uint32_t width, uint32_t height, const std::ve
       return Fail(why, "colour quantisation failed");
     if (added) added();
   }
+  return HistogramPalette(attr, hist.get(), palette, colours, why);
+}
+
+// The palette libimagequant makes of a histogram. Unused entries are black.
+bool HistogramPalette(liq_attr* attr, liq_histogram* hist, vexw::Palette* palette, int* colours, std::string* why) {
   liq_result* raw = nullptr;
-  if (liq_histogram_quantize(hist.get(), attr, &raw) != LIQ_OK || !raw) return Fail(why, "colour quantisation failed");
+  if (liq_histogram_quantize(hist, attr, &raw) != LIQ_OK || !raw) return Fail(why, "colour quantisation failed");
   std::unique_ptr<liq_result, ResultFree> result(raw);
   const liq_palette* lp = liq_get_palette(result.get());
   *palette = vexw::Palette{};
@@ -172,107 +208,6 @@ std::unique_ptr<liq_attr, AttrFree> MakeAttr(const QuantizeSettings& settings) {
   liq_set_min_posterization(attr.get(), 2);  // 6 significant bits per component
   liq_set_speed(attr.get(), std::clamp(settings.speed, 1, 10));
   return attr;
-}
-
-// One palette per group of pictures (the whole movie, or each scene).
-bool QuantizeGroups(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
-                    const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
-                    const ProgressFn& progress) {
-  auto attr = MakeAttr(settings);
-  if (!attr) return Fail(why, "out of memory");
-  std::vector<size_t> starts{0};
-  if (settings.palettes == PaletteMode::kPerScene) starts = FindSceneStarts(width, height, rgb);
-  starts.push_back(rgb.size());
-  size_t done = 0;
-  for (size_t s = 0; s + 1 < starts.size(); ++s) {
-    std::vector<const uint8_t*> group(rgb.begin() + starts[s], rgb.begin() + starts[s + 1]);
-    vexw::Palette palette;
-    int colours = 0;
-    auto added = [&] {
-      if (progress) progress("choosing colours", ++done, rgb.size());
-    };
-    if (!FreshPalette(attr.get(), width, height, group, {}, &palette, &colours, why, added)) return false;
-    if (!out->palettes.empty()) AlignPalette(out->palettes.back(), &palette, colours);
-    out->palettes.push_back(palette);
-    // After alignment the used entries may sit anywhere: search them all.
-    // Unused entries are black, which is a colour the pictures may use anyway.
-    ColourMapper mapper(palette, out->palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads);
-    for (size_t f = starts[s]; f < starts[s + 1]; ++f) {
-      out->frames[f].indices.resize(size_t{width} * height);
-      out->frames[f].palette = static_cast<uint32_t>(out->palettes.size() - 1);
-      const bool after = f > starts[s];
-      mapper.Map(rgb[f], width, height, out->frames[f].indices.data(), after ? rgb[f - 1] : nullptr,
-                 after ? out->frames[f - 1].indices.data() : nullptr);
-      if (progress) progress("mapping colours", f + 1, rgb.size());
-    }
-  }
-  return true;
-}
-
-// A new palette where the current one has drifted too far from the pictures.
-bool QuantizeAuto(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
-                  const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
-                  const ProgressFn& progress) {
-  auto attr = MakeAttr(settings);
-  if (!attr) return Fail(why, "out of memory");
-  const double pixels = std::max<double>(1, double(width) * height);
-  std::unique_ptr<ColourMapper> mapper;
-  vexw::Palette current{};
-  double base = 0;  // mean error of the current palette on the picture it was made for
-  for (size_t f = 0; f < rgb.size(); ++f) {
-    IndexedFrame& frame = out->frames[f];
-    frame.indices.resize(size_t{width} * height);
-    if (!mapper) {
-      int colours = 0;
-      if (!FreshPalette(attr.get(), width, height, {rgb[f]}, {}, &current, &colours, why)) return false;
-      DarkestFirst(&current, colours);
-      out->palettes.push_back(current);
-      mapper.reset(new ColourMapper(current, colours, settings.dither, settings.threads));
-      base = double(mapper->Map(rgb[f], width, height, frame.indices.data())) / pixels;
-    } else {
-      // The picture before was mapped with this very mapper: what is unchanged keeps its index.
-      const double error =
-          double(mapper->Map(rgb[f], width, height, frame.indices.data(), rgb[f - 1], out->frames[f - 1].indices.data())) /
-          pixels;
-      if (error > base * settings.auto_growth + settings.auto_floor) {
-        std::vector<uint32_t> used;
-        std::vector<uint64_t> entry_error;
-        EntryStats(rgb[f], frame.indices.data(), frame.indices.size(), current, &used, &entry_error);
-        // Entries that serve their pixels far better than the palette served
-        // the picture it was made for (flat colours, text, what stands still)
-        // are kept as they are, at their index; the library places the other
-        // colours around them. Keeping more than these costs more in fidelity
-        // than it saves in blocks.
-        std::vector<std::pair<uint32_t, int>> serving;
-        for (int i = 0; i < 256; ++i)
-          if (used[i] && 4 * double(entry_error[i]) <= base * used[i]) serving.push_back({used[i], i});
-        std::sort(serving.rbegin(), serving.rend());
-        serving.resize(std::min<size_t>(serving.size(), 192));
-        std::vector<std::array<uint8_t, 3>> fixed;
-        for (const auto& s : serving)
-          fixed.push_back({current[3 * s.second], current[3 * s.second + 1], current[3 * s.second + 2]});
-        vexw::Palette fresh;
-        int colours = 0;
-        if (!FreshPalette(attr.get(), width, height, {rgb[f]}, fixed, &fresh, &colours, why)) return false;
-        const vexw::Palette next = MergePalette(current, fresh, colours, used);
-        std::unique_ptr<ColourMapper> trial(new ColourMapper(next, 256, settings.dither, settings.threads));
-        std::vector<uint8_t> indices(frame.indices.size());
-        const double better = double(trial->Map(rgb[f], width, height, indices.data())) / pixels;
-        if (better < error * 0.9) {
-          current = next;
-          out->palettes.push_back(current);
-          mapper = std::move(trial);
-          frame.indices.swap(indices);
-          base = better;
-        } else {
-          base = error;  // the library cannot do much better: go on from here
-        }
-      }
-    }
-    frame.palette = static_cast<uint32_t>(out->palettes.size() - 1);
-    if (progress) progress("choosing colours", f + 1, rgb.size());
-  }
-  return true;
 }
 
 }  // namespace
@@ -311,19 +246,9 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold) {
   std::vector<size_t> starts;
-  const size_t count = size_t{width} * height;
-  std::vector<uint32_t> prev(64, 0), cur(64, 0);
-  for (size_t f = 0; f < rgb.size(); ++f) {
-    std::fill(cur.begin(), cur.end(), 0);
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* p = rgb[f] + 3 * i;
-      ++cur[(p[0] >> 6) << 4 | (p[1] >> 6) << 2 | (p[2] >> 6)];
-    }
-    uint64_t moved = 0;
-    for (int b = 0; b < 64; ++b) moved += cur[b] > prev[b] ? cur[b] - prev[b] : prev[b] - cur[b];
-    if (f == 0 || count == 0 || double(moved) / (2.0 * count) > threshold) starts.push_back(f);
-    std::swap(prev, cur);
-  }
+  SceneCuts cuts(width, height, threshold);
+  for (size_t f = 0; f < rgb.size(); ++f)
+    if (cuts.Starts(rgb[f])) starts.push_back(f);
   return starts;
 }
 
@@ -384,6 +309,175 @@ vexw::Palette MergePalette(const vexw::Palette& previous, const vexw::Palette& f
   return out;
 }
 
+// ---- PictureQuantizer ---------------------------------------------------------------
+
+struct PictureQuantizer::State {
+  uint32_t width, height;
+  size_t pixels;
+  QuantizeSettings settings;
+  IndicesSink sink;
+  PictureSource source;
+  ProgressFn progress;
+  std::unique_ptr<liq_attr, AttrFree> attr;
+  std::vector<vexw::Palette> palettes;
+  size_t added = 0;
+  // The picture before and its indices: its unchanged pixels keep their index.
+  std::vector<uint8_t> before_rgb, before, indices, trial;
+
+  // kAuto
+  std::unique_ptr<ColourMapper> mapper;
+  vexw::Palette current{};
+  double base = 0;  // mean error of the current palette on the picture it was made for
+
+  // kGlobal and kPerScene: the group of pictures whose palette is being gathered.
+  std::unique_ptr<SceneCuts> cuts;
+  std::unique_ptr<liq_histogram, HistFree> hist;
+  size_t group_start = 0;
+  std::vector<uint8_t> rgba;
+
+  bool Emit(size_t f, std::string* why) {
+    return sink(f, indices.data(), static_cast<uint32_t>(palettes.size() - 1), why);
+  }
+
+  bool AddAuto(const uint8_t* rgb, size_t f, std::string* why) {
+    const double area = std::max<double>(1, double(width) * height);
+    if (!mapper) {
+      int colours = 0;
+      if (!FreshPalette(attr.get(), width, height, {rgb}, {}, &current, &colours, why)) return false;
+      DarkestFirst(&current, colours);
+      palettes.push_back(current);
+      mapper.reset(new ColourMapper(current, colours, settings.dither, settings.threads));
+      base = double(mapper->Map(rgb, width, height, indices.data())) / area;
+    } else {
+      // The picture before was mapped with this very mapper: what is unchanged keeps its index.
+      const double error =
+          double(mapper->Map(rgb, width, height, indices.data(), before_rgb.data(), before.data())) / area;
+      if (error > base * settings.auto_growth + settings.auto_floor) {
+        std::vector<uint32_t> used;
+        std::vector<uint64_t> entry_error;
+        EntryStats(rgb, indices.data(), pixels, current, &used, &entry_error);
+        // Entries that serve their pixels far better than the palette served
+        // the picture it was made for (flat colours, text, what stands still)
+        // are kept as they are, at their index; the library places the other
+        // colours around them. Keeping more than these costs more in fidelity
+        // than it saves in blocks.
+        std::vector<std::pair<uint32_t, int>> serving;
+        for (int i = 0; i < 256; ++i)
+          if (used[i] && 4 * double(entry_error[i]) <= base * used[i]) serving.push_back({used[i], i});
+        std::sort(serving.rbegin(), serving.rend());
+        serving.resize(std::min<size_t>(serving.size(), 192));
+        std::vector<std::array<uint8_t, 3>> fixed;
+        for (const auto& s : serving)
+          fixed.push_back({current[3 * s.second], current[3 * s.second + 1], current[3 * s.second + 2]});
+        vexw::Palette fresh;
+        int colours = 0;
+        if (!FreshPalette(attr.get(), width, height, {rgb}, fixed, &fresh, &colours, why)) return false;
+        const vexw::Palette next = MergePalette(current, fresh, colours, used);
+        std::unique_ptr<ColourMapper> remap(new ColourMapper(next, 256, settings.dither, settings.threads));
+        const double better = double(remap->Map(rgb, width, height, trial.data())) / area;
+        if (better < error * 0.9) {
+          current = next;
+          palettes.push_back(current);
+          mapper = std::move(remap);
+          indices.swap(trial);
+          base = better;
+        } else {
+          base = error;  // the library cannot do much better: go on from here
+        }
+      }
+    }
+    if (!Emit(f, why)) return false;
+    before_rgb.assign(rgb, rgb + 3 * pixels);
+    before.swap(indices);
+    if (progress) progress("choosing colours", f + 1, 0);
+    return true;
+  }
+
+  bool AddToGroup(const uint8_t* rgb, size_t f, std::string* why) {
+    const bool starts = cuts ? cuts->Starts(rgb) : f == 0;
+    if (starts && f > 0 && !MapGroup(f, why)) return false;
+    if (starts) {
+      group_start = f;
+      hist.reset(liq_histogram_create(attr.get()));
+      if (!hist) return Fail(why, "out of memory");
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+      std::memcpy(&rgba[4 * i], rgb + 3 * i, 3);
+      rgba[4 * i + 3] = 255;
+    }
+    std::unique_ptr<liq_image, ImageFree> image(
+        liq_image_create_rgba(attr.get(), rgba.data(), int(width), int(height), 0));
+    if (!image || liq_histogram_add_image(hist.get(), attr.get(), image.get()) != LIQ_OK)
+      return Fail(why, "colour quantisation failed");
+    if (progress) progress("choosing colours", f + 1, 0);
+    return true;
+  }
+
+  // The palette of the pictures from group_start to `end` (exclusive), and
+  // their indices in it.
+  bool MapGroup(size_t end, std::string* why) {
+    vexw::Palette palette;
+    int colours = 0;
+    if (!HistogramPalette(attr.get(), hist.get(), &palette, &colours, why)) return false;
+    hist.reset();
+    if (!palettes.empty()) AlignPalette(palettes.back(), &palette, colours);
+    palettes.push_back(palette);
+    // After alignment the used entries may sit anywhere: search them all.
+    // Unused entries are black, which is a colour the pictures may use anyway.
+    ColourMapper group_mapper(palette, palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads);
+    for (size_t f = group_start; f < end; ++f) {
+      const uint8_t* rgb = source(f, why);
+      if (!rgb) return false;
+      const bool after = f > group_start;
+      group_mapper.Map(rgb, width, height, indices.data(), after ? before_rgb.data() : nullptr,
+                       after ? before.data() : nullptr);
+      if (!Emit(f, why)) return false;
+      if (f + 1 < end) {
+        before_rgb.assign(rgb, rgb + 3 * pixels);
+        before.swap(indices);
+      }
+      if (progress) progress("mapping colours", f + 1, added);
+    }
+    return true;
+  }
+};
+
+PictureQuantizer::PictureQuantizer(uint32_t width, uint32_t height, const QuantizeSettings& settings,
+                                   IndicesSink sink, PictureSource source, ProgressFn progress)
+    : s_(new State) {
+  s_->width = width;
+  s_->height = height;
+  s_->pixels = size_t{width} * height;
+  s_->settings = settings;
+  s_->sink = std::move(sink);
+  s_->source = std::move(source);
+  s_->progress = std::move(progress);
+  s_->attr = MakeAttr(settings);
+  s_->indices.resize(s_->pixels);
+  s_->before.resize(s_->pixels);
+  if (settings.palettes == PaletteMode::kAuto) {
+    s_->trial.resize(s_->pixels);
+  } else {
+    s_->rgba.resize(s_->pixels * 4);
+    if (settings.palettes == PaletteMode::kPerScene) s_->cuts.reset(new SceneCuts(width, height));
+  }
+}
+
+PictureQuantizer::~PictureQuantizer() = default;
+
+bool PictureQuantizer::Add(const uint8_t* rgb, std::string* why) {
+  if (!s_->attr) return Fail(why, "out of memory");
+  const size_t f = s_->added++;
+  return s_->settings.palettes == PaletteMode::kAuto ? s_->AddAuto(rgb, f, why) : s_->AddToGroup(rgb, f, why);
+}
+
+bool PictureQuantizer::Finish(std::string* why) {
+  if (s_->settings.palettes == PaletteMode::kAuto || s_->added == 0) return true;
+  return s_->MapGroup(s_->added, why);
+}
+
+const std::vector<vexw::Palette>& PictureQuantizer::palettes() const { return s_->palettes; }
+
 bool QuantizePictures(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                       const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
                       const ProgressFn& progress) {
@@ -392,8 +486,21 @@ bool QuantizePictures(uint32_t width, uint32_t height, const std::vector<const u
   out->palettes.clear();
   out->frames.assign(rgb.size(), IndexedFrame{});
   if (rgb.empty()) return true;
-  if (settings.palettes == PaletteMode::kAuto) return QuantizeAuto(width, height, rgb, settings, out, why, progress);
-  return QuantizeGroups(width, height, rgb, settings, out, why, progress);
+  auto sink = [&](size_t f, const uint8_t* indices, uint32_t palette, std::string*) {
+    out->frames[f].indices.assign(indices, indices + size_t{width} * height);
+    out->frames[f].palette = palette;
+    return true;
+  };
+  auto source = [&](size_t f, std::string*) { return rgb[f]; };
+  auto count = [&](const char* stage, uint64_t done, uint64_t) {
+    if (progress) progress(stage, done, rgb.size());
+  };
+  PictureQuantizer quantizer(width, height, settings, sink, source, count);
+  for (const uint8_t* picture : rgb)
+    if (!quantizer.Add(picture, why)) return false;
+  if (!quantizer.Finish(why)) return false;
+  out->palettes = quantizer.palettes();
+  return true;
 }
 
 }  // namespace vexenc

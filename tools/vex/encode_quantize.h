@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,38 @@ struct QuantizeSettings {
 // another coarse colour cell).
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold = 0.35);
+
+// Quantises pictures as they come, keeping none of them: the automatic
+// palette needs only the picture before; a palette for a group of pictures
+// (the movie, a scene) is gathered as a histogram, and when the group ends its
+// pictures are fetched again from `source` to be mapped. Indices go to `sink`
+// in picture order, each with the number of its palette in palettes().
+class PictureQuantizer {
+ public:
+  // Picture `frame`'s indices (width x height) and palette; false (with a
+  // reason) stops the quantising.
+  using IndicesSink =
+      std::function<bool(size_t frame, const uint8_t* indices, uint32_t palette, std::string* why)>;
+  // Picture `frame` as given to Add, valid until the next call; null (with a
+  // reason) when it cannot be had.
+  using PictureSource = std::function<const uint8_t*(size_t frame, std::string* why)>;
+
+  PictureQuantizer(uint32_t width, uint32_t height, const QuantizeSettings& settings, IndicesSink sink,
+                   PictureSource source, ProgressFn progress = nullptr);
+  ~PictureQuantizer();
+  PictureQuantizer(const PictureQuantizer&) = delete;
+  PictureQuantizer& operator=(const PictureQuantizer&) = delete;
+
+  // The next picture (width x height x 3). False with a reason.
+  bool Add(const uint8_t* rgb, std::string* why);
+  // After the last picture: maps the last group.
+  bool Finish(std::string* why);
+  const std::vector<vexw::Palette>& palettes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // Quantises `rgb` (each width x height x 3) into `out` (width, height,
 // palettes and frames set). False with a reason when the library fails.
