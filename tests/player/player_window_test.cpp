@@ -1,6 +1,9 @@
 // The player window: key codes, the key queue, the kind mapping, placement
-// with the 8-pixel snap, reuse and resizing between movies, and /D.
+// with the 8-pixel snap, reuse and resizing between movies, /D, and the wait
+// that the sound device's thread can end.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "display/display_buffer.h"
 #include "platform/sdl_window.h"
@@ -70,6 +73,42 @@ TEST(KeyCodes, SdlEventsBecomeKeyCodes) {
   ASSERT_TRUE(OpenPlayerDisplay(32, 16, -1, -1, 0));
   PlatformWindowInvalidate(PlayerWindow());  // a paint request queues nothing
   EXPECT_FALSE(KeyAvailable());
+  ClosePlayerDisplay();
+}
+
+// The playback loop sleeps until its frame is due; the sound device ends
+// that sleep when it hands a buffer back. A wake that comes before the wait
+// ends it at once, and is used up by it.
+TEST(PlayerWindow, WakeEndsTheWaitFromAnotherThread) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+  };
+  ResetPlayerOptions();
+  KeyQueueClear();
+  ASSERT_TRUE(OpenPlayerDisplay(32, 16, -1, -1, 0));
+  PumpMessages();
+
+  // During the wait.
+  auto start = Clock::now();
+  std::thread device([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PlatformWake();
+  });
+  PlatformWaitEventMs(60000);
+  device.join();
+  EXPECT_LT(ms(start), 30000);
+
+  // Before it: the next wait returns at once, the one after sleeps in full.
+  PumpMessages();  // as the loop does between waits
+  PlatformWake();
+  start = Clock::now();
+  PlatformWaitEventMs(60000);
+  EXPECT_LT(ms(start), 30000);
+  PumpMessages();
+  start = Clock::now();
+  PlatformWaitEventMs(40);
+  EXPECT_GE(ms(start), 35);
   ClosePlayerDisplay();
 }
 
