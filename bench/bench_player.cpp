@@ -3,8 +3,9 @@
 // headless (the dummy video and sound drivers) for a stretch of seconds.
 //
 // The player runs as a child process, as a user runs it. After a settling
-// second the benchmark samples the child's CPU time (user + system, all
-// threads, from /proc) and its context switches over the stretch; the share
+// second the benchmark samples the child's CPU time (what the scheduler
+// counts for each thread, to the nanosecond, from /proc) and its context
+// switches over the stretch; the share
 // of one core and the wakeups per second are what an idle desktop pays for
 // a movie that plays. Arg: seconds measured. VEX_BENCH_PLAYER names another
 // player program to measure (an older build, say) on the same movie.
@@ -129,38 +130,36 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// utime + stime of a stat file, in seconds; negative when it cannot be read.
-double CpuOf(const std::string& statPath) {
-  const std::string stat = ReadAll(statPath);
-  const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(paren + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::strtoull(f.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(f.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+// Nanoseconds a task has run (the first figure of its schedstat), in seconds;
+// negative when it cannot be read. Exact where utime and stime come in ticks.
+double RunSeconds(const std::string& schedstatPath) {
+  const std::string text = ReadAll(schedstatPath);
+  if (text.empty()) return -1;
+  return double(std::strtoull(text.c_str(), nullptr, 10)) * 1e-9;
 }
 
-// The child's CPU time (all threads, and the main thread's) and voluntary switches.
+// The child's CPU time (its live threads, and the main thread's) and voluntary switches.
 Sample Take(pid_t pid) {
   Sample s;
-  s.cpuSeconds = CpuOf("/proc/" + std::to_string(pid) + "/stat");
-  s.mainCpuSeconds = CpuOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-  if (s.cpuSeconds < 0 || s.mainCpuSeconds < 0) return s;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* d = opendir(tasks.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      const uint64_t n = Field(ReadAll(tasks + "/" + e->d_name + "/status"), "voluntary_ctxt_switches:");
-      s.switches += n;
-      if (std::to_string(pid) == e->d_name) s.mainSwitches = n;
+  DIR* d = opendir(tasks.c_str());
+  if (!d) return s;
+  bool main = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const double run = RunSeconds(tasks + "/" + e->d_name + "/schedstat");
+    const uint64_t n = Field(ReadAll(tasks + "/" + e->d_name + "/status"), "voluntary_ctxt_switches:");
+    if (run < 0) continue;  // a thread that ended just now
+    s.cpuSeconds += run;
+    s.switches += n;
+    if (std::to_string(pid) == e->d_name) {
+      s.mainCpuSeconds = run;
+      s.mainSwitches = n;
+      main = true;
     }
-    closedir(d);
   }
-  s.ok = true;
+  closedir(d);
+  s.ok = main;
   return s;
 }
 

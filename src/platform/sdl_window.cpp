@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -695,7 +694,7 @@ void PlatformWaitEventMs(uint32_t ms) {
   if (g_videoStarted && (g_driver == "x11" || g_driver == "wayland")) {
     if (g_wakeEventType.load() == 0) {
       const Uint32 type = SDL_RegisterEvents(1);
-      g_wakeEventType.store(type == static_cast<Uint32>(-1) ? SDL_USEREVENT : type);
+      g_wakeEventType.store(type == static_cast<Uint32>(-1) ? static_cast<Uint32>(SDL_USEREVENT) : type);
     }
     g_inEventWait.store(true);
     // A wake before this point left the flag; one after it sends the event.

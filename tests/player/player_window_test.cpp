@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "display/display_buffer.h"
+#include "platform/audio_device.h"
 #include "platform/sdl_window.h"
 #include "player/options.h"
 #include "player/player_window.h"
@@ -109,6 +111,23 @@ TEST(PlayerWindow, WakeEndsTheWaitFromAnotherThread) {
   start = Clock::now();
   PlatformWaitEventMs(40);
   EXPECT_GE(ms(start), 35);
+
+  // The SDL sound device wakes it as it hands a played buffer back.
+  AudioDeviceSystem* sound = SdlAudioDeviceSystem();
+  ASSERT_NE(sound, nullptr);
+  QueuedAudioOutput* out = sound->OpenQueued(AudioPcmFormat{11025, 1, 8}, nullptr);
+  ASSERT_NE(out, nullptr);
+  std::vector<uint8_t> samples(1102, 0x80);  // a tenth of a second
+  WaveHeader header{};
+  header.Data = samples.data();
+  header.Length = static_cast<uint32_t>(samples.size());
+  PumpMessages();
+  start = Clock::now();
+  out->Write(&header);
+  while (!header.Done.load() && ms(start) < 30000) PlatformWaitEventMs(60000);
+  EXPECT_EQ(header.Done.load(), 1u);
+  EXPECT_LT(ms(start), 30000);
+  delete out;
   ClosePlayerDisplay();
 }
 
