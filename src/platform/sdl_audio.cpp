@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio_device.h"
+#include "platform/sdl_window.h"
 
 namespace {
 
@@ -90,11 +91,12 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
     takenBefore_ += lastTaken_;
     lastTaken_ = 0;
     lastFill_ = SDL_GetTicks();
+    bool handedBack = false;
     while (len > 0) {
       WaveHeader* h = head_;
       if (!h) {
         std::memset(out, silence_, len);
-        return;
+        break;
       }
       uint32_t left = h->Length - h->DeviceOffset;
       uint32_t n = left < len ? left : len;
@@ -107,8 +109,12 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
         head_ = h->DeviceNext;
         if (!head_) tail_ = nullptr;
         h->Done.store(1, std::memory_order_release);
+        handedBack = true;
       }
     }
+    // The player sleeps until its next frame is due; a buffer to refill is
+    // the other thing that cannot wait that long.
+    if (handedBack) PlatformWake();
   }
   void MarkAllDone() {
     for (WaveHeader* h = head_; h;) {

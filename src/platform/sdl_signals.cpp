@@ -1,4 +1,5 @@
 #include "platform/stop_signals.h"
+#include "platform/sdl_window.h"
 
 #include <SDL.h>
 
@@ -22,6 +23,7 @@ void OnStopSignal(int sig) {
     return;
   }
   g_pending = sig;
+  PlatformWakeFromSignal();  // the playback loop's wait ends to see it
 }
 
 void Install(int sig) {

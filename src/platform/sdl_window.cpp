@@ -7,7 +7,12 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -223,8 +228,13 @@ void Present(PlatformWindow* w, int32_t x, int32_t y, int32_t width, int32_t hei
       SDL_UnlockTexture(w->texture);
     }
   }
-  SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
-  SDL_RenderClear(w->renderer);
+  // Without a logical size the texture covers the whole window and hides
+  // whatever a clear would leave (a frame's worth of writes on a software
+  // renderer); with one, the clear paints the bars around the picture.
+  if (w->style & WINDOW_FULLSCREEN) {
+    SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w->renderer);
+  }
   SDL_RenderCopy(w->renderer, w->texture, nullptr, nullptr);
   SDL_RenderPresent(w->renderer);
   w->lastPresent = SDL_GetTicks();
@@ -612,6 +622,60 @@ bool PlatformPollEvent(WindowEvent* event) {
   return true;
 }
 
+namespace {
+
+// The wake: a flag for waits that have not begun, a pipe for the wait in
+// poll (writable from a signal handler), an SDL event for the wait in SDL's
+// event wait.
+std::atomic<bool> g_woken{false};
+std::atomic<int> g_wakeWrite{-1};
+int g_wakeRead = -1;
+std::atomic<bool> g_inEventWait{false};
+std::atomic<uint32_t> g_wakeEventType{0};
+
+void OpenWakePipe() {
+  if (g_wakeRead >= 0) return;
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  for (int fd : fds) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  g_wakeRead = fds[0];
+  g_wakeWrite.store(fds[1]);
+}
+
+// Takes the wake that ended (or pre-empted) a wait.
+void TakeWake() {
+  g_woken.store(false);
+  if (g_wakeRead < 0) return;
+  char sink[64];
+  while (read(g_wakeRead, sink, sizeof sink) > 0) {
+  }
+}
+
+}  // namespace
+
+void PlatformWakeFromSignal() {
+  g_woken.store(true);
+  const int fd = g_wakeWrite.load();
+  if (fd >= 0) {
+    const char b = 1;
+    const ssize_t n = write(fd, &b, 1);  // a full pipe is awake already
+    (void)n;
+  }
+}
+
+void PlatformWake() {
+  PlatformWakeFromSignal();
+  if (g_inEventWait.load()) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = g_wakeEventType.load();
+    SDL_PushEvent(&e);
+  }
+}
+
 void PlatformWaitEventMs(uint32_t ms) {
   // A live surface is refreshed by the event polls: wake for its next refresh.
   for (PlatformWindow* w : g_windows) {
@@ -620,13 +684,36 @@ void PlatformWaitEventMs(uint32_t ms) {
     ms = std::min(ms, since >= 10 ? 0u : 10 - since);
   }
   if (ms == 0 || !g_pending.empty()) return;
-  // SDL waits in the system only for these drivers; for the others its event
-  // wait polls every millisecond, the very cost this wait is there to avoid.
-  if (!g_videoStarted || ClockIsFakeForTesting() || (g_driver != "x11" && g_driver != "wayland")) {
+  if (ClockIsFakeForTesting()) {
     SleepMs(ms);
     return;
   }
-  SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
+  // SDL waits in the system only for these drivers; for the others its event
+  // wait polls every millisecond, the very cost this wait is there to avoid.
+  // Those have no input to wait for: the wake alone ends the sleep early.
+  if (g_videoStarted && (g_driver == "x11" || g_driver == "wayland")) {
+    if (g_wakeEventType.load() == 0) {
+      const Uint32 type = SDL_RegisterEvents(1);
+      g_wakeEventType.store(type == static_cast<Uint32>(-1) ? static_cast<Uint32>(SDL_USEREVENT) : type);
+    }
+    g_inEventWait.store(true);
+    // A wake before this point left the flag; one after it sends the event.
+    if (!g_woken.load()) SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
+    g_inEventWait.store(false);
+    TakeWake();
+    return;
+  }
+  OpenWakePipe();
+  if (g_wakeRead < 0) {
+    SleepMs(ms);
+    return;
+  }
+  if (!g_woken.load()) {
+    pollfd p{g_wakeRead, POLLIN, 0};
+    // A signal ends the wait too (EINTR): the caller looks for a stop request.
+    poll(&p, 1, static_cast<int>(ms));
+  }
+  TakeWake();
 }
 
 // ---- Client surface ----------------------------------------------------------------

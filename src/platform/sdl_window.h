@@ -125,9 +125,16 @@ struct WindowEvent {
 bool PlatformPollEvent(WindowEvent* event);
 // Sleeps up to `ms` milliseconds, returning early when an event arrives (it
 // stays queued for PlatformPollEvent), and no longer than until a live
-// surface's next refresh. Where the driver cannot wait for events without
-// polling (the dummy driver, a test's clock) it is a plain sleep.
+// surface's next refresh, and at once on PlatformWake. Where the driver
+// cannot wait for events without polling (the dummy driver) it waits on the
+// wake alone; under a test's clock it is a plain sleep.
 void PlatformWaitEventMs(uint32_t ms);
+// Ends the wait that is in progress, or the next one if none is: for the
+// sound device's thread when a buffer comes back to be refilled, so that the
+// waiting loop need not wake on a schedule to find out. Any thread.
+void PlatformWake();
+// The same from a signal handler (it does only what is safe there).
+void PlatformWakeFromSignal();
 
 // ---- Client surface ----------------------------------------------------------------
 struct SurfaceLock {

@@ -30,10 +30,12 @@ FrameShownHook g_hook = nullptr;
 void* g_hookUser = nullptr;
 
 constexpr uint32_t kBarWidth = 160;
-// The longest sleep of a wait: the queued sound driver refills its quarter-
-// second device buffers when the loop asks whether a frame is due, so a few
-// of these fit in the time a finished buffer leaves.
-constexpr uint32_t kMostIdleMs = 30;
+// The longest sleep of a wait. The queued sound driver refills its quarter-
+// second device buffers when the loop asks whether a frame is due, and the
+// device ends a wait as it hands a buffer back (PlatformWake), so the loop
+// need not wake on a schedule for the sound. The bound keeps a stop signal
+// prompt where nothing else ends the wait (a window system's event wait).
+constexpr uint32_t kMostIdleMs = 100;
 constexpr uint8_t kBarColour = 9;
 
 void UseSystemPalette(DisplayBuffer* buffer) {
@@ -268,10 +270,16 @@ void PlayAll(std::string& text) {
         // Each pass that finds the frame not due reads ahead a page while
         // the ring has room; those passes need no sleep between them, as long
         // as the reads bring something (a file cut short brings nothing).
+        // The timer clock's figure is exact to its millisecond, so one more
+        // reaches the due time. The sound clock's keeps a millisecond in hand,
+        // and sleeping only that far left a pass or two a millisecond apart
+        // before every frame: the sleep takes it back, which finds the frame
+        // due within the millisecond those passes did.
         const uint32_t idle = due || !active || !soundOn || g_paused ? 0 : FrameIdleMs(movie);
         if (idle > 0) {
           const bool reading = BackgroundReadPending(movie) && movie->BackgroundBytes != readBefore;
-          if (!reading) PlatformWaitEventMs(std::min(idle + 1, kMostIdleMs));
+          const uint32_t beyond = movie->MasterTrack != -1 ? 2 : 1;
+          if (!reading) PlatformWaitEventMs(std::min(idle + beyond, kMostIdleMs));
           continue;
         }
         if (!due) credit += 1;

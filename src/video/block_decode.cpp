@@ -58,10 +58,12 @@ constexpr PatternMasks kMasks;
 template <int kBpp>
 struct Pixels;
 
+struct WideColours;
+
 template <>
 struct Pixels<1> {
   using Row = uint32_t;
-  const uint16_t* table;
+  const WideColours* wide;  // unused: indices are stored as they are
   Row Convert(uint32_t four) const { return four; }
   // Rows 2k and 2k + 1 of a mono block, from the pattern's 8 bits of them.
   static uint64_t MonoPair(uint64_t lo8, uint64_t hi8, uint32_t bits8) {
@@ -72,17 +74,33 @@ struct Pixels<1> {
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 4); }
 };
 
+// The 16-bit pixel of each index, widened once per frame into the forms the
+// writer combines: as the low and as the high pixel of a 32-bit pair, and
+// repeated four times. A row then takes four loads and three ORs, with no
+// shifts or multiplies between the table and the store.
+struct WideColours {
+  uint32_t low[256];
+  uint32_t high[256];
+  uint64_t solid[256];
+  void Build(const uint16_t* table) {
+    for (int i = 0; i < 256; ++i) {
+      low[i] = table[i];
+      high[i] = uint32_t{table[i]} << 16;
+      solid[i] = table[i] * 0x0001000100010001ull;
+    }
+  }
+};
+
 template <>
 struct Pixels<2> {
   using Row = uint64_t;
-  const uint16_t* table;
+  const WideColours* wide;
   Row Convert(uint32_t four) const {
-    // Two 32-bit halves: shorter shifts than four 64-bit ones.
-    const uint32_t lo = table[four & 255] | uint32_t{table[four >> 8 & 255]} << 16;
-    const uint32_t hi = table[four >> 16 & 255] | uint32_t{table[four >> 24]} << 16;
+    const uint32_t lo = wide->low[four & 255] | wide->high[four >> 8 & 255];
+    const uint32_t hi = wide->low[four >> 16 & 255] | wide->high[four >> 24];
     return uint64_t{hi} << 32 | lo;
   }
-  Row Solid(uint32_t colour) const { return table[colour] * 0x0001000100010001ull; }
+  Row Solid(uint32_t colour) const { return wide->solid[colour]; }
   static void Store(uint8_t* p, Row v) { std::memcpy(p, &v, 8); }
 };
 
@@ -241,7 +259,9 @@ bool DecodeBlocks(VexTrees* trees, DecodeTarget* t, const uint8_t* data, uint32_
   // Which block types the trees can decode; a run of another type ends the frame.
   const bool typeOk[4] = {colourTree.Present && patternTree.Present, fullTree.Present != 0, true, true};
 
-  Writer<kBpp, kDoubled> out{{t->ColourTable16}, t->RowStep};
+  WideColours wide;
+  if constexpr (kBpp == 2) wide.Build(t->ColourTable16);
+  Writer<kBpp, kDoubled> out{{&wide}, t->RowStep};
   const uint32_t perRow = t->BlocksPerRow;
   const uint32_t total = perRow * t->BlockRows;
   const ptrdiff_t blockRowStep = t->RowStep * static_cast<ptrdiff_t>(t->BlockRowLines);

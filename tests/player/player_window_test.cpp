@@ -1,8 +1,13 @@
 // The player window: key codes, the key queue, the kind mapping, placement
-// with the 8-pixel snap, reuse and resizing between movies, and /D.
+// with the 8-pixel snap, reuse and resizing between movies, /D, and the wait
+// that the sound device's thread can end.
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "display/display_buffer.h"
+#include "platform/audio_device.h"
 #include "platform/sdl_window.h"
 #include "player/options.h"
 #include "player/player_window.h"
@@ -70,6 +75,59 @@ TEST(KeyCodes, SdlEventsBecomeKeyCodes) {
   ASSERT_TRUE(OpenPlayerDisplay(32, 16, -1, -1, 0));
   PlatformWindowInvalidate(PlayerWindow());  // a paint request queues nothing
   EXPECT_FALSE(KeyAvailable());
+  ClosePlayerDisplay();
+}
+
+// The playback loop sleeps until its frame is due; the sound device ends
+// that sleep when it hands a buffer back. A wake that comes before the wait
+// ends it at once, and is used up by it.
+TEST(PlayerWindow, WakeEndsTheWaitFromAnotherThread) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+  };
+  ResetPlayerOptions();
+  KeyQueueClear();
+  ASSERT_TRUE(OpenPlayerDisplay(32, 16, -1, -1, 0));
+  PumpMessages();
+
+  // During the wait.
+  auto start = Clock::now();
+  std::thread device([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PlatformWake();
+  });
+  PlatformWaitEventMs(60000);
+  device.join();
+  EXPECT_LT(ms(start), 30000);
+
+  // Before it: the next wait returns at once, the one after sleeps in full.
+  PumpMessages();  // as the loop does between waits
+  PlatformWake();
+  start = Clock::now();
+  PlatformWaitEventMs(60000);
+  EXPECT_LT(ms(start), 30000);
+  PumpMessages();
+  start = Clock::now();
+  PlatformWaitEventMs(40);
+  EXPECT_GE(ms(start), 35);
+
+  // The SDL sound device wakes it as it hands a played buffer back.
+  AudioDeviceSystem* sound = SdlAudioDeviceSystem();
+  ASSERT_NE(sound, nullptr);
+  QueuedAudioOutput* out = sound->OpenQueued(AudioPcmFormat{11025, 1, 8}, nullptr);
+  ASSERT_NE(out, nullptr);
+  std::vector<uint8_t> samples(1102, 0x80);  // a tenth of a second
+  WaveHeader header{};
+  header.Data = samples.data();
+  header.Length = static_cast<uint32_t>(samples.size());
+  PumpMessages();
+  start = Clock::now();
+  out->Write(&header);
+  while (!header.Done.load() && ms(start) < 30000) PlatformWaitEventMs(60000);
+  EXPECT_EQ(header.Done.load(), 1u);
+  EXPECT_LT(ms(start), 30000);
+  delete out;
   ClosePlayerDisplay();
 }
 
