@@ -3,6 +3,9 @@
 // never drifts: every skip is judged against what the reader really holds.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "vex/encode_movie.h"
 
@@ -266,39 +269,100 @@ uint32_t PixelErrorBound(int quality) {
 BlockCoder::BlockCoder(int version, uint32_t width, uint32_t height, int quality)
     : version_(version), width_(width), height_(height), block_bound_(16 * PixelErrorBound(quality)) {}
 
-vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette,
-                                      std::vector<uint8_t>* held, bool write_all, bool exact) {
-  FrameContext ctx(palette, block_bound_, forbidden_full_);
-  vexw::FrameRuns runs;
-  const uint32_t bw = width_ / 4, bh = height_ / 4;
-  uint8_t* h = held->data();
-  for (uint32_t by = 0; by < bh; ++by) {
+namespace {
+
+// Codes block rows [by0, by1) into `runs`, in raster order.
+void CodeRows(int version, uint32_t width, const uint8_t* target, uint8_t* held, bool write_all, bool exact,
+              uint32_t by0, uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FrameRuns* runs) {
+  const uint32_t bw = width / 4;
+  for (uint32_t by = by0; by < by1; ++by) {
     for (uint32_t bx = 0; bx < bw; ++bx) {
       uint8_t t[16], was[16];
       for (int r = 0; r < 4; ++r) {
-        const size_t at = size_t{by * 4 + r} * width_ + bx * 4;
+        const size_t at = size_t{by * 4 + r} * width + bx * 4;
         std::memcpy(t + 4 * r, target + at, 4);
-        std::memcpy(was + 4 * r, h + at, 4);
+        std::memcpy(was + 4 * r, held + at, 4);
       }
       Choice c;
-      ctx.Code(t, was, !write_all, exact, version_, &c);
+      ctx->Code(t, was, !write_all, exact, version, &c);
       for (int r = 0; r < 4; ++r)
-        std::memcpy(h + size_t{by * 4 + r} * width_ + bx * 4, c.pixels + 4 * r, 4);
+        std::memcpy(held + size_t{by * 4 + r} * width + bx * 4, c.pixels + 4 * r, 4);
 
       switch (c.type) {
-        case BlockType::kSkip: ++stats_.skip; break;
-        case BlockType::kSolid: ++stats_.solid; break;
-        case BlockType::kMono: ++stats_.mono; break;
+        case BlockType::kSkip: ++stats->skip; break;
+        case BlockType::kSolid: ++stats->solid; break;
+        case BlockType::kMono: ++stats->mono; break;
         case BlockType::kFull:
-          if (c.mode == FullMode::kDoubled) ++stats_.doubled;
-          else if (c.mode == FullMode::kPairedRows) ++stats_.paired;
-          else ++stats_.full;
+          if (c.mode == FullMode::kDoubled) ++stats->doubled;
+          else if (c.mode == FullMode::kPairedRows) ++stats->paired;
+          else ++stats->full;
           break;
       }
-      vexw::AppendBlock(&runs, c.type, c.colour, c.mode, c.mono, c.full.data());
+      vexw::AppendBlock(runs, c.type, c.colour, c.mode, c.mono, c.full.data());
     }
   }
+}
+
+// Appends `tail` (the runs of the blocks after those of `runs`) as if its
+// blocks had been added one by one: its first run joins the last one when
+// AppendBlock would have joined them.
+void JoinRuns(vexw::FrameRuns* runs, vexw::FrameRuns* tail) {
+  auto first = tail->begin();
+  if (!runs->empty() && first != tail->end()) {
+    vexw::BlockRun& last = runs->back();
+    if (last.type == first->type && (first->type != BlockType::kSolid || last.colour == first->colour) &&
+        (first->type != BlockType::kFull || last.mode == first->mode)) {
+      last.length += first->length;
+      last.mono.insert(last.mono.end(), first->mono.begin(), first->mono.end());
+      last.full.insert(last.full.end(), first->full.begin(), first->full.end());
+      ++first;
+    }
+  }
+  runs->insert(runs->end(), std::make_move_iterator(first), std::make_move_iterator(tail->end()));
+}
+
+void AddStats(BlockStats* to, const BlockStats& from) {
+  to->skip += from.skip;
+  to->solid += from.solid;
+  to->mono += from.mono;
+  to->full += from.full;
+  to->doubled += from.doubled;
+  to->paired += from.paired;
+}
+
+}  // namespace
+
+vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette,
+                                      std::vector<uint8_t>* held, bool write_all, bool exact) {
+  vexw::FrameRuns runs;
+  const uint32_t bh = height_ / 4;
+  uint8_t* h = held->data();
+  // Each block reads and writes only its own pixels, so the bottom half of
+  // the rows can be coded beside the top half and its runs joined on after.
+  // Small pictures are not worth a thread.
+  const bool split = threads_ > 1 && size_t{width_} * height_ >= 65536;
+  std::thread helper;
+  FrameContext bottom_ctx(palette, block_bound_, split ? forbidden_full_ : -1);
+  BlockStats bottom_stats;
+  vexw::FrameRuns bottom;
+  const uint32_t mid = bh / 2;
+  if (split) {
+    try {
+      helper = std::thread([&] {
+        CodeRows(version_, width_, target, h, write_all, exact, mid, bh, &bottom_ctx, &bottom_stats, &bottom);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  FrameContext ctx(palette, block_bound_, forbidden_full_);
+  CodeRows(version_, width_, target, h, write_all, exact, 0, helper.joinable() ? mid : bh, &ctx, &stats_, &runs);
   adjusted_ += ctx.adjusted;
+  if (helper.joinable()) {
+    helper.join();
+    JoinRuns(&runs, &bottom);
+    AddStats(&stats_, bottom_stats);
+    adjusted_ += bottom_ctx.adjusted;
+  }
   return runs;
 }
 
