@@ -57,11 +57,15 @@ class FrameContext {
 
   uint64_t adjusted = 0;
 
-  uint32_t Error(const uint8_t* a, const uint8_t* b) const {
+  // Whether the summed squared error of showing `b` for `a` is within `bound`;
+  // the sum only grows, so the first pixel past it decides.
+  bool ErrorWithin(const uint8_t* a, const uint8_t* b, uint32_t bound) const {
     uint32_t e = 0;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
       if (a[i] != b[i]) e += Distance(colour_[a[i]], colour_[b[i]]);
-    return e;
+      if (e > bound) return false;
+    }
+    return true;
   }
 
   // A FullTree value, moved off the forbidden pair (changing the pixel the
@@ -76,16 +80,22 @@ class FrameContext {
 
   void Code(const uint8_t* t, const uint8_t* held, bool may_skip, bool exact, int version, Choice* c) {
     if (may_skip) {
-      if (std::memcmp(t, held, 16) == 0 || (!exact && Error(t, held) <= bound_)) {
+      if (std::memcmp(t, held, 16) == 0 || (!exact && ErrorWithin(t, held, bound_))) {
         c->type = BlockType::kSkip;
         std::memcpy(c->pixels, held, 16);
         return;
       }
     }
+    // The block's colours in order of first appearance (ties below go to the first).
     uint8_t distinct[16];
     int n = 0;
-    for (int i = 0; i < 16; ++i)
-      if (std::find(distinct, distinct + n, t[i]) == distinct + n) distinct[n++] = t[i];
+    uint64_t seen[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+      const uint64_t bit = uint64_t{1} << (t[i] & 63);
+      if (seen[t[i] >> 6] & bit) continue;
+      seen[t[i] >> 6] |= bit;
+      distinct[n++] = t[i];
+    }
     const bool lossy = !exact && bound_ > 0;
     if (n == 1) return Solid(distinct[0], c);
     if (lossy && TrySolid(t, distinct, n, c)) return;

@@ -32,11 +32,14 @@ class NearestColour {
     const uint8_t* c = &lists_[at];
     const int n = c[0] + 1;
     c += 1;
-    int best = c[0], best_d = INT32_MAX;
+    // Distance and index in one key: the least key is the nearest entry, the
+    // lowest index among equals (the list is in index order), found without
+    // a branch per candidate.
+    uint32_t best = UINT32_MAX;
     for (int k = 0; k < n; ++k, c += 4) {
       const int dr = r - c[1], dg = g - c[2], db = b - c[3];
-      const int d = dr * dr + dg * dg + db * db;
-      if (d < best_d) best_d = d, best = c[0];
+      const uint32_t key = uint32_t(dr * dr + dg * dg + db * db) << 8 | c[0];
+      best = key < best ? key : best;
     }
     return static_cast<uint8_t>(best);
   }
