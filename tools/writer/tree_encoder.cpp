@@ -43,8 +43,17 @@ std::vector<int> HuffmanDepthsPlain(const std::vector<uint64_t>& weights) {
 std::vector<int> HuffmanDepths(const std::vector<uint64_t>& weights) {
   const size_t n = weights.size();
   std::vector<uint32_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weights[a] < weights[b]; });
+  const uint64_t heaviest = *std::max_element(weights.begin(), weights.end());
+  if (n <= (size_t{1} << 20) && heaviest < (uint64_t{1} << 44)) {
+    // Weight and symbol in one key: a plain sort of distinct keys.
+    std::vector<uint64_t> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = weights[i] << 20 | i;
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(keys[i] & ((1u << 20) - 1));
+  } else {
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weights[a] < weights[b]; });
+  }
   std::vector<uint64_t> merged;  // weight of node n + i
   merged.reserve(n);
   std::vector<int> parent(2 * n, -1);
@@ -324,18 +333,6 @@ void WordTreeEncoder::Write(BitWriter& out) const {
   out.PutBit(0);
 }
 
-int WordTreeEncoder::BestLeaf(uint16_t value, const std::array<uint16_t, 3>& slots) const {
-  if (!present_) return -1;
-  const auto& leaves = tree_.Leaves();
-  int best = plain_best_[value];
-  for (int k = 0; k < 3; ++k) {
-    const int leaf = slot_leaf_[k];
-    if (leaf < 0 || slots[k] != value) continue;
-    if (best < 0 || leaves[leaf].length < leaves[best].length) best = leaf;
-  }
-  return best;
-}
-
 int WordTreeEncoder::Cost(uint16_t value) const {
   const int leaf = BestLeaf(value, slots_);
   return leaf < 0 ? -1 : tree_.Leaves()[leaf].length;
@@ -347,14 +344,7 @@ void WordTreeEncoder::MarkStoredValues(std::vector<bool>* used) const {
   for (const LeafInfo& leaf : info_) (*used)[leaf.slot >= 0 ? 0 : leaf.value] = true;
 }
 
-bool WordTreeEncoder::Encode(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const {
-  const int leaf = BestLeaf(value, *slots);
-  if (leaf < 0) return false;
-  const CodeTree::Leaf& l = tree_.Leaves()[leaf];
-  out.PutBits(l.code, l.length);
-  if (value != (*slots)[0]) *slots = {value, (*slots)[0], (*slots)[1]};
-  return true;
-}
+
 
 namespace {
 

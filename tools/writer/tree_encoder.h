@@ -183,6 +183,27 @@ class WordTreeEncoder {
   std::array<uint16_t, 3> slots_{};
 };
 
+inline int WordTreeEncoder::BestLeaf(uint16_t value, const std::array<uint16_t, 3>& slots) const {
+  if (!present_) return -1;
+  const auto& leaves = tree_.Leaves();
+  int best = plain_best_[value];
+  for (int k = 0; k < 3; ++k) {
+    const int leaf = slot_leaf_[k];
+    if (leaf < 0 || slots[k] != value) continue;
+    if (best < 0 || leaves[leaf].length < leaves[best].length) best = leaf;
+  }
+  return best;
+}
+
+inline bool WordTreeEncoder::Encode(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const {
+  const int leaf = BestLeaf(value, *slots);
+  if (leaf < 0) return false;
+  const CodeTree::Leaf& l = tree_.Leaves()[leaf];
+  out.PutBits(l.code, l.length);
+  if (value != (*slots)[0]) *slots = {value, (*slots)[0], (*slots)[1]};
+  return true;
+}
+
 template <typename F>
 void CodeTree::WriteShape(BitWriter& out, F write_leaf) const {
   std::vector<int> stack{0};
