@@ -156,11 +156,29 @@ bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo
   std::vector<std::vector<Piece>> pieces(frames.size());
   WordSequence pattern(frames.size()), colour(frames.size()), full(frames.size()),
       type(frames.size());
-  for (size_t f = 0; f < frames.size(); ++f) {
-    if (!CutFrame(version, frames[f], &pieces[f], error)) return false;
+  // Frames are cut and their values gathered independently; a bad frame is
+  // reported as the plain walk meets it, the first one.
+  std::vector<std::string> why(frames.size());
+  auto gather = [&](size_t f) {
+    if (!CutFrame(version, frames[f], &pieces[f], &why[f])) return false;
     Gather g{&pattern[f], &colour[f], &full[f], &type[f]};
     WalkPieces(version, pieces[f], g);
+    return true;
+  };
+  std::vector<char> cut(frames.size(), 0);
+  if (tree_options.plain) {
+    for (size_t f = 0; f < frames.size(); ++f) {
+      cut[f] = gather(f);
+      if (!cut[f]) break;
+    }
+  } else {
+    std::atomic<size_t> next{0};
+    OnTwoThreads([&](int) {
+      for (size_t f; (f = next++) < frames.size();) cut[f] = gather(f);
+    });
   }
+  for (size_t f = 0; f < frames.size(); ++f)
+    if (!cut[f]) return Fail(error, why[f]);
   EncodedVideo v;
   if (tree_options.plain) {
     v.pattern = WordTreeEncoder::Build(pattern, tree_options);
