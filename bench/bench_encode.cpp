@@ -193,11 +193,9 @@ double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 // palettes (0 automatic, the default; 1 one for the whole movie). fps and
 // realtime are wall-clock figures (both cores may work); cpu_fps counts the
 // CPU time of all threads, quant_fps the colour quantisation alone (wall).
-// main_cpu_fps counts the calling thread's CPU time alone: the work that
-// cannot overlap with the second thread's, which bounds the wall-clock rate
-// from above and which it nears on a machine with both cores free (on a
-// shared machine, fps falls with the other jobs' load and main_cpu_fps does
-// not).
+// main_cpu_fps counts the calling thread's CPU time alone; the threads take
+// work as they come free, so when another job holds one core the calling
+// thread does more and main_cpu_fps falls towards cpu_fps.
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));
   const auto& frames = RealisticSequence();

@@ -2,6 +2,7 @@
 // shows (palette RGB), against the target picture's colours, so a lossy choice
 // never drifts: every skip is judged against what the reader really holds.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <system_error>
@@ -347,31 +348,42 @@ vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette
   vexw::FrameRuns runs;
   const uint32_t bh = height_ / 4;
   uint8_t* h = held->data();
-  // Each block reads and writes only its own pixels, so the bottom half of
-  // the rows can be coded beside the top half and its runs joined on after.
-  // Small pictures are not worth a thread.
-  const bool split = threads_ > 1 && size_t{width_} * height_ >= 65536;
-  std::thread helper;
-  FrameContext bottom_ctx(palette, block_bound_, split ? forbidden_full_ : -1);
-  BlockStats bottom_stats;
-  vexw::FrameRuns bottom;
-  const uint32_t mid = bh / 2;
-  if (split) {
-    try {
-      helper = std::thread([&] {
-        CodeRows(version_, width_, target, h, write_all, exact, mid, bh, &bottom_ctx, &bottom_stats, &bottom);
-      });
-    } catch (const std::system_error&) {
-    }
+  // Small pictures, or one thread: every row here, in order.
+  if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
+    FrameContext ctx(palette, block_bound_, forbidden_full_);
+    CodeRows(version_, width_, target, h, write_all, exact, 0, bh, &ctx, &stats_, &runs);
+    adjusted_ += ctx.adjusted;
+    return runs;
   }
-  FrameContext ctx(palette, block_bound_, forbidden_full_);
-  CodeRows(version_, width_, target, h, write_all, exact, 0, helper.joinable() ? mid : bh, &ctx, &stats_, &runs);
-  adjusted_ += ctx.adjusted;
-  if (helper.joinable()) {
-    helper.join();
-    JoinRuns(&runs, &bottom);
-    AddStats(&stats_, bottom_stats);
-    adjusted_ += bottom_ctx.adjusted;
+  // Each block reads and writes only its own pixels, so bands of block rows
+  // can be coded apart and their runs joined in order afterwards. Bands go
+  // out one at a time: rows of skips are cheap, so halves would not balance.
+  constexpr uint32_t kBandRows = 8;
+  const uint32_t bands = (bh + kBandRows - 1) / kBandRows;
+  std::vector<vexw::FrameRuns> band_runs(bands);
+  std::atomic<uint32_t> next{0};
+  struct Worker {
+    FrameContext ctx;
+    BlockStats stats;
+  };
+  auto work = [&](Worker* w) {
+    for (uint32_t band; (band = next++) < bands;)
+      CodeRows(version_, width_, target, h, write_all, exact, band * kBandRows, std::min(bh, (band + 1) * kBandRows),
+               &w->ctx, &w->stats, &band_runs[band]);
+  };
+  Worker mine{FrameContext(palette, block_bound_, forbidden_full_), {}};
+  Worker other{FrameContext(palette, block_bound_, forbidden_full_), {}};
+  std::thread helper;
+  try {
+    helper = std::thread(work, &other);
+  } catch (const std::system_error&) {
+  }
+  work(&mine);
+  if (helper.joinable()) helper.join();
+  for (vexw::FrameRuns& band : band_runs) JoinRuns(&runs, &band);
+  for (const Worker* w : {&mine, &other}) {
+    AddStats(&stats_, w->stats);
+    adjusted_ += w->ctx.adjusted;
   }
   return runs;
 }
