@@ -85,16 +85,20 @@ struct Gather {
 
 // Codes one frame's values. Every tree's recent values start at 0 in each
 // frame, so frames need nothing from each other and the slots live here.
+template <bool kPlain>
 struct Emit {
   const EncodedVideo* video;
   BitWriter* bits;
   bool ok = true;
   std::array<uint16_t, 3> type{}, colour{}, pattern{}, full{};
-  void Type(uint16_t v) { ok &= video->type.Encode(*bits, v, &type); }
+  bool Code(const WordTreeEncoder& tree, uint16_t v, std::array<uint16_t, 3>* slots) {
+    return kPlain ? tree.EncodePlain(*bits, v, slots) : tree.Encode(*bits, v, slots);
+  }
+  void Type(uint16_t v) { ok &= Code(video->type, v, &type); }
   void Mode(uint32_t value, int count) { bits->PutBits(value, count); }
-  void Colour(uint16_t v) { ok &= video->colour.Encode(*bits, v, &colour); }
-  void Pattern(uint16_t v) { ok &= video->pattern.Encode(*bits, v, &pattern); }
-  void Full(uint16_t v) { ok &= video->full.Encode(*bits, v, &full); }
+  void Colour(uint16_t v) { ok &= Code(video->colour, v, &colour); }
+  void Pattern(uint16_t v) { ok &= Code(video->pattern, v, &pattern); }
+  void Full(uint16_t v) { ok &= Code(video->full, v, &full); }
 };
 
 // Runs job(0) here and job(1) on a second thread when one can be started
@@ -205,10 +209,18 @@ bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo
   v.frames.resize(frames.size());
   auto code_frame = [&](size_t f) {
     BitWriter bits;
-    Emit e{&v, &bits};
-    WalkPieces(version, pieces[f], e);
+    bool ok;
+    if (tree_options.plain) {
+      Emit<true> e{&v, &bits};
+      WalkPieces(version, pieces[f], e);
+      ok = e.ok;
+    } else {
+      Emit<false> e{&v, &bits};
+      WalkPieces(version, pieces[f], e);
+      ok = e.ok;
+    }
     v.frames[f] = bits.Bytes();
-    return e.ok;
+    return ok;
   };
   bool ok = true;
   if (tree_options.plain) {
