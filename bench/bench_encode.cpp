@@ -183,16 +183,19 @@ const std::vector<std::vector<uint8_t>>& RealisticSequence() {
   return frames;
 }
 
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 // The realistic sequence from RGB to a checked movie. Args: quality, and
-// palettes (0 automatic, the default; 1 one for the whole movie). fps and realtime are wall-clock figures (both cores may work);
-// cpu_fps counts the CPU time of all threads, quant_fps the colour
-// quantisation alone (wall).
+// palettes (0 automatic, the default; 1 one for the whole movie). fps and
+// realtime are wall-clock figures (both cores may work); cpu_fps counts the
+// CPU time of all threads, quant_fps the colour quantisation alone (wall).
+// main_cpu_fps counts the calling thread's CPU time alone; the threads take
+// work as they come free, so when another job holds one core the calling
+// thread does more and main_cpu_fps falls towards cpu_fps.
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));
   const auto& frames = RealisticSequence();
@@ -202,9 +205,10 @@ void BM_EncodeRealistic(benchmark::State& state) {
   settings.quality = quality;
   vexenc::EncodedMovie movie;
   vexenc::IndexedVideo video;
-  double wall = 0, cpu = 0, quant = 0, quant_cpu = 0;
+  double wall = 0, cpu = 0, quant = 0, quant_cpu = 0, main_cpu = 0;
   for (auto _ : state) {
     const double cpu_start = CpuSeconds();
+    const double main_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
     std::string why;
     vexenc::QuantizeSettings qs;
@@ -221,6 +225,7 @@ void BM_EncodeRealistic(benchmark::State& state) {
     }
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu = CpuSeconds() - cpu_start;
+    main_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main_start;
     benchmark::DoNotOptimize(movie.bytes.data());
   }
   vexenc::MovieCheck check;
@@ -234,6 +239,7 @@ void BM_EncodeRealistic(benchmark::State& state) {
   state.counters["fps"] = kRealFrames / wall;
   state.counters["realtime"] = (kRealFrames / 15.0) / wall;
   state.counters["cpu_fps"] = kRealFrames / cpu;
+  state.counters["main_cpu_fps"] = kRealFrames / main_cpu;
   state.counters["quant_fps"] = kRealFrames / quant;
   state.counters["quant_cpu_fps"] = kRealFrames / quant_cpu;
   state.counters["palettes"] = double(video.palettes.size());
@@ -247,7 +253,8 @@ BENCHMARK(BM_EncodeRealistic)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// Block coding alone, one frame over the previous one (lossless and lossy).
+// Block coding alone, one frame over the previous one (lossless and lossy),
+// on one thread (the plain way) and on two.
 void BM_BlockCoder(benchmark::State& state) {
   const auto& frames = Sequence();
   static vexenc::IndexedVideo video = [&] {
@@ -258,6 +265,7 @@ void BM_BlockCoder(benchmark::State& state) {
     return v;
   }();
   vexenc::BlockCoder coder(4, kWidth, kHeight, static_cast<int>(state.range(0)));
+  coder.SetThreads(static_cast<int>(state.range(1)));
   std::vector<uint8_t> held;
   for (auto _ : state) {
     held = video.frames[0].indices;
@@ -265,7 +273,41 @@ void BM_BlockCoder(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BlockCoder)->Arg(100)->Arg(75)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockCoder)->Args({100, 1})->Args({100, 2})->Args({75, 1})->Args({75, 2})->Unit(benchmark::kMillisecond);
+
+// The word trees and every frame's bits of the realistic sequence at quality
+// 100, from its block runs. Arg: 1 = the plain way (every occurrence walked
+// in each round, heap-merged codes, frames one after another), 0 = the fast.
+void BM_EncodeVideo(benchmark::State& state) {
+  static const std::vector<vexw::FrameRuns> runs = [] {
+    const auto& frames = RealisticSequence();
+    std::vector<const uint8_t*> rgb;
+    for (const auto& f : frames) rgb.push_back(f.data());
+    vexenc::IndexedVideo video;
+    std::string why;
+    vexenc::QuantizePictures(kWidth, kHeight, rgb, vexenc::QuantizeSettings{}, &video, &why);
+    vexenc::BlockCoder coder(4, kWidth, kHeight, 100);
+    std::vector<uint8_t> held(size_t{kWidth} * kHeight, 0);
+    std::vector<vexw::FrameRuns> out;
+    for (size_t i = 0; i < video.frames.size(); ++i)
+      out.push_back(coder.CodeFrame(video.frames[i].indices.data(), video.palettes[video.frames[i].palette], &held,
+                                    i == 0, false));
+    return out;
+  }();
+  vexw::WordTreeOptions options;
+  options.plain = state.range(0) != 0;
+  for (auto _ : state) {
+    vexw::EncodedVideo coded;
+    std::string why;
+    if (!vexw::EncodeVideo(4, runs, &coded, &why, options)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(coded.frames.data());
+  }
+  state.counters["fps"] = benchmark::Counter(double(runs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeVideo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
