@@ -183,16 +183,19 @@ const std::vector<std::vector<uint8_t>>& RealisticSequence() {
   return frames;
 }
 
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 // The realistic sequence from RGB to a checked movie. Args: quality, and
-// palettes (0 automatic, the default; 1 one for the whole movie). fps and realtime are wall-clock figures (both cores may work);
-// cpu_fps counts the CPU time of all threads, quant_fps the colour
-// quantisation alone (wall).
+// palettes (0 automatic, the default; 1 one for the whole movie). fps and
+// realtime are wall-clock figures (both cores may work); cpu_fps counts the
+// CPU time of all threads, quant_fps the colour quantisation alone (wall).
+// main_cpu_fps counts the calling thread's CPU time alone; the threads take
+// work as they come free, so when another job holds one core the calling
+// thread does more and main_cpu_fps falls towards cpu_fps.
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));
   const auto& frames = RealisticSequence();
@@ -202,9 +205,10 @@ void BM_EncodeRealistic(benchmark::State& state) {
   settings.quality = quality;
   vexenc::EncodedMovie movie;
   vexenc::IndexedVideo video;
-  double wall = 0, cpu = 0, quant = 0, quant_cpu = 0;
+  double wall = 0, cpu = 0, quant = 0, quant_cpu = 0, main_cpu = 0;
   for (auto _ : state) {
     const double cpu_start = CpuSeconds();
+    const double main_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
     std::string why;
     vexenc::QuantizeSettings qs;
@@ -221,6 +225,7 @@ void BM_EncodeRealistic(benchmark::State& state) {
     }
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu = CpuSeconds() - cpu_start;
+    main_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main_start;
     benchmark::DoNotOptimize(movie.bytes.data());
   }
   vexenc::MovieCheck check;
@@ -234,6 +239,7 @@ void BM_EncodeRealistic(benchmark::State& state) {
   state.counters["fps"] = kRealFrames / wall;
   state.counters["realtime"] = (kRealFrames / 15.0) / wall;
   state.counters["cpu_fps"] = kRealFrames / cpu;
+  state.counters["main_cpu_fps"] = kRealFrames / main_cpu;
   state.counters["quant_fps"] = kRealFrames / quant;
   state.counters["quant_cpu_fps"] = kRealFrames / quant_cpu;
   state.counters["palettes"] = double(video.palettes.size());

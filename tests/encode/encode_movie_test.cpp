@@ -191,6 +191,67 @@ TEST(BlockChoice, QualityBoundDecidesSkipSolidAndMono) {
   }
 }
 
+// A picture's blocks coded on two threads (top and bottom halves, the runs
+// joined) against the plain single thread: the same runs, the same picture
+// left for the reader, the same counts. Realistic pictures (a moving square
+// over gradients, a scene cut) and noise, every quality regime, both
+// versions, forced full writes and exact copies, and a forbidden full pair.
+TEST(BlockChoice, TwoThreadsCodeAsOne) {
+  constexpr uint32_t kW = 320, kH = 240;  // big enough to be split
+  const auto rgb = enctest::RgbSequence(kW, kH, 5, 3);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  vexenc::IndexedVideo video;
+  std::string why;
+  vexenc::QuantizeSettings qs;
+  qs.dither = 0.5f;
+  ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, qs, &video, &why)) << why;
+  std::mt19937 rng(3);
+  vexenc::IndexedFrame noise{std::vector<uint8_t>(size_t{kW} * kH), 0};
+  for (auto& v : noise.indices) v = static_cast<uint8_t>(rng() % 6);  // many solid, mono and skip blocks
+  video.frames.insert(video.frames.begin() + 2, noise);
+  struct Case {
+    int version, quality, forbidden;
+    bool exact;
+  } cases[] = {{4, 100, -1, false}, {4, 75, -1, false}, {2, 50, -1, false},
+               {4, 60, 0x0102, false}, {2, 100, 0x0203, false}, {4, 40, -1, true}};
+  auto same_runs = [](const vexw::FrameRuns& a, const vexw::FrameRuns& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const vexw::BlockRun &x = a[i], &y = b[i];
+      if (x.type != y.type || x.length != y.length || x.colour != y.colour || x.mode != y.mode || x.full != y.full ||
+          x.mono.size() != y.mono.size())
+        return false;
+      for (size_t k = 0; k < x.mono.size(); ++k)
+        if (x.mono[k].colours != y.mono[k].colours || x.mono[k].pattern != y.mono[k].pattern) return false;
+    }
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " quality " << c.quality << " forbidden "
+                                    << c.forbidden << (c.exact ? " exact" : ""));
+    vexenc::BlockCoder one(c.version, kW, kH, c.quality), two(c.version, kW, kH, c.quality);
+    one.SetThreads(1);
+    two.SetThreads(2);
+    one.SetForbiddenFull(c.forbidden);
+    two.SetForbiddenFull(c.forbidden);
+    std::vector<uint8_t> held_one(size_t{kW} * kH, 0), held_two = held_one;
+    for (size_t f = 0; f < video.frames.size(); ++f) {
+      SCOPED_TRACE(f);
+      const auto& frame = video.frames[f];
+      const auto& palette = video.palettes[frame.palette];
+      const auto a = one.CodeFrame(frame.indices.data(), palette, &held_one, f == 0, c.exact);
+      const auto b = two.CodeFrame(frame.indices.data(), palette, &held_two, f == 0, c.exact);
+      ASSERT_TRUE(same_runs(a, b));
+      ASSERT_EQ(held_one, held_two);
+    }
+    const vexenc::BlockStats &x = one.stats(), &y = two.stats();
+    EXPECT_EQ(std::vector<uint64_t>({x.skip, x.solid, x.mono, x.full, x.doubled, x.paired}),
+              std::vector<uint64_t>({y.skip, y.solid, y.mono, y.full, y.doubled, y.paired}));
+    EXPECT_EQ(one.adjusted_pixels(), two.adjusted_pixels());
+  }
+}
+
 TEST(BlockChoice, MovieNeedingEveryPairStillLeavesABranchMarker) {
   // Four 512x64 frames whose full blocks hold each of the 65536 byte pairs
   // once: the trees would use every value. The encoder gives up one pair.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -50,9 +51,17 @@ TEST(Nearest, GridAnswersAsThePlainSearchDoesIndexForIndex) {
   for (const auto& [palette, colours] : TestPalettes()) {
     SCOPED_TRACE(colours);
     vexenc::NearestColour fast(palette, colours);
+    // Each colour is asked twice, 64 questions apart: the second answer comes
+    // from the table of recent answers, or after another colour took its slot.
+    std::vector<std::array<int, 3>> asked;
     for (int k = 0; k < 200000; ++k) {
       const int r = rng() & 255, g = rng() & 255, b = rng() & 255;
       ASSERT_EQ(fast.Find(r, g, b), vexenc::NearestBrute(palette, colours, r, g, b)) << r << "," << g << "," << b;
+      asked.push_back({r, g, b});
+      if (k >= 64) {
+        const auto [r2, g2, b2] = asked[k - 64];
+        ASSERT_EQ(fast.Find(r2, g2, b2), vexenc::NearestBrute(palette, colours, r2, g2, b2)) << r2 << "," << g2 << "," << b2;
+      }
     }
     // Lattice midpoints and the cube's corners: where ties fall.
     for (int r = 0; r < 256; r += 17)

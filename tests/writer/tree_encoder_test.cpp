@@ -327,4 +327,112 @@ TEST(WordTreeEncoder, OnlyZerosNeedsNoBitsPerValue) {
   ExpectRoundTrip(e, frames);
 }
 
+// ---- Fast tree building against the plain routines ----------------------------
+
+// Counts with many ties (the merge order among equal weights decides the
+// lengths), with a few huge counts (depth past the limit, so the weights are
+// flattened and merged again), and over the whole word-tree alphabet.
+TEST(HuffmanLengths, LinearMergeGivesThePlainHeapLengths) {
+  std::mt19937_64 rng(Seed());
+  struct Case {
+    const char* name;
+    size_t symbols;
+    int used_percent;
+    uint64_t spread;  // counts 1..spread
+    int max_length;
+  } cases[] = {
+      {"two symbols", 2, 100, 5, 16},        {"all ties", 300, 100, 1, 16},
+      {"few distinct counts", 256, 70, 3, 16}, {"wide counts", 256, 90, 1u << 30, 16},
+      {"depth limit bites", 1000, 100, 0, 8},  {"word alphabet", 65539, 40, 50, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < (c.symbols > 10000 ? 3 : 20); ++round) {
+      std::vector<uint64_t> counts(c.symbols, 0);
+      for (size_t i = 0; i < c.symbols; ++i) {
+        if (static_cast<int>(rng() % 100) >= c.used_percent) continue;
+        // spread 0: a geometric spread, so the plain tree is far deeper than the limit
+        counts[i] = c.spread ? 1 + rng() % c.spread : uint64_t{1} << (rng() % 40);
+      }
+      const auto fast = vexw::HuffmanLengths(counts, c.max_length);
+      const auto plain = vexw::HuffmanLengthsPlain(counts, c.max_length);
+      ASSERT_EQ(fast.size(), plain.size());
+      for (size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_EQ(fast[i].symbol, plain[i].symbol) << i;
+        ASSERT_EQ(fast[i].length, plain[i].length) << "symbol " << fast[i].symbol;
+      }
+    }
+  }
+}
+
+// Everything a built tree decides, as bits: the stored tree and the codes of
+// the sequence.
+std::string TreeAndCodes(vexw::WordTreeEncoder e, const vexw::WordSequence& frames) {
+  vexw::BitWriter w;
+  e.Write(w);
+  for (const auto& frame : frames) {
+    e.ResetSlots();
+    for (uint16_t v : frame)
+      if (!e.Encode(w, v)) return "cannot code " + std::to_string(v);
+  }
+  return BitsOf(w.Bytes(), w.BitCount());
+}
+
+// Build groups equal occurrences; BuildPlain walks each one. Sequences where
+// the slots matter (runs, returns, zeros at frame starts), where they do not
+// (all distinct), with a wide alphabet, and pixel pairs of a picture that
+// moves, with and without recent values and with a tight length limit.
+TEST(WordTreeEncoder, BuildMatchesThePlainBuildBitForBit) {
+  std::mt19937 rng(Seed());
+  auto random_frames = [&](int frames, int length, int pool_size, int repeat_percent) {
+    std::vector<uint16_t> pool;
+    for (int i = 0; i < pool_size; ++i) pool.push_back(static_cast<uint16_t>(rng()));
+    pool.push_back(0);
+    vexw::WordSequence out(frames);
+    for (auto& frame : out) {
+      const int n = static_cast<int>(rng() % (length + 1));
+      for (int i = 0; i < n; ++i) {
+        const int r = static_cast<int>(rng() % 100);
+        if (r < repeat_percent && !frame.empty()) frame.push_back(frame[frame.size() - 1 - rng() % std::min<size_t>(3, frame.size())]);
+        else frame.push_back(pool[rng() % pool.size()]);
+      }
+    }
+    return out;
+  };
+  vexw::WordSequence moving;  // pairs of neighbouring pixels of a drifting pattern
+  for (int f = 0; f < 8; ++f) {
+    std::vector<uint16_t> frame;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 64; x += 2) {
+        auto px = [&](int xx) { return static_cast<uint8_t>(((xx + 3 * f) / 5 + y / 3) % 7 * 30 + (xx * y % 11 == 0)); };
+        frame.push_back(static_cast<uint16_t>(px(x) | px(x + 1) << 8));
+      }
+    moving.push_back(frame);
+  }
+  struct Case {
+    const char* name;
+    vexw::WordSequence frames;
+  } cases[] = {
+      {"slots matter", random_frames(4, 400, 12, 60)},
+      {"all distinct", random_frames(2, 300, 60000, 0)},
+      {"wide alphabet", random_frames(6, 3000, 5000, 30)},
+      {"zeros", {{0, 0, 0}, {0}, {}}},
+      {"moving picture", moving},
+  };
+  for (const Case& c : cases) {
+    for (bool recent : {true, false}) {
+      for (int max_length : {20, 9}) {
+        SCOPED_TRACE(testing::Message() << c.name << (recent ? " recent" : " plain leaves") << " max " << max_length);
+        vexw::WordTreeOptions options;
+        options.use_recent_values = recent;
+        options.max_code_length = max_length;
+        const vexw::WordTreeEncoder fast = vexw::WordTreeEncoder::Build(c.frames, options);
+        const vexw::WordTreeEncoder plain = vexw::WordTreeEncoder::BuildPlain(c.frames, options);
+        EXPECT_EQ(fast.escapes(), plain.escapes());
+        EXPECT_EQ(TreeAndCodes(fast, c.frames), TreeAndCodes(plain, c.frames));
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +264,38 @@ TEST(EncodePictures, MoviesDecodeToTheirPictures) {
     EXPECT_EQ(m.header_flags, c.ring ? 1u : 0u);
     // The repeated picture (index 3) needs no palette and writes nothing.
     EXPECT_EQ(m.frame_type[3] & 1, 0);
+  }
+}
+
+// The fast trees and the frames coded on two threads against the plain trees
+// and frames coded one after another: the same movie, byte for byte. Enough
+// frames that both threads take several, some frames of noise (wide trees).
+TEST(EncodePictures, FastCodingWritesThePlainMovie) {
+  std::mt19937 rng(Seed());
+  struct Case {
+    int version;
+    bool ring;
+    uint32_t w, h;
+    int frames;
+    bool recent;
+  } cases[] = {{2, false, 64, 48, 9, true}, {4, true, 100, 60, 12, true}, {4, false, 256, 64, 7, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " " << c.w << "x" << c.h);
+    std::vector<vexw::Picture> pictures = Animation(c.w, c.h, c.frames, rng);
+    for (size_t f = 2; f < pictures.size(); f += 4)
+      for (auto& v : pictures[f].pixels) v = static_cast<uint8_t>(rng());
+    vexw::EncodeOptions options;
+    options.version = c.version;
+    options.ring_frame = c.ring;
+    options.trees.use_recent_values = c.recent;
+    std::vector<uint8_t> fast, plain;
+    std::string error;
+    ASSERT_TRUE(vexw::EncodePictures(pictures, options, &fast, &error)) << error;
+    options.trees.plain = true;
+    ASSERT_TRUE(vexw::EncodePictures(pictures, options, &plain, &error)) << error;
+    ASSERT_EQ(fast.size(), plain.size());
+    EXPECT_TRUE(fast == plain) << "first difference at byte "
+                               << std::mismatch(fast.begin(), fast.end(), plain.begin()).first - fast.begin();
   }
 }
 

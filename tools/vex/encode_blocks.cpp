@@ -2,7 +2,11 @@
 // shows (palette RGB), against the target picture's colours, so a lossy choice
 // never drifts: every skip is judged against what the reader really holds.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "vex/encode_movie.h"
 
@@ -54,11 +58,15 @@ class FrameContext {
 
   uint64_t adjusted = 0;
 
-  uint32_t Error(const uint8_t* a, const uint8_t* b) const {
+  // Whether the summed squared error of showing `b` for `a` is within `bound`;
+  // the sum only grows, so the first pixel past it decides.
+  bool ErrorWithin(const uint8_t* a, const uint8_t* b, uint32_t bound) const {
     uint32_t e = 0;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
       if (a[i] != b[i]) e += Distance(colour_[a[i]], colour_[b[i]]);
-    return e;
+      if (e > bound) return false;
+    }
+    return true;
   }
 
   // A FullTree value, moved off the forbidden pair (changing the pixel the
@@ -73,16 +81,22 @@ class FrameContext {
 
   void Code(const uint8_t* t, const uint8_t* held, bool may_skip, bool exact, int version, Choice* c) {
     if (may_skip) {
-      if (std::memcmp(t, held, 16) == 0 || (!exact && Error(t, held) <= bound_)) {
+      if (std::memcmp(t, held, 16) == 0 || (!exact && ErrorWithin(t, held, bound_))) {
         c->type = BlockType::kSkip;
         std::memcpy(c->pixels, held, 16);
         return;
       }
     }
+    // The block's colours in order of first appearance (ties below go to the first).
     uint8_t distinct[16];
     int n = 0;
-    for (int i = 0; i < 16; ++i)
-      if (std::find(distinct, distinct + n, t[i]) == distinct + n) distinct[n++] = t[i];
+    uint64_t seen[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+      const uint64_t bit = uint64_t{1} << (t[i] & 63);
+      if (seen[t[i] >> 6] & bit) continue;
+      seen[t[i] >> 6] |= bit;
+      distinct[n++] = t[i];
+    }
     const bool lossy = !exact && bound_ > 0;
     if (n == 1) return Solid(distinct[0], c);
     if (lossy && TrySolid(t, distinct, n, c)) return;
@@ -266,39 +280,111 @@ uint32_t PixelErrorBound(int quality) {
 BlockCoder::BlockCoder(int version, uint32_t width, uint32_t height, int quality)
     : version_(version), width_(width), height_(height), block_bound_(16 * PixelErrorBound(quality)) {}
 
-vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette,
-                                      std::vector<uint8_t>* held, bool write_all, bool exact) {
-  FrameContext ctx(palette, block_bound_, forbidden_full_);
-  vexw::FrameRuns runs;
-  const uint32_t bw = width_ / 4, bh = height_ / 4;
-  uint8_t* h = held->data();
-  for (uint32_t by = 0; by < bh; ++by) {
+namespace {
+
+// Codes block rows [by0, by1) into `runs`, in raster order.
+void CodeRows(int version, uint32_t width, const uint8_t* target, uint8_t* held, bool write_all, bool exact,
+              uint32_t by0, uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FrameRuns* runs) {
+  const uint32_t bw = width / 4;
+  for (uint32_t by = by0; by < by1; ++by) {
     for (uint32_t bx = 0; bx < bw; ++bx) {
       uint8_t t[16], was[16];
       for (int r = 0; r < 4; ++r) {
-        const size_t at = size_t{by * 4 + r} * width_ + bx * 4;
+        const size_t at = size_t{by * 4 + r} * width + bx * 4;
         std::memcpy(t + 4 * r, target + at, 4);
-        std::memcpy(was + 4 * r, h + at, 4);
+        std::memcpy(was + 4 * r, held + at, 4);
       }
       Choice c;
-      ctx.Code(t, was, !write_all, exact, version_, &c);
+      ctx->Code(t, was, !write_all, exact, version, &c);
       for (int r = 0; r < 4; ++r)
-        std::memcpy(h + size_t{by * 4 + r} * width_ + bx * 4, c.pixels + 4 * r, 4);
+        std::memcpy(held + size_t{by * 4 + r} * width + bx * 4, c.pixels + 4 * r, 4);
 
       switch (c.type) {
-        case BlockType::kSkip: ++stats_.skip; break;
-        case BlockType::kSolid: ++stats_.solid; break;
-        case BlockType::kMono: ++stats_.mono; break;
+        case BlockType::kSkip: ++stats->skip; break;
+        case BlockType::kSolid: ++stats->solid; break;
+        case BlockType::kMono: ++stats->mono; break;
         case BlockType::kFull:
-          if (c.mode == FullMode::kDoubled) ++stats_.doubled;
-          else if (c.mode == FullMode::kPairedRows) ++stats_.paired;
-          else ++stats_.full;
+          if (c.mode == FullMode::kDoubled) ++stats->doubled;
+          else if (c.mode == FullMode::kPairedRows) ++stats->paired;
+          else ++stats->full;
           break;
       }
-      vexw::AppendBlock(&runs, c.type, c.colour, c.mode, c.mono, c.full.data());
+      vexw::AppendBlock(runs, c.type, c.colour, c.mode, c.mono, c.full.data());
     }
   }
-  adjusted_ += ctx.adjusted;
+}
+
+// Appends `tail` (the runs of the blocks after those of `runs`) as if its
+// blocks had been added one by one: its first run joins the last one when
+// AppendBlock would have joined them.
+void JoinRuns(vexw::FrameRuns* runs, vexw::FrameRuns* tail) {
+  auto first = tail->begin();
+  if (!runs->empty() && first != tail->end()) {
+    vexw::BlockRun& last = runs->back();
+    if (last.type == first->type && (first->type != BlockType::kSolid || last.colour == first->colour) &&
+        (first->type != BlockType::kFull || last.mode == first->mode)) {
+      last.length += first->length;
+      last.mono.insert(last.mono.end(), first->mono.begin(), first->mono.end());
+      last.full.insert(last.full.end(), first->full.begin(), first->full.end());
+      ++first;
+    }
+  }
+  runs->insert(runs->end(), std::make_move_iterator(first), std::make_move_iterator(tail->end()));
+}
+
+void AddStats(BlockStats* to, const BlockStats& from) {
+  to->skip += from.skip;
+  to->solid += from.solid;
+  to->mono += from.mono;
+  to->full += from.full;
+  to->doubled += from.doubled;
+  to->paired += from.paired;
+}
+
+}  // namespace
+
+vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette,
+                                      std::vector<uint8_t>* held, bool write_all, bool exact) {
+  vexw::FrameRuns runs;
+  const uint32_t bh = height_ / 4;
+  uint8_t* h = held->data();
+  // Small pictures, or one thread: every row here, in order.
+  if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
+    FrameContext ctx(palette, block_bound_, forbidden_full_);
+    CodeRows(version_, width_, target, h, write_all, exact, 0, bh, &ctx, &stats_, &runs);
+    adjusted_ += ctx.adjusted;
+    return runs;
+  }
+  // Each block reads and writes only its own pixels, so bands of block rows
+  // can be coded apart and their runs joined in order afterwards. Bands go
+  // out one at a time: rows of skips are cheap, so halves would not balance.
+  constexpr uint32_t kBandRows = 8;
+  const uint32_t bands = (bh + kBandRows - 1) / kBandRows;
+  std::vector<vexw::FrameRuns> band_runs(bands);
+  std::atomic<uint32_t> next{0};
+  struct Worker {
+    FrameContext ctx;
+    BlockStats stats;
+  };
+  auto work = [&](Worker* w) {
+    for (uint32_t band; (band = next++) < bands;)
+      CodeRows(version_, width_, target, h, write_all, exact, band * kBandRows, std::min(bh, (band + 1) * kBandRows),
+               &w->ctx, &w->stats, &band_runs[band]);
+  };
+  Worker mine{FrameContext(palette, block_bound_, forbidden_full_), {}};
+  Worker other{FrameContext(palette, block_bound_, forbidden_full_), {}};
+  std::thread helper;
+  try {
+    helper = std::thread(work, &other);
+  } catch (const std::system_error&) {
+  }
+  work(&mine);
+  if (helper.joinable()) helper.join();
+  for (vexw::FrameRuns& band : band_runs) JoinRuns(&runs, &band);
+  for (const Worker* w : {&mine, &other}) {
+    AddStats(&stats_, w->stats);
+    adjusted_ += w->ctx.adjusted;
+  }
   return runs;
 }
 

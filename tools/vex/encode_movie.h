@@ -76,6 +76,9 @@ class BlockCoder {
   // A FullTree value that must not be produced (-1: none). A block that would
   // need it has one pixel moved to the nearest other palette entry instead.
   void SetForbiddenFull(int value) { forbidden_full_ = value; }
+  // Threads that share a picture's blocks (1: the calling thread alone, the
+  // plain way); the runs are the same for any number.
+  void SetThreads(int threads) { threads_ = threads; }
   uint64_t adjusted_pixels() const { return adjusted_; }
   const BlockStats& stats() const { return stats_; }
 
@@ -84,6 +87,7 @@ class BlockCoder {
   uint32_t width_, height_;
   uint32_t block_bound_;  // for 16 pixels
   int forbidden_full_ = -1;
+  int threads_ = 2;
   uint64_t adjusted_ = 0;
   BlockStats stats_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace vexenc {
 
@@ -19,7 +20,8 @@ NearestColour::NearestColour(const vexw::Palette& palette, int colours)
     : palette_(palette),
       colours_(std::clamp(colours, 1, 256)),
       cells_(size_t{1} << (3 * kBits), kUnbuilt),
-      coarse_(size_t{1} << (3 * (kBits - 1)), kUnbuilt) {
+      coarse_(size_t{1} << (3 * (kBits - 1)), kUnbuilt),
+      recent_(size_t{1} << (24 - kTagBits), 0) {
   all_.push_back(static_cast<uint8_t>(colours_ - 1));
   for (int i = 0; i < colours_; ++i) {
     all_.push_back(static_cast<uint8_t>(i));
@@ -56,7 +58,9 @@ uint32_t NearestColour::BuildList(uint32_t cell, int bits, const uint8_t* from, 
   const int n = from[0] + 1;
   const uint8_t* e = from + 1;
   // Per component, branch-free so the loops run several entries at once.
-  int least[256] = {}, most[256] = {};
+  int least[256], most[256];
+  std::fill(least, least + n, 0);
+  std::fill(most, most + n, 0);
   for (int c = 0; c < 3; ++c) {
     const int a = lo[c], z = lo[c] + side - 1;
     for (int k = 0; k < n; ++k) {
@@ -70,13 +74,15 @@ uint32_t NearestColour::BuildList(uint32_t cell, int bits, const uint8_t* from, 
   int bound = INT_MAX;
   for (int k = 0; k < n; ++k) bound = std::min(bound, most[k]);
   const uint32_t at = static_cast<uint32_t>(lists->size());
-  lists->push_back(0);
+  lists->resize(at + 1 + 4 * size_t(n));
+  uint8_t* out = lists->data() + at + 1;
   int count = 0;
   for (int k = 0; k < n; ++k) {
     if (least[k] > bound) continue;
-    lists->insert(lists->end(), e + 4 * k, e + 4 * k + 4);
+    std::memcpy(out + 4 * count, e + 4 * k, 4);
     ++count;
   }
+  lists->resize(at + 1 + 4 * size_t(count));
   (*lists)[at] = static_cast<uint8_t>(count - 1);
   return at;
 }

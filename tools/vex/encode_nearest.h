@@ -25,20 +25,17 @@ class NearestColour {
   NearestColour(const vexw::Palette& palette, int colours);
 
   uint8_t Find(int r, int g, int b) {
-    const uint32_t cell = uint32_t(r >> kShift) << (2 * kBits) | uint32_t(g >> kShift) << kBits | uint32_t(b >> kShift);
-    uint32_t at = cells_[cell];
-    if (at == kUnbuilt) at = Build(cell);
-    if (at & kOnly) return static_cast<uint8_t>(at);
-    const uint8_t* c = &lists_[at];
-    const int n = c[0] + 1;
-    c += 1;
-    int best = c[0], best_d = INT32_MAX;
-    for (int k = 0; k < n; ++k, c += 4) {
-      const int dr = r - c[1], dg = g - c[2], db = b - c[3];
-      const int d = dr * dr + dg * dg + db * db;
-      if (d < best_d) best_d = d, best = c[0];
-    }
-    return static_cast<uint8_t>(best);
+    // Pictures repeat their colours (smooth areas, what moved), more of them
+    // than a small table holds: a table of recent answers by colour, where
+    // the colour is scrambled one to one and splits into the table slot and
+    // a tag kept in the entry with the answer.
+    const uint32_t h = ((uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b)) * 0x9E3779B1u) & 0xFFFFFF;
+    uint16_t& entry = recent_[h >> kTagBits];
+    const uint16_t tag = static_cast<uint16_t>(0x8000 | (h & ((1u << kTagBits) - 1)) << 8);
+    if ((entry & 0xFF00) == tag) return static_cast<uint8_t>(entry);
+    const uint8_t found = Search(r, g, b);
+    entry = static_cast<uint16_t>(tag | found);
+    return found;
   }
 
   int colours() const { return colours_; }
@@ -46,8 +43,29 @@ class NearestColour {
 
  private:
   static constexpr int kBits = 6, kShift = 8 - kBits;
+  static constexpr int kTagBits = 6;  // 2^18 entries of 2 bytes
   static constexpr uint32_t kUnbuilt = UINT32_MAX;
   static constexpr uint32_t kOnly = 0x80000000u;  // a cell with one candidate holds its index
+
+  uint8_t Search(int r, int g, int b) {
+    const uint32_t cell = uint32_t(r >> kShift) << (2 * kBits) | uint32_t(g >> kShift) << kBits | uint32_t(b >> kShift);
+    uint32_t at = cells_[cell];
+    if (at == kUnbuilt) at = Build(cell);
+    if (at & kOnly) return static_cast<uint8_t>(at);
+    const uint8_t* c = &lists_[at];
+    const int n = c[0] + 1;
+    c += 1;
+    // Distance and index in one key: the least key is the nearest entry, the
+    // lowest index among equals (the list is in index order), found without
+    // a branch per candidate.
+    uint32_t best = UINT32_MAX;
+    for (int k = 0; k < n; ++k, c += 4) {
+      const int dr = r - c[1], dg = g - c[2], db = b - c[3];
+      const uint32_t key = uint32_t(dr * dr + dg * dg + db * db) << 8 | c[0];
+      best = key < best ? key : best;
+    }
+    return static_cast<uint8_t>(best);
+  }
   uint32_t Build(uint32_t cell);
   // The candidates among `from` (count - 1, then (index, r, g, b) each) for
   // the cell of `bits` bits per component, appended to `lists`.
@@ -58,6 +76,8 @@ class NearestColour {
   std::vector<uint32_t> cells_, coarse_;
   // Per built cell: count - 1, then (index, r, g, b) per candidate, in index order.
   std::vector<uint8_t> lists_, coarse_lists_, all_;
+  // Recent answers: 0x8000 | tag << 8 | index, 0 for none yet.
+  std::vector<uint16_t> recent_;
 };
 
 }  // namespace vexenc

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -222,20 +223,28 @@ ColourMapper::~ColourMapper() = default;
 uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
                            const uint8_t* before_rgb, const uint8_t* before) {
   if (!before) before_rgb = nullptr;
-  // Rows are split between the threads only where a picture is big enough
-  // to pay for starting one.
+  // Rows are shared between the threads only where a picture is big enough
+  // to pay for starting one. They go out in bands, one at a time, so a
+  // thread whose rows are cheap (flat areas, what did not change) takes more.
   const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
+  constexpr uint32_t kBand = 16;
+  const uint32_t bands = (height + kBand - 1) / kBand;
+  std::atomic<uint32_t> next{0};
   std::vector<uint64_t> error(parts, 0);
   std::vector<std::thread> helpers;
   auto part = [&](uint32_t t) {
-    MapRows(rgb, width, height * t / parts, height * (t + 1) / parts, *nearest_[t], amp_, dither_, before_rgb, before,
-            indices, &error[t]);
+    for (uint32_t band; (band = next++) < bands;) {
+      uint64_t e = 0;
+      MapRows(rgb, width, band * kBand, std::min(height, (band + 1) * kBand), *nearest_[t], amp_, dither_, before_rgb,
+              before, indices, &e);
+      error[t] += e;
+    }
   };
   for (uint32_t t = 1; t < parts; ++t) {
     try {
       helpers.emplace_back(part, t);
     } catch (const std::system_error&) {
-      for (; t < parts; ++t) part(t);  // no thread to be had: this one does the rest
+      break;  // no thread to be had: the ones running take every band
     }
   }
   part(0);

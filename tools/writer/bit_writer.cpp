@@ -2,23 +2,24 @@
 
 namespace vexw {
 
-void BitWriter::PutBit(uint32_t bit) {
-  const size_t byte = bit_count_ >> 3;
-  if (byte == bytes_.size()) bytes_.push_back(0);
-  if (bit & 1u) bytes_[byte] = static_cast<uint8_t>(bytes_[byte] | (1u << (bit_count_ & 7)));
-  ++bit_count_;
-}
-
-void BitWriter::PutBits(uint64_t value, int k) {
-  for (int i = 0; i < k; ++i) PutBit(static_cast<uint32_t>(value >> i) & 1u);
+void BitWriter::Flush64() {
+  uint8_t word[8];
+  for (int i = 0; i < 8; ++i) word[i] = static_cast<uint8_t>(pending_ >> (8 * i));
+  bytes_.insert(bytes_.end(), word, word + 8);
 }
 
 void BitWriter::Append(const BitWriter& other) {
-  for (size_t i = 0; i < other.bit_count_; ++i) PutBit(other.bytes_[i >> 3] >> (i & 7));
+  for (size_t i = 0; i + 8 <= other.bytes_.size(); i += 8) {
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b) word |= uint64_t{other.bytes_[i + b]} << (8 * b);
+    PutBits(word, 64);
+  }
+  PutBits(other.pending_, other.used_);
 }
 
 std::vector<uint8_t> BitWriter::Bytes(bool pad_to_4) const {
-  std::vector<uint8_t> out = bytes_;
+  std::vector<uint8_t> out(bytes_);
+  for (int i = 0; 8 * i < used_; ++i) out.push_back(static_cast<uint8_t>(pending_ >> (8 * i)));
   if (pad_to_4) out.resize((out.size() + 3) & ~size_t{3}, 0);
   return out;
 }

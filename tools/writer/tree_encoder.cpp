@@ -10,8 +10,11 @@ namespace {
 constexpr uint32_t kSlotSymbol = 65536;  // word-tree symbols 65536 + k stand for slot k
 constexpr size_t kWordSymbols = 65536 + 3;
 
-// Plain Huffman depths for the used symbols (all counts > 0).
-std::vector<int> HuffmanDepths(const std::vector<uint64_t>& weights) {
+// Huffman depths for the used symbols (all counts > 0), by the heap: merge the two
+// lightest nodes, the lower node number first among equal weights (symbols are
+// numbered in order, merged nodes after them in the order they are made). The
+// reference for HuffmanDepths.
+std::vector<int> HuffmanDepthsPlain(const std::vector<uint64_t>& weights) {
   const size_t n = weights.size();
   std::vector<int> parent(2 * n, -1);
   using Item = std::tuple<uint64_t, size_t>;  // weight, node; node order breaks ties
@@ -32,9 +35,51 @@ std::vector<int> HuffmanDepths(const std::vector<uint64_t>& weights) {
   return depth;
 }
 
-}  // namespace
+// The same merges in linear time after a sort: merged nodes are made in order
+// of non-decreasing weight, so the lightest node is always at the front of
+// either the sorted symbols or the merged nodes. Symbols win ties, as their
+// node numbers are below every merged node's, and both queues are in node
+// order among equal weights, so every merge pairs the nodes the heap pairs.
+std::vector<int> HuffmanDepths(const std::vector<uint64_t>& weights) {
+  const size_t n = weights.size();
+  std::vector<uint32_t> order(n);
+  const uint64_t heaviest = *std::max_element(weights.begin(), weights.end());
+  if (n <= (size_t{1} << 20) && heaviest < (uint64_t{1} << 44)) {
+    // Weight and symbol in one key: a plain sort of distinct keys.
+    std::vector<uint64_t> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = weights[i] << 20 | i;
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(keys[i] & ((1u << 20) - 1));
+  } else {
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weights[a] < weights[b]; });
+  }
+  std::vector<uint64_t> merged;  // weight of node n + i
+  merged.reserve(n);
+  std::vector<int> parent(2 * n, -1);
+  size_t leaf = 0, inner = 0;
+  auto take = [&](uint64_t* weight) -> size_t {
+    if (leaf < n && (inner == merged.size() || weights[order[leaf]] <= merged[inner])) {
+      *weight = weights[order[leaf]];
+      return order[leaf++];
+    }
+    *weight = merged[inner];
+    return n + inner++;
+  };
+  size_t next = n;
+  while (next + 1 < 2 * n) {
+    uint64_t wa, wb;
+    const size_t a = take(&wa), b = take(&wb);
+    parent[a] = parent[b] = static_cast<int>(next++);
+    merged.push_back(wa + wb);
+  }
+  std::vector<int> depth(next, 0);
+  for (size_t i = next - 1; i-- > 0;) depth[i] = depth[parent[i]] + 1;
+  depth.resize(n);
+  return depth;
+}
 
-std::vector<SymbolLength> HuffmanLengths(const std::vector<uint64_t>& counts, int max_length) {
+std::vector<SymbolLength> Lengths(const std::vector<uint64_t>& counts, int max_length, bool plain) {
   std::vector<uint32_t> symbols;
   std::vector<uint64_t> weights;
   for (size_t s = 0; s < counts.size(); ++s) {
@@ -51,13 +96,24 @@ std::vector<SymbolLength> HuffmanLengths(const std::vector<uint64_t>& counts, in
   // Flattening the weights until the depth fits costs a little optimality and
   // always terminates: equal weights give a balanced tree.
   for (;;) {
-    std::vector<int> depth = HuffmanDepths(weights);
+    std::vector<int> depth = plain ? HuffmanDepthsPlain(weights) : HuffmanDepths(weights);
     if (*std::max_element(depth.begin(), depth.end()) <= max_length) {
+      out.reserve(symbols.size());
       for (size_t i = 0; i < symbols.size(); ++i) out.push_back({symbols[i], depth[i]});
       return out;
     }
     for (uint64_t& w : weights) w = (w >> 1) | 1;
   }
+}
+
+}  // namespace
+
+std::vector<SymbolLength> HuffmanLengths(const std::vector<uint64_t>& counts, int max_length) {
+  return Lengths(counts, max_length, false);
+}
+
+std::vector<SymbolLength> HuffmanLengthsPlain(const std::vector<uint64_t>& counts, int max_length) {
+  return Lengths(counts, max_length, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -161,11 +217,11 @@ bool CodeTree::FromCodes(const std::vector<std::pair<uint32_t, std::string>>& le
 // ---------------------------------------------------------------------------
 // ByteTreeEncoder
 
-ByteTreeEncoder ByteTreeEncoder::FromCounts(const std::vector<uint64_t>& counts, int max_length) {
+ByteTreeEncoder ByteTreeEncoder::FromCounts(const std::vector<uint64_t>& counts, int max_length, bool plain) {
   ByteTreeEncoder e;
   std::vector<uint64_t> c(256, 0);
   for (size_t i = 0; i < 256 && i < counts.size(); ++i) c[i] = counts[i];
-  const std::vector<SymbolLength> lengths = HuffmanLengths(c, max_length);
+  const std::vector<SymbolLength> lengths = Lengths(c, max_length, plain);
   if (!lengths.empty()) CodeTree::FromLengths(lengths, &e.tree_);
   e.Index();
   return e;
@@ -229,7 +285,7 @@ bool WordTreeEncoder::Index(std::string* error) {
   const auto& leaves = tree_.Leaves();
   info_.assign(leaves.size(), LeafInfo{-1, 0});
   slot_leaf_ = {-1, -1, -1};
-  plain_best_.clear();
+  plain_best_.assign(65536, -1);
   for (size_t i = 0; i < leaves.size(); ++i) {
     const uint32_t value = leaves[i].symbol;
     if (value > 0xFFFF) return fail("leaf value above 16 bits");
@@ -250,8 +306,8 @@ bool WordTreeEncoder::Index(std::string* error) {
   }
   for (size_t i = 0; i < leaves.size(); ++i) {
     if (info_[i].slot >= 0) continue;
-    auto [it, fresh] = plain_best_.emplace(info_[i].value, static_cast<int>(i));
-    if (!fresh && leaves[i].length < leaves[it->second].length) it->second = static_cast<int>(i);
+    int32_t& best = plain_best_[info_[i].value];
+    if (best < 0 || leaves[i].length < leaves[best].length) best = static_cast<int32_t>(i);
   }
   slots_ = {0, 0, 0};
   return true;
@@ -277,22 +333,8 @@ void WordTreeEncoder::Write(BitWriter& out) const {
   out.PutBit(0);
 }
 
-int WordTreeEncoder::BestLeaf(uint16_t value) const {
-  if (!present_) return -1;
-  const auto& leaves = tree_.Leaves();
-  int best = -1;
-  auto it = plain_best_.find(value);
-  if (it != plain_best_.end()) best = it->second;
-  for (int k = 0; k < 3; ++k) {
-    const int leaf = slot_leaf_[k];
-    if (leaf < 0 || slots_[k] != value) continue;
-    if (best < 0 || leaves[leaf].length < leaves[best].length) best = leaf;
-  }
-  return best;
-}
-
 int WordTreeEncoder::Cost(uint16_t value) const {
-  const int leaf = BestLeaf(value);
+  const int leaf = BestLeaf(value, slots_);
   return leaf < 0 ? -1 : tree_.Leaves()[leaf].length;
 }
 
@@ -302,14 +344,7 @@ void WordTreeEncoder::MarkStoredValues(std::vector<bool>* used) const {
   for (const LeafInfo& leaf : info_) (*used)[leaf.slot >= 0 ? 0 : leaf.value] = true;
 }
 
-bool WordTreeEncoder::Encode(BitWriter& out, uint16_t value) {
-  const int leaf = BestLeaf(value);
-  if (leaf < 0) return false;
-  const CodeTree::Leaf& l = tree_.Leaves()[leaf];
-  out.PutBits(l.code, l.length);
-  if (value != slots_[0]) slots_ = {value, slots_[0], slots_[1]};
-  return true;
-}
+
 
 namespace {
 
@@ -319,57 +354,91 @@ struct Occurrence {
   uint8_t slots;
 };
 
-std::vector<int> LengthTable(const std::vector<uint64_t>& counts, int max_length) {
+// Occurrences of one value with one set of slots, and how many there are.
+struct Group {
+  uint16_t value;
+  uint8_t slots;
+  uint64_t count;
+};
+
+std::vector<int> LengthTable(const std::vector<uint64_t>& counts, int max_length, bool plain) {
   std::vector<int> len(kWordSymbols, -1);
-  for (const SymbolLength& s : HuffmanLengths(counts, max_length)) len[s.symbol] = s.length;
+  for (const SymbolLength& s : Lengths(counts, max_length, plain)) len[s.symbol] = s.length;
   return len;
 }
 
-// Cheapest available symbol for an occurrence under the given lengths.
-uint32_t CheapestSymbol(const Occurrence& o, const std::vector<int>& len, uint64_t* bits) {
-  uint32_t best = o.value;
-  int best_len = len[o.value];
+// Cheapest available symbol for an occurrence under the given lengths, and
+// its length (-1 when there is none).
+uint32_t CheapestSymbol(uint16_t value, uint8_t slots, const std::vector<int>& len, int* length) {
+  uint32_t best = value;
+  int best_len = len[value];
   for (int k = 0; k < 3; ++k) {
-    if (!(o.slots & (1 << k))) continue;
+    if (!(slots & (1 << k))) continue;
     const int l = len[kSlotSymbol + k];
     if (l >= 0 && (best_len < 0 || l < best_len)) {
       best = kSlotSymbol + k;
       best_len = l;
     }
   }
-  *bits += static_cast<uint64_t>(best_len);
+  *length = best_len;
   return best;
 }
 
-}  // namespace
+uint32_t CheapestSymbol(const Occurrence& o, const std::vector<int>& len, uint64_t* bits) {
+  int length;
+  const uint32_t best = CheapestSymbol(o.value, o.slots, len, &length);
+  *bits += static_cast<uint64_t>(length);
+  return best;
+}
 
-WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTreeOptions& options) {
-  std::vector<Occurrence> occ;
+// The same over a group: the sums come out as over its occurrences one by one
+// (an impossible symbol's -1 included, as unsigned arithmetic adds it).
+uint32_t CheapestSymbol(const Group& g, const std::vector<int>& len, uint64_t* bits) {
+  int length;
+  const uint32_t best = CheapestSymbol(g.value, g.slots, len, &length);
+  *bits += g.count * static_cast<uint64_t>(length);
+  return best;
+}
+
+uint64_t Weight(const Occurrence&) { return 1; }
+uint64_t Weight(const Group& g) { return g.count; }
+
+// The occurrences of the sequence, frame by frame, with the slots a reader
+// holds at each.
+template <typename F>
+void WalkOccurrences(const WordSequence& frames, bool use_recent_values, F f) {
   for (const auto& frame : frames) {
     std::array<uint16_t, 3> slots{0, 0, 0};
     for (uint16_t v : frame) {
       uint8_t mask = 0;
       for (int k = 0; k < 3; ++k)
         if (slots[k] == v) mask |= static_cast<uint8_t>(1 << k);
-      occ.push_back({v, options.use_recent_values ? mask : uint8_t{0}});
+      f(v, use_recent_values ? mask : uint8_t{0});
       if (v != slots[0]) slots = {v, slots[0], slots[1]};
     }
   }
-  if (occ.empty()) return Absent();
+}
 
-  // Whether a value goes through a slot changes the code lengths, which change what
-  // is cheapest: start from two assignments and settle each by a few rounds.
+}  // namespace
+
+// Whether a value goes through a slot changes the code lengths, which change what
+// is cheapest: start from two assignments and settle each by a few rounds. `items`
+// are single occurrences (the plain way) or groups of equal ones; only the sums
+// over them matter, so both give the same tree.
+template <typename Item>
+WordTreeEncoder WordTreeEncoder::BuildFrom(const std::vector<Item>& items, const WordTreeOptions& options,
+                                           bool plain) {
   std::vector<std::vector<uint64_t>> starts;
   {
-    std::vector<uint64_t> plain(kWordSymbols, 0), recent(kWordSymbols, 0);
-    for (const Occurrence& o : occ) {
-      ++plain[o.value];
+    std::vector<uint64_t> by_value(kWordSymbols, 0), recent(kWordSymbols, 0);
+    for (const Item& o : items) {
+      by_value[o.value] += Weight(o);
       if (o.slots)
-        ++recent[kSlotSymbol + (o.slots & 1 ? 0 : o.slots & 2 ? 1 : 2)];
+        recent[kSlotSymbol + (o.slots & 1 ? 0 : o.slots & 2 ? 1 : 2)] += Weight(o);
       else
-        ++recent[o.value];
+        recent[o.value] += Weight(o);
     }
-    starts.push_back(std::move(plain));
+    starts.push_back(std::move(by_value));
     if (options.use_recent_values) starts.push_back(std::move(recent));
   }
 
@@ -377,15 +446,15 @@ WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTre
   uint64_t best_bits = 0;
   for (std::vector<uint64_t>& counts : starts) {
     uint64_t bits = 0;
-    std::vector<int> len = LengthTable(counts, options.max_code_length);
-    for (const Occurrence& o : occ) CheapestSymbol(o, len, &bits);
+    std::vector<int> len = LengthTable(counts, options.max_code_length, plain);
+    for (const Item& o : items) CheapestSymbol(o, len, &bits);
     for (int round = 0; round < 4; ++round) {
       std::vector<uint64_t> next(kWordSymbols, 0);
       uint64_t ignored = 0;
-      for (const Occurrence& o : occ) ++next[CheapestSymbol(o, len, &ignored)];
-      std::vector<int> next_len = LengthTable(next, options.max_code_length);
+      for (const Item& o : items) next[CheapestSymbol(o, len, &ignored)] += Weight(o);
+      std::vector<int> next_len = LengthTable(next, options.max_code_length, plain);
       uint64_t next_bits = 0;
-      for (const Occurrence& o : occ) CheapestSymbol(o, next_len, &next_bits);
+      for (const Item& o : items) CheapestSymbol(o, next_len, &next_bits);
       if (next_bits >= bits) break;
       counts = std::move(next);
       len = std::move(next_len);
@@ -395,7 +464,7 @@ WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTre
     // Escape values: a used slot needs a leaf whose value no plain leaf has; taking
     // its bytes from values already present keeps the byte trees small. An unused
     // escape must match no leaf at all.
-    std::vector<SymbolLength> lengths = HuffmanLengths(counts, options.max_code_length);
+    std::vector<SymbolLength> lengths = Lengths(counts, options.max_code_length, plain);
     std::vector<bool> taken(65536, false);
     std::array<bool, 256> lo_seen{}, hi_seen{};
     std::array<bool, 3> used{};
@@ -442,8 +511,8 @@ WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTre
     WordTreeEncoder e;
     e.present_ = true;
     e.escapes_ = escapes;
-    e.low_ = ByteTreeEncoder::FromCounts(lo_counts);
-    e.high_ = ByteTreeEncoder::FromCounts(hi_counts);
+    e.low_ = ByteTreeEncoder::FromCounts(lo_counts, 16, plain);
+    e.high_ = ByteTreeEncoder::FromCounts(hi_counts, 16, plain);
     CodeTree::FromLengths(lengths, &e.tree_);
     e.Index(nullptr);
     BitWriter tree_bits;
@@ -455,6 +524,30 @@ WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTre
     }
   }
   return std::move(*best);
+}
+
+WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTreeOptions& options) {
+  if (options.plain) return BuildPlain(frames, options);
+  // Equal occurrences (value and slots) count alike in every round, so each
+  // round walks the distinct ones once instead of the whole sequence.
+  std::vector<uint64_t> count(size_t{65536} << 3, 0);
+  bool any = false;
+  WalkOccurrences(frames, options.use_recent_values, [&](uint16_t v, uint8_t mask) {
+    ++count[size_t{v} << 3 | mask];
+    any = true;
+  });
+  if (!any) return Absent();
+  std::vector<Group> groups;
+  for (size_t i = 0; i < count.size(); ++i)
+    if (count[i]) groups.push_back({static_cast<uint16_t>(i >> 3), static_cast<uint8_t>(i & 7), count[i]});
+  return BuildFrom(groups, options, false);
+}
+
+WordTreeEncoder WordTreeEncoder::BuildPlain(const WordSequence& frames, const WordTreeOptions& options) {
+  std::vector<Occurrence> occ;
+  WalkOccurrences(frames, options.use_recent_values, [&](uint16_t v, uint8_t mask) { occ.push_back({v, mask}); });
+  if (occ.empty()) return Absent();
+  return BuildFrom(occ, options, true);
 }
 
 }  // namespace vexw

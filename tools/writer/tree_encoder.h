@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +27,8 @@ struct SymbolLength {
 // only, no length above `max_length`. A single used symbol gets length 0 (a tree that
 // is one leaf and costs no bits); no used symbol gives an empty list.
 std::vector<SymbolLength> HuffmanLengths(const std::vector<uint64_t>& counts, int max_length);
+// The same lengths by the plain heap merge, the reference HuffmanLengths is held to.
+std::vector<SymbolLength> HuffmanLengthsPlain(const std::vector<uint64_t>& counts, int max_length);
 
 // A complete binary prefix tree whose leaves carry a symbol. Bit 0 leads to the
 // first child, bit 1 to the second; the serialised order is pre-order.
@@ -75,7 +76,9 @@ class ByteTreeEncoder {
  public:
   ByteTreeEncoder() = default;  // a single leaf of value 0
   // Huffman tree for the counts (256 entries); no used value gives a single leaf 0.
-  static ByteTreeEncoder FromCounts(const std::vector<uint64_t>& counts, int max_length = 16);
+  // `plain`: lengths by HuffmanLengthsPlain (the same tree, more slowly).
+  static ByteTreeEncoder FromCounts(const std::vector<uint64_t>& counts, int max_length = 16,
+                                    bool plain = false);
   // Hand-chosen tree; every symbol must be below 256.
   static bool FromTree(const CodeTree& tree, ByteTreeEncoder* out);
 
@@ -99,6 +102,10 @@ struct WordTreeOptions {
   // Let the tree code a value through a recent-value slot when that is cheaper.
   bool use_recent_values = true;
   int max_code_length = 20;
+  // Build the tree the plain way (every occurrence on its own, heap-merged
+  // Huffman codes) and code frames one after another: the reference the fast
+  // way must match bit for bit.
+  bool plain = false;
 };
 
 // A word tree: presence bit; presence bit + low-byte tree; presence bit + high-byte
@@ -117,6 +124,8 @@ class WordTreeEncoder {
   static WordTreeEncoder Absent() { return WordTreeEncoder(); }
   // The cheapest tree we find for the sequence; absent when it holds no value.
   static WordTreeEncoder Build(const WordSequence& frames, const WordTreeOptions& options = {});
+  // Build's reference: the same tree from every occurrence on its own.
+  static WordTreeEncoder BuildPlain(const WordSequence& frames, const WordTreeOptions& options = {});
   // Hand-chosen tree: `leaves` has the leaves' coded values as symbols; a missing
   // byte tree is written as absent (presence bit 0) and then every leaf must have 0
   // in that byte, which is written with no bits. Returns false and a reason when the
@@ -142,7 +151,10 @@ class WordTreeEncoder {
   void ResetSlots() { slots_ = {0, 0, 0}; }
   // Writes the cheapest code that produces `value` now and moves the slots as the
   // reader will. False (nothing written, slots unchanged) when no leaf can.
-  bool Encode(BitWriter& out, uint16_t value);
+  bool Encode(BitWriter& out, uint16_t value) { return Encode(out, value, &slots_); }
+  // The same with the caller's slots, leaving the encoder's own alone: threads
+  // may code different frames with one encoder this way.
+  bool Encode(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const;
   // Bits Encode would write for `value` now, -1 when it cannot be produced.
   int Cost(uint16_t value) const;
   // Sets used[v] for every value a leaf stores (a slot leaf, or an earlier leaf of an
@@ -157,17 +169,40 @@ class WordTreeEncoder {
     uint16_t value;  // what a plain leaf produces
   };
   bool Index(std::string* error);
-  int BestLeaf(uint16_t value) const;
+  int BestLeaf(uint16_t value, const std::array<uint16_t, 3>& slots) const;
+  template <typename Item>
+  static WordTreeEncoder BuildFrom(const std::vector<Item>& items, const WordTreeOptions& options, bool plain);
 
   bool present_ = false;
   std::optional<ByteTreeEncoder> low_, high_;
   std::array<uint16_t, 3> escapes_{};
   CodeTree tree_;
   std::vector<LeafInfo> info_;                    // per leaf, pre-order
-  std::unordered_map<uint16_t, int> plain_best_;  // value -> shortest plain leaf
+  std::vector<int32_t> plain_best_;               // value -> shortest plain leaf, -1: none
   std::array<int, 3> slot_leaf_{-1, -1, -1};
   std::array<uint16_t, 3> slots_{};
 };
+
+inline int WordTreeEncoder::BestLeaf(uint16_t value, const std::array<uint16_t, 3>& slots) const {
+  if (!present_) return -1;
+  const auto& leaves = tree_.Leaves();
+  int best = plain_best_[value];
+  for (int k = 0; k < 3; ++k) {
+    const int leaf = slot_leaf_[k];
+    if (leaf < 0 || slots[k] != value) continue;
+    if (best < 0 || leaves[leaf].length < leaves[best].length) best = leaf;
+  }
+  return best;
+}
+
+inline bool WordTreeEncoder::Encode(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const {
+  const int leaf = BestLeaf(value, *slots);
+  if (leaf < 0) return false;
+  const CodeTree::Leaf& l = tree_.Leaves()[leaf];
+  out.PutBits(l.code, l.length);
+  if (value != (*slots)[0]) *slots = {value, (*slots)[0], (*slots)[1]};
+  return true;
+}
 
 template <typename F>
 void CodeTree::WriteShape(BitWriter& out, F write_leaf) const {

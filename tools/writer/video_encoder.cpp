@@ -1,7 +1,10 @@
 #include "writer/video_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace vexw {
 namespace {
@@ -80,16 +83,33 @@ struct Gather {
   void Full(uint16_t v) { full->push_back(v); }
 };
 
+// Codes one frame's values. Every tree's recent values start at 0 in each
+// frame, so frames need nothing from each other and the slots live here.
 struct Emit {
-  EncodedVideo* video;
+  const EncodedVideo* video;
   BitWriter* bits;
   bool ok = true;
-  void Type(uint16_t v) { ok &= video->type.Encode(*bits, v); }
+  std::array<uint16_t, 3> type{}, colour{}, pattern{}, full{};
+  void Type(uint16_t v) { ok &= video->type.Encode(*bits, v, &type); }
   void Mode(uint32_t value, int count) { bits->PutBits(value, count); }
-  void Colour(uint16_t v) { ok &= video->colour.Encode(*bits, v); }
-  void Pattern(uint16_t v) { ok &= video->pattern.Encode(*bits, v); }
-  void Full(uint16_t v) { ok &= video->full.Encode(*bits, v); }
+  void Colour(uint16_t v) { ok &= video->colour.Encode(*bits, v, &colour); }
+  void Pattern(uint16_t v) { ok &= video->pattern.Encode(*bits, v, &pattern); }
+  void Full(uint16_t v) { ok &= video->full.Encode(*bits, v, &full); }
 };
+
+// Runs job(0) here and job(1) on a second thread when one can be started
+// (else here too, after job(0)).
+template <typename F>
+void OnTwoThreads(F job) {
+  std::thread helper;
+  try {
+    helper = std::thread(job, 1);
+  } catch (const std::system_error&) {
+  }
+  job(0);
+  if (helper.joinable()) helper.join();
+  else job(1);
+}
 
 }  // namespace
 
@@ -136,29 +156,75 @@ bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo
   std::vector<std::vector<Piece>> pieces(frames.size());
   WordSequence pattern(frames.size()), colour(frames.size()), full(frames.size()),
       type(frames.size());
-  for (size_t f = 0; f < frames.size(); ++f) {
-    if (!CutFrame(version, frames[f], &pieces[f], error)) return false;
+  // Frames are cut and their values gathered independently; a bad frame is
+  // reported as the plain walk meets it, the first one.
+  std::vector<std::string> why(frames.size());
+  auto gather = [&](size_t f) {
+    if (!CutFrame(version, frames[f], &pieces[f], &why[f])) return false;
     Gather g{&pattern[f], &colour[f], &full[f], &type[f]};
     WalkPieces(version, pieces[f], g);
+    return true;
+  };
+  std::vector<char> cut(frames.size(), 0);
+  if (tree_options.plain) {
+    for (size_t f = 0; f < frames.size(); ++f) {
+      cut[f] = gather(f);
+      if (!cut[f]) break;
+    }
+  } else {
+    std::atomic<size_t> next{0};
+    OnTwoThreads([&](int) {
+      for (size_t f; (f = next++) < frames.size();) cut[f] = gather(f);
+    });
   }
+  for (size_t f = 0; f < frames.size(); ++f)
+    if (!cut[f]) return Fail(error, why[f]);
   EncodedVideo v;
-  v.pattern = WordTreeEncoder::Build(pattern, tree_options);
-  v.colour = WordTreeEncoder::Build(colour, tree_options);
-  v.full = WordTreeEncoder::Build(full, tree_options);
-  v.type = WordTreeEncoder::Build(type, tree_options);
+  if (tree_options.plain) {
+    v.pattern = WordTreeEncoder::Build(pattern, tree_options);
+    v.colour = WordTreeEncoder::Build(colour, tree_options);
+    v.full = WordTreeEncoder::Build(full, tree_options);
+    v.type = WordTreeEncoder::Build(type, tree_options);
+  } else {
+    // The full-block values are most of a movie's values: their tree takes
+    // one thread, the other three the other.
+    OnTwoThreads([&](int part) {
+      if (part == 1) {
+        v.full = WordTreeEncoder::Build(full, tree_options);
+        return;
+      }
+      v.pattern = WordTreeEncoder::Build(pattern, tree_options);
+      v.colour = WordTreeEncoder::Build(colour, tree_options);
+      v.type = WordTreeEncoder::Build(type, tree_options);
+    });
+  }
   std::vector<bool> used(65536, false);
   for (const WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->MarkStoredValues(&used);
   if (std::find(used.begin(), used.end(), false) == used.end())
     return Fail(error, "the trees would hold all 65536 values, leaving readers no branch marker");
-  for (size_t f = 0; f < frames.size(); ++f) {
-    // The reader starts every frame's video with all recent values at 0.
-    for (WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->ResetSlots();
+  v.frames.resize(frames.size());
+  auto code_frame = [&](size_t f) {
     BitWriter bits;
     Emit e{&v, &bits};
     WalkPieces(version, pieces[f], e);
-    if (!e.ok) return Fail(error, "a value cannot be produced by its tree");
-    v.frames.push_back(bits.Bytes());
+    v.frames[f] = bits.Bytes();
+    return e.ok;
+  };
+  bool ok = true;
+  if (tree_options.plain) {
+    for (size_t f = 0; f < frames.size() && ok; ++f) ok = code_frame(f);
+  } else {
+    // Frames are handed out one at a time, so a run of heavy frames does not
+    // leave one thread idle.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> all_ok{true};
+    OnTwoThreads([&](int) {
+      for (size_t f; (f = next++) < frames.size();)
+        if (!code_frame(f)) all_ok = false;
+    });
+    ok = all_ok;
   }
+  if (!ok) return Fail(error, "a value cannot be produced by its tree");
   *out = std::move(v);
   return true;
 }
