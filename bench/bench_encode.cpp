@@ -253,7 +253,8 @@ BENCHMARK(BM_EncodeRealistic)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// Block coding alone, one frame over the previous one (lossless and lossy).
+// Block coding alone, one frame over the previous one (lossless and lossy),
+// on one thread (the plain way) and on two.
 void BM_BlockCoder(benchmark::State& state) {
   const auto& frames = Sequence();
   static vexenc::IndexedVideo video = [&] {
@@ -264,6 +265,7 @@ void BM_BlockCoder(benchmark::State& state) {
     return v;
   }();
   vexenc::BlockCoder coder(4, kWidth, kHeight, static_cast<int>(state.range(0)));
+  coder.SetThreads(static_cast<int>(state.range(1)));
   std::vector<uint8_t> held;
   for (auto _ : state) {
     held = video.frames[0].indices;
@@ -271,7 +273,41 @@ void BM_BlockCoder(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BlockCoder)->Arg(100)->Arg(75)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockCoder)->Args({100, 1})->Args({100, 2})->Args({75, 1})->Args({75, 2})->Unit(benchmark::kMillisecond);
+
+// The word trees and every frame's bits of the realistic sequence at quality
+// 100, from its block runs. Arg: 1 = the plain way (every occurrence walked
+// in each round, heap-merged codes, frames one after another), 0 = the fast.
+void BM_EncodeVideo(benchmark::State& state) {
+  static const std::vector<vexw::FrameRuns> runs = [] {
+    const auto& frames = RealisticSequence();
+    std::vector<const uint8_t*> rgb;
+    for (const auto& f : frames) rgb.push_back(f.data());
+    vexenc::IndexedVideo video;
+    std::string why;
+    vexenc::QuantizePictures(kWidth, kHeight, rgb, vexenc::QuantizeSettings{}, &video, &why);
+    vexenc::BlockCoder coder(4, kWidth, kHeight, 100);
+    std::vector<uint8_t> held(size_t{kWidth} * kHeight, 0);
+    std::vector<vexw::FrameRuns> out;
+    for (size_t i = 0; i < video.frames.size(); ++i)
+      out.push_back(coder.CodeFrame(video.frames[i].indices.data(), video.palettes[video.frames[i].palette], &held,
+                                    i == 0, false));
+    return out;
+  }();
+  vexw::WordTreeOptions options;
+  options.plain = state.range(0) != 0;
+  for (auto _ : state) {
+    vexw::EncodedVideo coded;
+    std::string why;
+    if (!vexw::EncodeVideo(4, runs, &coded, &why, options)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(coded.frames.data());
+  }
+  state.counters["fps"] = benchmark::Counter(double(runs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeVideo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -435,4 +435,48 @@ TEST(WordTreeEncoder, BuildMatchesThePlainBuildBitForBit) {
   }
 }
 
+// Encode's packed per-value codes against the leaves themselves: the same
+// bits and slots for every value, where a slot and a plain leaf of the value
+// tie in length (the plain leaf wins), where a slot is shorter, where a value
+// can only come from a slot, and in built trees of every case above.
+TEST(WordTreeEncoder, PackedCodesChooseThePlainLeaves) {
+  std::mt19937 rng(Seed());
+  std::vector<vexw::WordTreeEncoder> trees;
+  vexw::ByteTreeEncoder bytes;
+  std::vector<uint64_t> counts(256, 1);
+  bytes = vexw::ByteTreeEncoder::FromCounts(counts);
+  std::string error;
+  // Value 5 at "00" ties with slot 0 (escape 9) at "01"; slot 1 (escape 11)
+  // at "100" beats value 7 at "1011"; value 6 only at "1010"; slot 2 at "11".
+  vexw::WordTreeEncoder hand;
+  ASSERT_TRUE(vexw::WordTreeEncoder::FromParts(
+      Codes({{5, "00"}, {9, "01"}, {11, "100"}, {6, "1010"}, {7, "1011"}, {12, "11"}}), {9, 11, 12}, bytes, bytes,
+      &hand, &error))
+      << error;
+  trees.push_back(hand);
+  vexw::WordSequence frames(5);
+  for (auto& frame : frames)
+    for (int i = 0; i < 400; ++i) frame.push_back(static_cast<uint16_t>(i % 7 == 0 ? rng() : rng() % 8));
+  trees.push_back(vexw::WordTreeEncoder::Build(frames));
+  vexw::WordTreeOptions shallow;
+  shallow.max_code_length = 6;
+  trees.push_back(vexw::WordTreeEncoder::Build(frames, shallow));
+  for (size_t t = 0; t < trees.size(); ++t) {
+    SCOPED_TRACE(t);
+    std::array<uint16_t, 3> slots_fast{}, slots_plain{};
+    vexw::BitWriter fast, plain;
+    for (int i = 0; i < 20000; ++i) {
+      // Mostly values the slots hold or the tree has, some it cannot code.
+      const int r = static_cast<int>(rng() % 10);
+      const uint16_t v = r < 4 ? slots_plain[rng() % 3] : r < 9 ? static_cast<uint16_t>(rng() % 14) : static_cast<uint16_t>(rng());
+      const bool coded = trees[t].Encode(fast, v, &slots_fast);
+      ASSERT_EQ(coded, trees[t].EncodePlain(plain, v, &slots_plain)) << v;
+      ASSERT_EQ(slots_fast, slots_plain);
+      ASSERT_EQ(fast.BitCount(), plain.BitCount()) << "value " << v << " at " << i;
+      if (i % 1000 == 999) slots_fast = slots_plain = {0, 0, 0};
+    }
+    EXPECT_EQ(fast.Bytes(), plain.Bytes());
+  }
+}
+
 }  // namespace

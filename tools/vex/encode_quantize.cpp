@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -225,15 +225,23 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
   if (!before) before_rgb = nullptr;
   // Rows are shared between the threads only where a picture is big enough
   // to pay for starting one. They go out in bands, one at a time, so a
-  // thread whose rows are cheap (flat areas, what did not change) takes more.
+  // thread whose rows are cheap (flat areas, what did not change) takes more:
+  // the first thread from the top down, the others from the bottom up, so
+  // that each keeps to a region and the cells it builds serve its own rows.
   const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
   constexpr uint32_t kBand = 16;
-  const uint32_t bands = (height + kBand - 1) / kBand;
-  std::atomic<uint32_t> next{0};
+  std::mutex bands_left;
+  uint32_t top = 0, bottom = (height + kBand - 1) / kBand;
+  auto take = [&](uint32_t t, uint32_t* band) {
+    std::lock_guard<std::mutex> hold(bands_left);
+    if (top >= bottom) return false;
+    *band = t == 0 ? top++ : --bottom;
+    return true;
+  };
   std::vector<uint64_t> error(parts, 0);
   std::vector<std::thread> helpers;
   auto part = [&](uint32_t t) {
-    for (uint32_t band; (band = next++) < bands;) {
+    for (uint32_t band; take(t, &band);) {
       uint64_t e = 0;
       MapRows(rgb, width, band * kBand, std::min(height, (band + 1) * kBand), *nearest_[t], amp_, dither_, before_rgb,
               before, indices, &e);

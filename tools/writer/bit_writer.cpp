@@ -1,11 +1,14 @@
 #include "writer/bit_writer.h"
 
+#include <algorithm>
+
 namespace vexw {
 
 void BitWriter::Flush64() {
-  uint8_t word[8];
-  for (int i = 0; i < 8; ++i) word[i] = static_cast<uint8_t>(pending_ >> (8 * i));
-  bytes_.insert(bytes_.end(), word, word + 8);
+  const size_t at = bytes_.size();
+  if (at + 8 > bytes_.capacity()) bytes_.reserve(std::max<size_t>(64, 2 * bytes_.capacity()));
+  bytes_.resize(at + 8);
+  for (int i = 0; i < 8; ++i) bytes_[at + i] = static_cast<uint8_t>(pending_ >> (8 * i));
 }
 
 void BitWriter::Append(const BitWriter& other) {

@@ -1,6 +1,7 @@
 #include "writer/tree_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <queue>
 #include <tuple>
 
@@ -42,17 +43,17 @@ std::vector<int> HuffmanDepthsPlain(const std::vector<uint64_t>& weights) {
 // order among equal weights, so every merge pairs the nodes the heap pairs.
 std::vector<int> HuffmanDepths(const std::vector<uint64_t>& weights) {
   const size_t n = weights.size();
-  std::vector<uint32_t> order(n);
+  // Symbols by weight, in symbol order among equals: a stable radix sort
+  // over the bits the heaviest weight has, 11 at a time.
+  std::vector<uint32_t> order(n), sorted(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
   const uint64_t heaviest = *std::max_element(weights.begin(), weights.end());
-  if (n <= (size_t{1} << 20) && heaviest < (uint64_t{1} << 44)) {
-    // Weight and symbol in one key: a plain sort of distinct keys.
-    std::vector<uint64_t> keys(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = weights[i] << 20 | i;
-    std::sort(keys.begin(), keys.end());
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(keys[i] & ((1u << 20) - 1));
-  } else {
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weights[a] < weights[b]; });
+  for (int shift = 0; shift < 64 && (heaviest >> shift) != 0; shift += 11) {
+    std::array<uint32_t, 2049> start{};
+    for (uint32_t i : order) ++start[((weights[i] >> shift) & 2047) + 1];
+    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (uint32_t i : order) sorted[start[(weights[i] >> shift) & 2047]++] = i;
+    order.swap(sorted);
   }
   std::vector<uint64_t> merged;  // weight of node n + i
   merged.reserve(n);
@@ -308,6 +309,20 @@ bool WordTreeEncoder::Index(std::string* error) {
     if (info_[i].slot >= 0) continue;
     int32_t& best = plain_best_[info_[i].value];
     if (best < 0 || leaves[i].length < leaves[best].length) best = static_cast<int32_t>(i);
+  }
+  // Codes packed per value for Encode, when every code is short enough.
+  packed_.clear();
+  packed_slot_ = {kNoCode, kNoCode, kNoCode};
+  const bool short_codes = std::all_of(leaves.begin(), leaves.end(), [](const CodeTree::Leaf& l) {
+    return l.length <= kPackedLengthMax;
+  });
+  if (short_codes) {
+    auto pack = [&](int leaf) {
+      return leaf < 0 ? kNoCode : static_cast<uint32_t>(leaves[leaf].code) << 5 | static_cast<uint32_t>(leaves[leaf].length);
+    };
+    packed_.resize(65536);
+    for (size_t v = 0; v < 65536; ++v) packed_[v] = pack(plain_best_[v]);
+    for (int k = 0; k < 3; ++k) packed_slot_[k] = pack(slot_leaf_[k]);
   }
   slots_ = {0, 0, 0};
   return true;

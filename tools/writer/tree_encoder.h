@@ -103,8 +103,8 @@ struct WordTreeOptions {
   bool use_recent_values = true;
   int max_code_length = 20;
   // Build the tree the plain way (every occurrence on its own, heap-merged
-  // Huffman codes) and code frames one after another: the reference the fast
-  // way must match bit for bit.
+  // Huffman codes), code frames one after another and each value through
+  // its leaf (EncodePlain): the reference the fast way must match bit for bit.
   bool plain = false;
 };
 
@@ -178,6 +178,8 @@ class WordTreeEncoder {
   // The same with the caller's slots, leaving the encoder's own alone: threads
   // may code different frames with one encoder this way.
   bool Encode(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const;
+  // Encode through the leaves themselves, the reference for its packed codes.
+  bool EncodePlain(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const;
   // Bits Encode would write for `value` now, -1 when it cannot be produced.
   int Cost(uint16_t value) const;
   // Sets used[v] for every value a leaf stores (a slot leaf, or an earlier leaf of an
@@ -203,6 +205,12 @@ class WordTreeEncoder {
   std::vector<LeafInfo> info_;                    // per leaf, pre-order
   std::vector<int32_t> plain_best_;               // value -> shortest plain leaf, -1: none
   std::array<int, 3> slot_leaf_{-1, -1, -1};
+  // The same as codes, code << 5 | length, for trees whose codes are all at
+  // most kPackedLengthMax bits (else empty): one look-up per value.
+  static constexpr int kPackedLengthMax = 26;
+  static constexpr uint32_t kNoCode = UINT32_MAX;
+  std::vector<uint32_t> packed_;
+  std::array<uint32_t, 3> packed_slot_{kNoCode, kNoCode, kNoCode};
   std::array<uint16_t, 3> slots_{};
 };
 
@@ -219,6 +227,24 @@ inline int WordTreeEncoder::BestLeaf(uint16_t value, const std::array<uint16_t, 
 }
 
 inline bool WordTreeEncoder::Encode(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const {
+  if (!packed_.empty()) {
+    // BestLeaf's choice: the plain leaf, or a slot holding the value whose
+    // code is strictly shorter.
+    uint32_t best = packed_[value];
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t slot = packed_slot_[k];
+      if (slot == kNoCode || (*slots)[k] != value) continue;
+      if (best == kNoCode || (slot & 31) < (best & 31)) best = slot;
+    }
+    if (best == kNoCode) return false;
+    out.PutBits(best >> 5, static_cast<int>(best & 31));
+    if (value != (*slots)[0]) *slots = {value, (*slots)[0], (*slots)[1]};
+    return true;
+  }
+  return EncodePlain(out, value, slots);
+}
+
+inline bool WordTreeEncoder::EncodePlain(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const {
   const int leaf = BestLeaf(value, *slots);
   if (leaf < 0) return false;
   const CodeTree::Leaf& l = tree_.Leaves()[leaf];

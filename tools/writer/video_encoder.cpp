@@ -85,16 +85,20 @@ struct Gather {
 
 // Codes one frame's values. Every tree's recent values start at 0 in each
 // frame, so frames need nothing from each other and the slots live here.
+template <bool kPlain>
 struct Emit {
   const VideoTrees* video;
   BitWriter* bits;
   bool ok = true;
   std::array<uint16_t, 3> type{}, colour{}, pattern{}, full{};
-  void Type(uint16_t v) { ok &= video->type.Encode(*bits, v, &type); }
+  bool Code(const WordTreeEncoder& tree, uint16_t v, std::array<uint16_t, 3>* slots) {
+    return kPlain ? tree.EncodePlain(*bits, v, slots) : tree.Encode(*bits, v, slots);
+  }
+  void Type(uint16_t v) { ok &= Code(video->type, v, &type); }
   void Mode(uint32_t value, int count) { bits->PutBits(value, count); }
-  void Colour(uint16_t v) { ok &= video->colour.Encode(*bits, v, &colour); }
-  void Pattern(uint16_t v) { ok &= video->pattern.Encode(*bits, v, &pattern); }
-  void Full(uint16_t v) { ok &= video->full.Encode(*bits, v, &full); }
+  void Colour(uint16_t v) { ok &= Code(video->colour, v, &colour); }
+  void Pattern(uint16_t v) { ok &= Code(video->pattern, v, &pattern); }
+  void Full(uint16_t v) { ok &= Code(video->full, v, &full); }
 };
 
 // Runs job(0) here and job(1) on a second thread when one can be started
@@ -277,11 +281,17 @@ bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, c
       ok[j] = CutFrame(version, *runs[j], &pieces, &why[j]);
       if (!ok[j]) return;
       BitWriter bits;
-      Emit e{&trees, &bits};
-      WalkPieces(version, pieces, e);
+      if (plain) {
+        Emit<true> e{&trees, &bits};
+        WalkPieces(version, pieces, e);
+        ok[j] = e.ok;
+      } else {
+        Emit<false> e{&trees, &bits};
+        WalkPieces(version, pieces, e);
+        ok[j] = e.ok;
+      }
       coded[j] = bits.Bytes();
-      ok[j] = e.ok;
-      if (!e.ok) why[j] = "a value cannot be produced by its tree";
+      if (!ok[j]) why[j] = "a value cannot be produced by its tree";
     });
     for (size_t j = 0; j < count; ++j) {
       if (!ok[j]) return Fail(error, why[j]);
