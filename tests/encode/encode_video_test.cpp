@@ -286,8 +286,10 @@ long EncodePeakKb(const std::string& clip, const std::string& out, const std::ve
 }
 
 // A Y4M clip (4:4:4): a square moving over still coloured cells, so every
-// picture differs from the one before yet codes small.
-std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames) {
+// picture differs from the one before yet codes small. `busy`: the cells are
+// 3 pixels wide and pan a pixel a frame, so every block changes, most with
+// more than two colours.
+std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames, bool busy = false) {
   const std::string header = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F15:1 Ip A1:1 C444\n";
   std::vector<uint8_t> clip(header.begin(), header.end());
   const size_t plane = size_t{w} * h;
@@ -297,7 +299,7 @@ std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames) {
     for (uint32_t y = 0; y < h; ++y) {
       for (uint32_t x = 0; x < w; ++x) {
         const bool square = x >= left && x < left + 24 && y >= top && y < top + 24;
-        const uint32_t cell = x / 16 + y / 16 * 7;
+        const uint32_t cell = busy ? (x + k) / 3 + y / 3 * 7 : x / 16 + y / 16 * 7;
         planes[size_t{y} * w + x] = static_cast<uint8_t>(square ? 235 : 40 + 20 * (cell % 9));
         planes[plane + size_t{y} * w + x] = static_cast<uint8_t>(square ? 128 : 64 + 32 * (cell % 5));
         planes[2 * plane + size_t{y} * w + x] = static_cast<uint8_t>(square ? 128 : 64 + 32 * (cell / 5 % 5));
@@ -311,18 +313,19 @@ std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames) {
 
 // Pictures, block runs and the movie itself go to files, not memory: five
 // times the frames from a pipe take the memory of one time, in each palette
-// mode and with a size target. Kept in memory, the block runs alone would
-// cost some 30 KB a frame here (160 more frames, near 5 MB), the pictures
-// some 300 KB.
+// mode and with a size target. Kept in memory, the block runs and the movie
+// of this busy clip cost some 280 KB a frame (160 more frames, some 45 MB),
+// the pictures some 300 KB. What may still grow is bounded: the trees' tables
+// as more distinct values turn up.
 TEST(EncodeVideo, MemoryDoesNotGrowWithTheFrameCount) {
   TempDir dir;
   const std::string short_clip = dir / "short.y4m", long_clip = dir / "long.y4m";
   for (const auto& [path, frames] : {std::pair{short_clip, 40}, std::pair{long_clip, 200}}) {
-    const std::vector<uint8_t> clip = MovingSquare(320, 240, frames);
+    const std::vector<uint8_t> clip = MovingSquare(320, 240, frames, true);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(clip.data()), clip.size());
   }
   const std::vector<std::vector<std::string>> modes = {
-      {}, {"--palette", "global"}, {"--palette", "per-scene", "--dither"}, {"--bitrate", "200"}};
+      {}, {"--palette", "global"}, {"--palette", "per-scene", "--dither"}, {"--bitrate", "2000"}};
   for (const auto& options : modes) {
     std::string name = "default";
     for (const auto& o : options) name += " " + o;
@@ -331,7 +334,7 @@ TEST(EncodeVideo, MemoryDoesNotGrowWithTheFrameCount) {
     const long long_kb = EncodePeakKb(long_clip, dir / "long.vxl", options);
     ASSERT_GT(short_kb, 0);
     ASSERT_GT(long_kb, 0);
-    EXPECT_LT(long_kb, short_kb + 2 * 1024) << short_kb << " KB for 40 frames, " << long_kb << " KB for 200";
+    EXPECT_LT(long_kb, short_kb + 8 * 1024) << short_kb << " KB for 40 frames, " << long_kb << " KB for 200";
     EXPECT_EQ(Decode(dir / "long.vxl").rgb.size(), 200u);
   }
 }
