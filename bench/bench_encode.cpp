@@ -9,14 +9,19 @@
 // against the RGB input), psnr_q (against the quantised pictures).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "vex/encode_movie.h"
 #include "vex/encode_quantize.h"
+#include "vex/encode_spill.h"
 
 namespace {
 
@@ -339,5 +344,79 @@ void BM_MapColours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_MapColours)->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
+
+// Memory of EncodeMovie writing to a file, against the frame count: the
+// realistic sequence's indexed pictures looped to N frames (the pictures
+// themselves held once, outside what is measured). Counters: peak_MiB (the
+// process's peak resident memory during the encode above what it held
+// before; its high-water mark is reset first), fps. The peak should not
+// grow with N.
+int64_t ResidentKb(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t kb = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) kb = std::strtoll(line + n, nullptr, 10);
+  std::fclose(f);
+  return kb;
+}
+
+void BM_EncodeMemory(benchmark::State& state) {
+  static const vexenc::IndexedVideo looped = [] {
+    const auto& frames = RealisticSequence();
+    std::vector<const uint8_t*> rgb;
+    for (const auto& f : frames) rgb.push_back(f.data());
+    vexenc::IndexedVideo video;
+    std::string why;
+    if (!vexenc::QuantizePictures(kWidth, kHeight, rgb, vexenc::QuantizeSettings{}, &video, &why)) std::abort();
+    return video;
+  }();
+  const size_t n = static_cast<size_t>(state.range(0));
+  vexenc::IndexedVideo video;
+  video.width = looped.width;
+  video.height = looped.height;
+  video.palettes = looped.palettes;
+  for (size_t i = 0; i < n; ++i) video.frames.push_back({{}, looped.frames[i % looped.frames.size()].palette});
+  video.load = [&](size_t i, uint8_t* out, std::string*) {
+    const auto& indices = looped.frames[i % looped.frames.size()].indices;
+    std::copy(indices.begin(), indices.end(), out);
+    return true;
+  };
+  vexenc::MovieSettings settings;
+  settings.keep_held = false;
+  double peak = 0, wall = 0;
+  for (auto _ : state) {
+    vexenc::SpillFile file;
+    std::string why;
+    if (!file.Open(1, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    // Free memory goes back first, so each run starts from what is in use;
+    // writing 5 to clear_refs then resets the peak to what is resident now.
+    ::malloc_trim(0);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const int64_t before = ResidentKb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    vexenc::EncodedMovie movie;
+    if (!vexenc::EncodeMovie(video, {}, settings, &movie, &why, nullptr,
+                             [&](uint64_t at, const uint8_t* data, size_t size) {
+                               return file.WriteBytes(at, data, size, &why);
+                             })) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak = double(ResidentKb("VmHWM:") - before) / 1024;
+  }
+  state.counters["peak_MiB"] = peak;
+  state.counters["fps"] = double(n) / wall;
+}
+BENCHMARK(BM_EncodeMemory)->Arg(150)->Arg(600)->Arg(2400)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "encode_test_util.h"
 #include "vex/encode_movie.h"
 #include "vex/encode_quantize.h"
+#include "vex/encode_spill.h"
 
 namespace {
 
@@ -250,6 +251,90 @@ TEST(BlockChoice, TwoThreadsCodeAsOne) {
               std::vector<uint64_t>({y.skip, y.solid, y.mono, y.full, y.doubled, y.paired}));
     EXPECT_EQ(one.adjusted_pixels(), two.adjusted_pixels());
   }
+}
+
+// Block runs of every kind go through the spill file and come back as they
+// were, frame by frame and in any order; a frame never written is refused.
+TEST(Streaming, RunSpillGivesBackEveryRun) {
+  vexw::BlockRun skip, solid, mono, full, doubled;
+  skip.length = 300;
+  solid.type = vexw::BlockType::kSolid;
+  solid.length = 2;
+  solid.colour = 201;
+  mono.type = vexw::BlockType::kMono;
+  mono.length = 2;
+  mono.mono = {{0x0102, 0xF00F}, {0xFFFE, 0x1234}};
+  full.type = vexw::BlockType::kFull;
+  full.length = 1;
+  full.full = {1, 2, 3, 4, 5, 6, 7, 0xFFFF};
+  doubled.type = vexw::BlockType::kFull;
+  doubled.mode = vexw::FullMode::kDoubled;
+  doubled.length = 2;
+  doubled.full = {9, 8, 7, 6};
+  const std::vector<vexw::FrameRuns> frames = {{skip, solid, mono}, {}, {full, doubled, mono, skip}, {solid}};
+  vexenc::RunSpill spill;
+  std::string why;
+  ASSERT_TRUE(spill.Open(&why)) << why;
+  for (const auto& f : frames) ASSERT_TRUE(spill.Append(f, &why)) << why;
+  ASSERT_EQ(spill.frames(), frames.size());
+  for (size_t i : {2, 0, 3, 1, 2}) {
+    SCOPED_TRACE(i);
+    vexw::FrameRuns back = {solid};  // what was there before goes
+    ASSERT_TRUE(spill.Read(i, &back, &why)) << why;
+    ASSERT_EQ(back.size(), frames[i].size());
+    for (size_t r = 0; r < back.size(); ++r) {
+      const vexw::BlockRun &x = back[r], &y = frames[i][r];
+      EXPECT_TRUE(x.type == y.type && x.length == y.length && x.colour == y.colour && x.mode == y.mode &&
+                  x.full == y.full && x.mono.size() == y.mono.size())
+          << "run " << r;
+      for (size_t k = 0; k < x.mono.size() && k < y.mono.size(); ++k)
+        EXPECT_TRUE(x.mono[k].colours == y.mono[k].colours && x.mono[k].pattern == y.mono[k].pattern);
+    }
+  }
+  vexw::FrameRuns none;
+  EXPECT_FALSE(spill.Read(frames.size(), &none, &why));
+}
+
+// A movie written a frame at a time to a file is the movie made in memory,
+// and the check reads that file, not the encoder's idea of it: a byte changed
+// on disk is caught. Enough frames for several batches of the coding pass.
+TEST(Streaming, MovieWrittenToAFileIsCheckedFromThatFile) {
+  constexpr uint32_t kW = 32, kH = 24, kN = 37;
+  const auto rgb = enctest::RgbSequence(kW, kH, kN, 20);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  vexenc::IndexedVideo video;
+  std::string why;
+  ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, {}, &video, &why)) << why;
+  vexenc::MovieSettings s;
+  s.ring_frame = true;
+  vexenc::EncodedMovie in_memory, in_file;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &in_memory, &why)) << why;
+  EXPECT_EQ(in_memory.size, in_memory.bytes.size());
+
+  vexenc::SpillFile file;
+  ASSERT_TRUE(file.Open(1, &why)) << why;
+  const vexenc::MovieWriteAt write = [&](uint64_t at, const uint8_t* data, size_t size) {
+    return file.WriteBytes(at, data, size, &why);
+  };
+  ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &in_file, &why, nullptr, write)) << why;
+  EXPECT_TRUE(in_file.bytes.empty());
+  ASSERT_EQ(in_file.size, in_memory.size);
+  std::vector<uint8_t> on_disk(in_file.size);
+  ASSERT_TRUE(file.ReadBytes(0, on_disk.data(), on_disk.size(), &why)) << why;
+  EXPECT_TRUE(on_disk == in_memory.bytes);
+
+  auto input = [&](size_t i) { return rgb[i].data(); };
+  vexenc::MovieCheck check;
+  ASSERT_TRUE(vexenc::CheckMovie(in_file, video, {}, s, input, kW, kH, &check, &why, file.fd())) << why;
+  EXPECT_TRUE(check.pictures_match) << check.first_mismatch;
+
+  // The trees, changed on disk only: they come right after the frame tables.
+  const size_t trees = vexw::kHeaderSize + 5 * (kN + 1);
+  const uint8_t flipped = static_cast<uint8_t>(on_disk[trees] ^ 0x5A);
+  ASSERT_TRUE(file.WriteBytes(trees, &flipped, 1, &why)) << why;
+  const bool checked = vexenc::CheckMovie(in_file, video, {}, s, input, kW, kH, &check, &why, file.fd());
+  EXPECT_TRUE(!checked || !check.pictures_match);
 }
 
 TEST(BlockChoice, MovieNeedingEveryPairStillLeavesABranchMarker) {

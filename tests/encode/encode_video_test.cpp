@@ -5,6 +5,7 @@
 // with the embedder's decoder (vex/decoder.h), not with the encoder's check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -233,11 +234,16 @@ TEST(EncodeVideo, ReadsStandardInput) {
   EXPECT_NEAR(SoundSeconds(b, 0), 2.0, 1 / 6.0);
 }
 
-// Peak memory of `vex encode - -o OUT` (kilobytes) fed `clip` through a pipe,
-// as standard input is when nothing can be read twice; -1 when it fails.
-long EncodePeakKb(const std::vector<uint8_t>& clip, const std::string& out, const std::vector<std::string>& options) {
+// Peak memory of `vex encode - -o OUT` (kilobytes) fed the file `clip`
+// through a pipe, as standard input is when nothing can be read twice; -1
+// when it fails. A child's peak counts what it had before it became vex, so
+// this process holds no clip while it forks and gives back its free memory.
+long EncodePeakKb(const std::string& clip, const std::string& out, const std::vector<std::string>& options) {
+  const int input = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) return -1;
+  ::malloc_trim(0);
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
+  if (::pipe(pipe_fds) != 0) return ::close(input), -1;
   std::vector<std::string> args{"vex", "encode", "-", "-o", out, "--force"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
@@ -245,6 +251,7 @@ long EncodePeakKb(const std::vector<uint8_t>& clip, const std::string& out, cons
   argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
+    ::close(input);
     ::dup2(pipe_fds[0], 0);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
@@ -254,16 +261,22 @@ long EncodePeakKb(const std::vector<uint8_t>& clip, const std::string& out, cons
     ::_exit(127);
   }
   ::close(pipe_fds[0]);
-  if (child < 0) return ::close(pipe_fds[1]), -1;
+  if (child < 0) return ::close(pipe_fds[1]), ::close(input), -1;
   // A child that gives up early closes the pipe: a failed write, not a signal.
   struct sigaction ignore {}, before {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &before);
-  for (size_t at = 0; at < clip.size();) {
-    const ssize_t n = ::write(pipe_fds[1], clip.data() + at, clip.size() - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
+  char piece[1 << 16];
+  for (ssize_t got; (got = ::read(input, piece, sizeof piece)) > 0;) {
+    ssize_t at = 0;
+    while (at < got) {
+      const ssize_t n = ::write(pipe_fds[1], piece + at, static_cast<size_t>(got - at));
+      if (n <= 0) break;
+      at += n;
+    }
+    if (at < got) break;
   }
+  ::close(input);
   ::close(pipe_fds[1]);
   ::sigaction(SIGPIPE, &before, nullptr);
   int status = 0;
@@ -273,8 +286,10 @@ long EncodePeakKb(const std::vector<uint8_t>& clip, const std::string& out, cons
 }
 
 // A Y4M clip (4:4:4): a square moving over still coloured cells, so every
-// picture differs from the one before yet codes small.
-std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames) {
+// picture differs from the one before yet codes small. `busy`: the cells are
+// 3 pixels wide and pan a pixel a frame, so every block changes, most with
+// more than two colours.
+std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames, bool busy = false) {
   const std::string header = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F15:1 Ip A1:1 C444\n";
   std::vector<uint8_t> clip(header.begin(), header.end());
   const size_t plane = size_t{w} * h;
@@ -284,7 +299,7 @@ std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames) {
     for (uint32_t y = 0; y < h; ++y) {
       for (uint32_t x = 0; x < w; ++x) {
         const bool square = x >= left && x < left + 24 && y >= top && y < top + 24;
-        const uint32_t cell = x / 16 + y / 16 * 7;
+        const uint32_t cell = busy ? (x + k) / 3 + y / 3 * 7 : x / 16 + y / 16 * 7;
         planes[size_t{y} * w + x] = static_cast<uint8_t>(square ? 235 : 40 + 20 * (cell % 9));
         planes[plane + size_t{y} * w + x] = static_cast<uint8_t>(square ? 128 : 64 + 32 * (cell % 5));
         planes[2 * plane + size_t{y} * w + x] = static_cast<uint8_t>(square ? 128 : 64 + 32 * (cell / 5 % 5));
@@ -296,15 +311,21 @@ std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames) {
   return clip;
 }
 
-// Pictures go to a spill file, not memory: five times the frames from a pipe
-// take about the memory of one time, in each palette mode and with a size
-// target (kept at 320x240 each picture would cost some 300 KB: 160 more
-// frames, near 50 MB).
+// Pictures, block runs and the movie itself go to files, not memory: five
+// times the frames from a pipe take the memory of one time, in each palette
+// mode and with a size target. Kept in memory, the block runs and the movie
+// of this busy clip cost some 280 KB a frame (160 more frames, some 45 MB),
+// the pictures some 300 KB. What may still grow is bounded: the trees' tables
+// as more distinct values turn up.
 TEST(EncodeVideo, MemoryDoesNotGrowWithTheFrameCount) {
   TempDir dir;
-  const std::vector<uint8_t> short_clip = MovingSquare(320, 240, 40), long_clip = MovingSquare(320, 240, 200);
+  const std::string short_clip = dir / "short.y4m", long_clip = dir / "long.y4m";
+  for (const auto& [path, frames] : {std::pair{short_clip, 40}, std::pair{long_clip, 200}}) {
+    const std::vector<uint8_t> clip = MovingSquare(320, 240, frames, true);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(clip.data()), clip.size());
+  }
   const std::vector<std::vector<std::string>> modes = {
-      {}, {"--palette", "global"}, {"--palette", "per-scene", "--dither"}, {"--bitrate", "200"}};
+      {}, {"--palette", "global"}, {"--palette", "per-scene", "--dither"}, {"--bitrate", "2000"}};
   for (const auto& options : modes) {
     std::string name = "default";
     for (const auto& o : options) name += " " + o;

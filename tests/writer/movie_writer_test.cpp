@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "reference_reader.h"
@@ -110,6 +111,56 @@ TEST(MovieWriter, FramesTablesAndOffsets) {
   EXPECT_EQ(split.audio[0], m.data() + f0 + 4);
   EXPECT_EQ(split.audio[3], m.data() + f0 + 11);
   EXPECT_EQ(split.video, m.data() + f0 + 20);
+}
+
+// A movie written a frame at a time is AssembleMovie's, byte for byte: the
+// frame tables are filled in last, by going back once, and a frame count
+// other than the one announced is refused.
+TEST(MovieWriter, StreamWriterWritesTheAssembledMovie) {
+  vexw::MovieDesc d;
+  d.SetVersion(4);
+  d.width = 8;
+  d.height = 4;
+  d.frame_count = 3;
+  d.header_flags = vexw::kFlagRingFrame;
+  vexw::TreeBlock trees;
+  trees.bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  trees.table_size = {12, 16, 12, 20};
+  std::vector<vexw::FrameParts> frames(4);
+  frames[0].palette_chunk = vexw::MakePaletteChunk({0xFF, 0xFF});
+  frames[0].audio[2] = std::vector<uint8_t>{9, 9, 9};
+  frames[0].video = {0xEE, 0xEF};
+  frames[1].video = {1, 2, 3, 4, 5, 6, 7, 8};
+  frames[1].size_flags = 3;
+  frames[2].audio[6] = vexw::PackedAudioBody(100, {0xAB});
+  const std::vector<uint8_t> assembled = vexw::AssembleMovie(d, trees, frames);
+
+  for (size_t count : {size_t{3}, size_t{4}, size_t{5}}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> written;
+    std::vector<uint64_t> offsets;
+    vexw::MovieStreamWriter w([&](uint64_t at, const uint8_t* data, size_t size) {
+      offsets.push_back(at);
+      if (written.size() < at + size) written.resize(at + size);
+      std::copy(data, data + size, written.begin() + at);
+      return true;
+    });
+    ASSERT_TRUE(w.Begin(d, trees, 4));
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(w.AddFrame(frames[i % 4]), i < 4);
+    EXPECT_EQ(w.Finish(), count == 4);
+    if (count != 4) continue;
+    EXPECT_EQ(written, assembled);
+    EXPECT_EQ(w.size(), assembled.size());
+    ASSERT_GE(offsets.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end() - 1));
+    EXPECT_EQ(offsets.back(), vexw::kHeaderSize);
+  }
+
+  // A failed write fails the step that made it.
+  int writes_left = 2;
+  vexw::MovieStreamWriter failing([&](uint64_t, const uint8_t*, size_t) { return writes_left-- > 0; });
+  EXPECT_TRUE(failing.Begin(d, {}, 1));  // header and tables; an empty tree block writes nothing
+  EXPECT_FALSE(failing.AddFrame(frames[1]));
 }
 
 TEST(MovieWriter, TreeBlockHoldsFourTreesInOrder) {

@@ -237,6 +237,106 @@ std::vector<vexw::Picture> Animation(uint32_t w, uint32_t h, int count, std::mt1
   return out;
 }
 
+// The two passes a frame at a time, with frames handed out through the scratch
+// runs, against the whole movie coded the plain way: the same trees and bytes.
+// Enough frames that the passes take several batches, the last one short.
+// Each source is asked for every frame once per pass, in order, and the sink
+// gets them in order.
+TEST(EncodeVideo, FrameAtATimeCodesTheWholeMovie) {
+  std::mt19937 rng(Seed());
+  std::vector<vexw::Picture> pictures = Animation(32, 16, 40, rng);
+  for (size_t f = 3; f < pictures.size(); f += 7)
+    for (auto& v : pictures[f].pixels) v = static_cast<uint8_t>(rng() % 24);
+  for (int version : {2, 4}) {
+    SCOPED_TRACE(version);
+    std::vector<vexw::FrameRuns> frames;
+    for (size_t i = 0; i < pictures.size(); ++i)
+      frames.push_back(vexw::PictureRuns(version, pictures[i], i ? &pictures[i - 1] : nullptr));
+    vexw::WordTreeOptions plain;
+    plain.plain = true;
+    vexw::EncodedVideo whole;
+    std::string error;
+    ASSERT_TRUE(vexw::EncodeVideo(version, frames, &whole, &error, plain)) << error;
+
+    std::vector<size_t> asked;
+    const vexw::FrameSource source = [&](size_t f, vexw::FrameRuns* scratch, const vexw::FrameRuns** runs,
+                                         std::string*) {
+      asked.push_back(f);
+      *scratch = frames[f];
+      *runs = scratch;
+      return true;
+    };
+    vexw::VideoTrees trees;
+    ASSERT_TRUE(vexw::ChooseVideoTrees(version, frames.size(), source, &trees, &error)) << error;
+    EXPECT_EQ(trees.MakeTreeBlock().bytes, whole.MakeTreeBlock().bytes);
+    std::vector<std::vector<uint8_t>> coded;
+    const vexw::FrameSink sink = [&](size_t f, std::vector<uint8_t>* video, std::string*) {
+      EXPECT_EQ(f, coded.size());
+      coded.push_back(*video);
+      return true;
+    };
+    ASSERT_TRUE(vexw::CodeVideoFrames(version, trees, frames.size(), source, sink, &error)) << error;
+    EXPECT_TRUE(coded == whole.frames);
+    ASSERT_EQ(asked.size(), 2 * frames.size());
+    for (size_t i = 0; i < asked.size(); ++i) ASSERT_EQ(asked[i], i % frames.size()) << i;
+  }
+}
+
+// Whatever fails, in either pass, fails the pass with its own reason.
+TEST(EncodeVideo, FrameAtATimeStopsAtTheFirstFailure) {
+  vexw::BlockRun solid;
+  solid.type = vexw::BlockType::kSolid;
+  solid.length = 4;
+  vexw::BlockRun empty = solid;
+  empty.length = 0;
+  const std::vector<vexw::FrameRuns> good(20, vexw::FrameRuns{solid});
+  std::vector<vexw::FrameRuns> bad = good;
+  bad[17] = {empty};
+  bad[18] = {empty, solid};
+  struct Case {
+    const char* name;
+    const std::vector<vexw::FrameRuns>* frames;
+    int failing_source;  // frame whose source fails, -1: none
+    int failing_sink;
+    bool trees_fail;
+    const char* reason;
+  } cases[] = {
+      {"bad run", &bad, -1, -1, true, "length 0"},
+      {"source", &good, 18, -1, true, "no frame 18"},
+      {"sink", &good, -1, 17, false, "sink 17 full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vexw::FrameSource source = [&](size_t f, vexw::FrameRuns*, const vexw::FrameRuns** runs,
+                                         std::string* error) {
+      if (static_cast<int>(f) == c.failing_source) {
+        *error = "no frame " + std::to_string(f);
+        return false;
+      }
+      *runs = &(*c.frames)[f];
+      return true;
+    };
+    int last_sunk = -1;
+    const vexw::FrameSink sink = [&](size_t f, std::vector<uint8_t>*, std::string* error) {
+      if (static_cast<int>(f) == c.failing_sink) {
+        *error = "sink " + std::to_string(f) + " full";
+        return false;
+      }
+      last_sunk = static_cast<int>(f);
+      return true;
+    };
+    vexw::VideoTrees trees;
+    std::string error;
+    const bool chosen = vexw::ChooseVideoTrees(4, c.frames->size(), source, &trees, &error);
+    EXPECT_EQ(chosen, !c.trees_fail);
+    if (chosen) {
+      EXPECT_FALSE(vexw::CodeVideoFrames(4, trees, c.frames->size(), source, sink, &error));
+      EXPECT_EQ(last_sunk, c.failing_sink - 1);
+    }
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 TEST(EncodePictures, MoviesDecodeToTheirPictures) {
   std::mt19937 rng(Seed());
   struct Case {
@@ -278,7 +378,8 @@ TEST(EncodePictures, FastCodingWritesThePlainMovie) {
     uint32_t w, h;
     int frames;
     bool recent;
-  } cases[] = {{2, false, 64, 48, 9, true}, {4, true, 100, 60, 12, true}, {4, false, 256, 64, 7, false}};
+  } cases[] = {{2, false, 64, 48, 9, true}, {4, true, 100, 60, 12, true}, {4, false, 256, 64, 7, false},
+               {4, true, 32, 16, 37, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << " " << c.w << "x" << c.h);
     std::vector<vexw::Picture> pictures = Animation(c.w, c.h, c.frames, rng);

@@ -741,13 +741,47 @@ int CmdEncode(int argc, char** argv) {
   const double seconds = double(period) * double(frame_count) / 100000;
   uint64_t target_bytes = target_size;
   if (bitrate_option->count()) target_bytes = static_cast<uint64_t>(std::llround(bitrate * 1000 / 8 * seconds));
+  // The movie goes straight to the output when that is a regular file (under
+  // its temporary name) and to an unlinked temporary file when it is a stream,
+  // a frame at a time: a long movie is never held whole. Either way it is
+  // checked from the file, so what is checked is what the disk holds; a stream
+  // gets its copy only once the check has passed.
+  FILE* f = output.file();
+  vexenc::SpillFile spool;
+  std::string write_problem;
+  bool output_failed = false;  // the output has noted why
+  vexenc::MovieWriteAt write;
+  int movie_fd = -1;
+  if (output.seekable()) {
+    movie_fd = output.fd();
+    write = [&](uint64_t at, const uint8_t* data, size_t size) {
+      if (static_cast<uint64_t>(::ftello(f)) != at && ::fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
+        output.NoteWriteError(errno);
+      else if (output.Write(data, size))
+        return true;
+      output_failed = true;
+      return false;
+    };
+  } else {
+    if (!spool.Open(1, &why)) return Error(out_path, why);
+    movie_fd = spool.fd();
+    write = [&](uint64_t at, const uint8_t* data, size_t size) { return spool.WriteBytes(at, data, size, &write_problem); };
+  }
+  // A failed write is reported as the output reports it (a full disk, a closed pipe).
+  auto encode_failed = [&]() {
+    bar.Finish();
+    if (!write_problem.empty()) return Error(out_path, write_problem);
+    if (output_failed) {
+      output.Commit();  // refuses, says why and removes the temporary file
+      return 1;
+    }
+    return Error(out_path, why);
+  };
   vexenc::EncodedMovie movie;
   vexenc::RateResult rate_result;
   if (size_target) {
-    if (!vexenc::EncodeToSize(video, tracks, target_bytes, &settings, &movie, &rate_result, &why, progress)) {
-      bar.Finish();
-      return Error(out_path, why);
-    }
+    if (!vexenc::EncodeToSize(video, tracks, target_bytes, &settings, &movie, &rate_result, &why, progress, write))
+      return encode_failed();
     bar.Finish();
     if (rate_result.smallest) {
       return Error(out_path, "the target of " + std::to_string(target_bytes) +
@@ -758,30 +792,14 @@ int CmdEncode(int argc, char** argv) {
       std::fprintf(stderr,
                    "vex encode: notice: at full quality the movie takes %llu bytes, less than the target of %llu\n",
                    static_cast<unsigned long long>(rate_result.largest), static_cast<unsigned long long>(target_bytes));
-  } else if (!vexenc::EncodeMovie(video, tracks, settings, &movie, &why, progress)) {
-    bar.Finish();
-    return Error(out_path, why);
+  } else if (!vexenc::EncodeMovie(video, tracks, settings, &movie, &why, progress, write)) {
+    return encode_failed();
   }
-  // The movie is read back from the file itself, so what is checked is what
-  // the disk holds (a pipe or a device cannot be read back: the bytes are
-  // checked as they were sent).
-  FILE* f = output.file();
-  output.Write(movie.bytes.data(), movie.bytes.size());
-  if (output.seekable()) {
-    // Compared a piece at a time: a long movie is not held twice.
-    bool back = std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    bool same = true;
-    std::vector<uint8_t> piece(size_t{1} << 20);
-    for (size_t at = 0; back && same && at < movie.bytes.size(); at += piece.size()) {
-      const size_t n = std::min(piece.size(), movie.bytes.size() - at);
-      back = std::fread(piece.data(), 1, n, f) == n;
-      same = back && std::memcmp(piece.data(), movie.bytes.data() + at, n) == 0;
-    }
-    if (!back) output.NoteWriteError(errno);
-    if (back && !same) {
-      bar.Finish();
-      return Error(out_path, "the written file does not read back as written");
-    }
+  if (output.seekable() && std::fflush(f) != 0) {
+    output.NoteWriteError(errno);
+    bar.Finish();
+    output.Commit();
+    return 1;
   }
   progress("checking", 0, 1);
   vexenc::MovieCheck check;
@@ -790,7 +808,7 @@ int CmdEncode(int argc, char** argv) {
   auto input_rgb = [&](size_t i) -> const uint8_t* {
     return rgb_spill.Read(i, reread.data(), &reread_problem) ? reread.data() : nullptr;
   };
-  bool checked = vexenc::CheckMovie(movie, video, tracks, settings, input_rgb, w, h, &check, &why);
+  bool checked = vexenc::CheckMovie(movie, video, tracks, settings, input_rgb, w, h, &check, &why, movie_fd);
   if (checked && !reread_problem.empty()) {
     checked = false;
     why = reread_problem;
@@ -805,6 +823,17 @@ int CmdEncode(int argc, char** argv) {
     if (tracks[k].codec != SoundCodec::kTransform && !check.sound_exact[k]) {
       return Error(out_path, "internal error: sound track " + std::to_string(k) +
                                  " does not decode to its samples; nothing written");
+    }
+  }
+  if (output.seekable()) {
+    // The check read through the descriptor; the stream goes on at the end.
+    if (::fseeko(f, 0, SEEK_END) != 0) output.NoteWriteError(errno);
+  } else {
+    std::vector<uint8_t> piece(size_t{1} << 20);
+    for (uint64_t at = 0; at < movie.size; at += piece.size()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), movie.size - at));
+      if (!spool.ReadBytes(at, piece.data(), n, &why)) return Error(out_path, why);
+      if (!output.Write(piece.data(), n)) break;
     }
   }
   const bool movie_to_stdout = output.file() == stdout;
@@ -824,7 +853,7 @@ int CmdEncode(int argc, char** argv) {
   r.fps = 100000.0 / period;
   r.seconds = seconds;
   r.ring_frame = settings.ring_frame;
-  r.bytes = movie.bytes.size();
+  r.bytes = movie.size;
   r.video_bytes = movie.video_bytes;
   r.coded_pixels = uint64_t{pw} * ph * frame_count;
   // Every picture has its input: the check compares them all.

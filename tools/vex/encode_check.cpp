@@ -1,8 +1,12 @@
 // The check after encoding: the written bytes are opened and decoded with
 // libvex exactly as a player would, and every frame is compared with what the
 // encoder meant the reader to hold, and with the pictures it was given.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <cstring>
 
@@ -139,9 +143,12 @@ double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride
 bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
                 const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
                 const std::function<const uint8_t*(size_t)>& input_rgb, uint32_t visible_width,
-                uint32_t visible_height, MovieCheck* out, std::string* why) {
+                uint32_t visible_height, MovieCheck* out, std::string* why, int fd) {
   *out = MovieCheck{};
-  Vex* vex = VexOpenMemory(movie.bytes.data(), movie.bytes.size(), OPEN_NO_LATE_SKIP, -1);
+  // A movie in a file is read as the player reads one, through its read-ahead.
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) return Fail(why, std::string("the written movie cannot be read back: ") + std::strerror(errno));
+  Vex* vex = fd >= 0 ? VexOpen(reinterpret_cast<const void*>(static_cast<intptr_t>(fd)), OPEN_NO_LATE_SKIP | OPEN_OS_HANDLE, -1)
+                     : VexOpenMemory(movie.bytes.data(), movie.bytes.size(), OPEN_NO_LATE_SKIP, -1);
   if (!vex) {
     const char* reason = VexLastError();
     return Fail(why, std::string("the written movie does not open: ") + (reason && *reason ? reason : "unknown reason"));

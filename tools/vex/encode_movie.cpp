@@ -4,6 +4,7 @@
 #include <bitset>
 #include <memory>
 
+#include "vex/encode_spill.h"
 #include "vex/md5.h"
 #include "writer/audio_encoder.h"
 #include "writer/transform_encoder.h"
@@ -56,11 +57,11 @@ struct TreeValues {
   }
 };
 
-// Codes every picture (and the ring frame) into block runs; `held` receives
-// the reader's picture after each frame.
-bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden,
-                   std::vector<vexw::FrameRuns>* runs, EncodedMovie* out, std::string* why,
-                   const ProgressFn& progress) {
+// Codes every picture (and the ring frame) into block runs, handed to `keep`
+// in order; `held` receives the reader's picture after each frame.
+using KeepRuns = std::function<bool(const vexw::FrameRuns& runs, std::string* why)>;
+bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden, const KeepRuns& keep,
+                   EncodedMovie* out, std::string* why, const ProgressFn& progress) {
   // One coder per quality in use; a coder keeps no picture, only its bound
   // and counts, so frames may switch between them freely.
   std::vector<std::unique_ptr<BlockCoder>> coders(101);
@@ -72,7 +73,6 @@ bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
     }
     return *c;
   };
-  runs->clear();
   out->held.clear();
   out->held_md5.clear();
   std::vector<uint8_t> held(size_t{video.width} * video.height, 0), first, buffer;
@@ -84,7 +84,7 @@ bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
     const int quality = i < settings.frame_quality.size() ? settings.frame_quality[i] : settings.quality;
     // Frame 0 writes every block: after a rewind the reader still holds the
     // last frame's picture.
-    runs->push_back(coder(quality).CodeFrame(indices, video.palettes[f.palette], &held, i == 0, false));
+    if (!keep(coder(quality).CodeFrame(indices, video.palettes[f.palette], &held, i == 0, false), why)) return false;
     if (settings.keep_held) out->held.push_back(held);
     out->held_md5.push_back(Md5HexOf(held.data(), held.size()));
     if (i == 0) first = held;
@@ -93,8 +93,9 @@ bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
   if (settings.ring_frame) {
     // The ring frame must bring back frame 0 exactly as it was decoded, index
     // for index, since frame 1 was coded over that picture.
-    runs->push_back(
-        coder(settings.quality).CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true));
+    if (!keep(coder(settings.quality).CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true),
+              why))
+      return false;
   }
   out->blocks = BlockStats{};
   out->adjusted_pixels = 0;
@@ -234,7 +235,7 @@ ReadAhead PlayerReadAhead(uint32_t busiest_second_bytes, uint64_t total_frame_by
 
 bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
                  const MovieSettings& settings, EncodedMovie* out, std::string* why,
-                 const ProgressFn& progress) {
+                 const ProgressFn& progress, const MovieWriteAt& write) {
   *out = EncodedMovie{};
   if (settings.version != 2 && settings.version != 4) return Fail(why, "version must be 2 or 4");
   if (video.width == 0 || video.height == 0 || video.width % 4 || video.height % 4)
@@ -257,28 +258,35 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
       return Fail(why, "transform-coded sound must be 16-bit");
   }
 
-  std::vector<vexw::FrameRuns> runs;
-  if (!CodeAllFrames(video, settings, -1, &runs, out, why, progress)) return false;
+  RunSpill runs;
   TreeValues values;
-  for (const auto& r : runs) values.Add(r);
+  const KeepRuns keep = [&](const vexw::FrameRuns& r, std::string* problem) {
+    values.Add(r);
+    return runs.Append(r, problem);
+  };
+  if (!runs.Open(why) || !CodeAllFrames(video, settings, -1, keep, out, why, progress)) return false;
   if (!values.LeavesAMarker()) {
     // Rare (heavily dithered pictures): the trees would need all 65536 values
     // and a reader could not tell branches from leaves. Give up the rarest
     // pair of the full blocks.
     const int forbidden = values.RarestFullOnly();
     if (forbidden < 0) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
-    if (!CodeAllFrames(video, settings, forbidden, &runs, out, why, progress)) return false;
-    TreeValues again;
-    for (const auto& r : runs) again.Add(r);
-    if (!again.LeavesAMarker()) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
+    values = TreeValues();
+    if (!runs.Open(why) || !CodeAllFrames(video, settings, forbidden, keep, out, why, progress)) return false;
+    if (!values.LeavesAMarker()) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
   }
 
+  // Both passes over the runs read them back from the spill file.
+  const vexw::FrameSource source = [&](size_t i, vexw::FrameRuns* scratch, const vexw::FrameRuns** r,
+                                       std::string* problem) {
+    *r = scratch;
+    return runs.Read(i, scratch, problem);
+  };
   if (progress) progress("building trees", 0, 1);
-  vexw::EncodedVideo coded;
-  if (!vexw::EncodeVideo(settings.version, runs, &coded, why)) return false;
-  runs = std::vector<vexw::FrameRuns>();  // no longer needed: a long movie's runs are large
+  vexw::VideoTrees trees;
+  if (!vexw::ChooseVideoTrees(settings.version, runs.frames(), source, &trees, why)) return false;
   if (progress) progress("building trees", 1, 1);
-  for (const vexw::WordTreeEncoder* t : {&coded.pattern, &coded.colour, &coded.full, &coded.type})
+  for (const vexw::WordTreeEncoder* t : {&trees.pattern, &trees.colour, &trees.full, &trees.type})
     if (t->TreeTableSize() > 0x7FFFFFF0u) return Fail(why, "a Huffman tree is too large");
 
   vexw::MovieDesc desc;
@@ -299,22 +307,36 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
     if (progress) progress("coding sound", k + 1, tracks.size());
   }
 
-  std::vector<vexw::FrameParts> frames(coded.frames.size());
+  // Without a place to write to, the movie is made in memory.
+  const MovieWriteAt to_memory = [out](uint64_t at, const uint8_t* data, size_t size) {
+    if (out->bytes.size() < at + size) out->bytes.resize(static_cast<size_t>(at + size));
+    std::copy(data, data + size, out->bytes.begin() + static_cast<ptrdiff_t>(at));
+    return true;
+  };
+  vexw::MovieStreamWriter writer(write ? write : to_memory);
+  const std::string write_failed = "writing the movie failed";
+  if (!writer.Begin(desc, trees.MakeTreeBlock(), runs.frames())) return Fail(why, write_failed);
   vexw::Palette shown{};  // a reader starts every pass from an all-black palette
-  for (size_t i = 0; i < coded.frames.size(); ++i) {
+  const vexw::FrameSink sink = [&](size_t i, std::vector<uint8_t>* video_data, std::string* problem) {
+    vexw::FrameParts frame;
     const vexw::Palette& wanted = video.palettes[video.frames[i < n ? i : 0].palette];
     const vexw::Palette next = vexw::QuantizePalette(wanted);
     if (i == 0 || next != shown) {
-      frames[i].palette_chunk = vexw::MakePaletteChunk(vexw::PaletteCodes(shown, wanted));
-      if (frames[i].palette_chunk.empty()) return Fail(why, "palette chunk does not fit");
+      frame.palette_chunk = vexw::MakePaletteChunk(vexw::PaletteCodes(shown, wanted));
+      if (frame.palette_chunk.empty()) return Fail(problem, "palette chunk does not fit");
       shown = next;
     }
     if (i < n)
-      for (size_t k = 0; k < tracks.size(); ++k) frames[i].audio[k] = inputs[k].chunks[i];
-    out->video_bytes += coded.frames[i].size();
-    frames[i].video = std::move(coded.frames[i]);
-  }
-  out->bytes = vexw::AssembleMovie(desc, coded.MakeTreeBlock(), frames);
+      for (size_t k = 0; k < tracks.size(); ++k) frame.audio[k] = std::move(inputs[k].chunks[i]);
+    out->video_bytes += video_data->size();
+    frame.video = std::move(*video_data);
+    if (!writer.AddFrame(frame)) return Fail(problem, write_failed);
+    if (progress) progress("coding frames", i + 1, runs.frames());
+    return true;
+  };
+  if (!vexw::CodeVideoFrames(settings.version, trees, runs.frames(), source, sink, why)) return false;
+  if (!writer.Finish()) return Fail(why, write_failed);
+  out->size = writer.size();
   return true;
 }
 

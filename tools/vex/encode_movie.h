@@ -5,9 +5,11 @@
 // Pipeline: pictures (PNG or in memory) -> palettes and indices
 // (QuantizePictures, or PictureQuantizer one picture at a time with the
 // indices in a spill file, or the pictures' own palettes) -> block runs per frame
-// (BlockCoder, lossy within the quality bound) -> word trees from the whole
-// movie's statistics and the frames' bits (vexw::EncodeVideo) -> sound chunk
-// bodies -> the assembled movie (EncodeMovie) -> CheckMovie.
+// (BlockCoder, lossy within the quality bound; the runs go to a spill file)
+// -> word trees from the whole movie's statistics (vexw::ChooseVideoTrees) ->
+// sound chunk bodies -> each frame's bits (vexw::CodeVideoFrames) written
+// straight to the movie (EncodeMovie) -> CheckMovie. Memory stays the same
+// for any number of frames, but for the sound and a few bytes per frame.
 #pragma once
 
 #include <array>
@@ -132,7 +134,8 @@ struct MovieSettings {
 };
 
 struct EncodedMovie {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // empty when EncodeMovie wrote the movie elsewhere
+  uint64_t size = 0;           // the movie's bytes, wherever they are
   // Per frame (the ring frame not counted), the indices a reader holds after
   // it (when MovieSettings::keep_held), and their MD5 (always).
   std::vector<std::vector<uint8_t>> held;
@@ -150,9 +153,14 @@ using ProgressFn = std::function<void(const char* stage, uint64_t done, uint64_t
 // Frame period in 10-microsecond units of a header FrameRate.
 uint32_t FramePeriod(int32_t frame_rate);
 
+// Where a movie's bytes go when not to EncodedMovie::bytes: at rising offsets
+// from 0, then once back to the frame tables (see vexw::MovieStreamWriter).
+using MovieWriteAt = vexw::MovieStreamWriter::WriteAt;
+
+// `write` set: the movie goes there, a frame at a time, and not to out->bytes.
 bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
                  const MovieSettings& settings, EncodedMovie* out, std::string* why,
-                 const ProgressFn& progress = nullptr);
+                 const ProgressFn& progress = nullptr, const MovieWriteAt& write = nullptr);
 
 // ---- The check --------------------------------------------------------------------
 
@@ -173,7 +181,8 @@ struct MovieCheck {
   uint32_t total_frame_bytes = 0;
 };
 
-// Decodes `movie.bytes` with libvex (VexOpenMemory, VexSetDecodeTarget,
+// Decodes `movie.bytes` (or, when `fd` >= 0, the movie in that file from its
+// start) with libvex (VexOpenMemory, VexSetDecodeTarget,
 // VexDecodeFrame) and compares. `input_rgb(i)` gives picture i as the user
 // gave it (RGB, video.width x input height, rows top-down) or null when there
 // is none; `visible_width`/`visible_height` limit the PSNR to the picture
@@ -181,7 +190,7 @@ struct MovieCheck {
 bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
                 const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
                 const std::function<const uint8_t*(size_t)>& input_rgb, uint32_t visible_width,
-                uint32_t visible_height, MovieCheck* out, std::string* why);
+                uint32_t visible_height, MovieCheck* out, std::string* why, int fd = -1);
 
 // 10 log10(255^2 / mean squared error), 100 for identical pictures.
 double Psnr(double sum_squared_error, uint64_t samples);

@@ -1,9 +1,17 @@
 #include "vex/encode_rate.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include <vex/vex.h>
+
+#include "vex/encode_spill.h"
 
 namespace vexenc {
 namespace {
@@ -21,8 +29,20 @@ struct Busiest {
   uint64_t total = 0;
 };
 
-bool FindBusiest(const std::vector<uint8_t>& bytes, Busiest* out, std::string* why) {
-  Vex* vex = VexOpenMemory(bytes.data(), bytes.size(), OPEN_NO_LATE_SKIP, -1);
+// A trial movie, kept in a temporary file: a long movie's trials would not fit
+// in memory.
+struct Trial {
+  EncodedMovie movie;
+  std::unique_ptr<SpillFile> file;
+};
+
+bool FindBusiest(const Trial& trial, Busiest* out, std::string* why) {
+  const int fd = trial.file->fd();
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    if (why) *why = std::string("the encoded movie cannot be read back: ") + std::strerror(errno);
+    return false;
+  }
+  Vex* vex = VexOpen(reinterpret_cast<const void*>(static_cast<intptr_t>(fd)), OPEN_NO_LATE_SKIP | OPEN_OS_HANDLE, -1);
   if (!vex) {
     if (why) *why = "the encoded movie does not open";
     return false;
@@ -52,19 +72,28 @@ std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut) {
 
 bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
                   MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
-                  const ProgressFn& progress) {
+                  const ProgressFn& progress, const MovieWriteAt& write) {
   *result = RateResult{};
   const size_t n = video.frames.size();
   const uint32_t period = FramePeriod(settings->frame_rate);
   const uint32_t fps = period ? std::max<uint32_t>(1, 100000 / period) : 100000;
   std::vector<int> cut(n, 0);
-  auto encode = [&](double level, EncodedMovie* out) {
+  auto encode = [&](double level, Trial* out) {
     settings->frame_quality = FrameQualities(level, cut);
     ++result->passes;
     if (progress) progress("size target", static_cast<uint64_t>(result->passes), 0);
-    return EncodeMovie(video, tracks, *settings, out, why);
+    out->file.reset(new SpillFile);
+    if (!out->file->Open(1, why)) return false;
+    SpillFile* file = out->file.get();
+    std::string problem;
+    const bool ok = EncodeMovie(video, tracks, *settings, &out->movie, why, nullptr,
+                                [&](uint64_t at, const uint8_t* data, size_t size) {
+                                  return file->WriteBytes(at, data, size, &problem);
+                                });
+    if (!ok && !problem.empty() && why) *why = problem;
+    return ok;
   };
-  EncodedMovie best, trial;
+  Trial best, trial;
   double best_level = 0;
   for (int round = 0; round < kRounds; ++round) {
     // Lowering a busy second only shrinks the movie, so the level found in
@@ -72,23 +101,23 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     double lo = best_level, hi = 100;
     // Ends of the range first: the target may lie outside what the qualities give.
     if (!encode(hi, &trial)) return false;
-    if (trial.bytes.size() <= target_bytes) {
-      result->largest = trial.bytes.size();
+    if (trial.movie.size <= target_bytes) {
+      result->largest = trial.movie.size;
       best = std::move(trial);
       best_level = hi;
     } else {
       if (!encode(lo, &trial)) return false;
-      if (trial.bytes.size() > target_bytes) {
-        result->smallest = trial.bytes.size();
+      if (trial.movie.size > target_bytes) {
+        result->smallest = trial.movie.size;
         best = std::move(trial);
         best_level = lo;
         break;
       }
       best = std::move(trial);
-      for (int step = 0; step < 14 && best.bytes.size() < kGoodEnough * target_bytes && hi - lo > 0.01; ++step) {
+      for (int step = 0; step < 14 && best.movie.size < kGoodEnough * target_bytes && hi - lo > 0.01; ++step) {
         const double mid = (lo + hi) / 2;
         if (!encode(mid, &trial)) return false;
-        if (trial.bytes.size() <= target_bytes) {
+        if (trial.movie.size <= target_bytes) {
           lo = mid;
           best = std::move(trial);
           best_level = mid;
@@ -99,7 +128,7 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     }
     // The busiest second against the ring the player will give this movie.
     Busiest b;
-    if (!FindBusiest(best.bytes, &b, why)) return false;
+    if (!FindBusiest(best, &b, why)) return false;
     const ReadAhead ra = PlayerReadAhead(b.bytes, b.total, period);
     // A ring smaller than an average second (a movie under four seconds: the
     // ring is a quarter of it) cannot be helped by moving bytes between seconds.
@@ -115,8 +144,20 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
   }
   settings->frame_quality = FrameQualities(best_level, cut);
   result->level = best_level;
-  result->reached = best.bytes.size() <= target_bytes && best.bytes.size() >= kTolerance * target_bytes;
-  *movie = std::move(best);
+  result->reached = best.movie.size <= target_bytes && best.movie.size >= kTolerance * target_bytes;
+  *movie = std::move(best.movie);
+  // The chosen trial, a piece at a time.
+  std::vector<uint8_t> piece(size_t{1} << 20);
+  if (!write) movie->bytes.resize(static_cast<size_t>(movie->size));
+  for (uint64_t at = 0; at < movie->size; at += piece.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), movie->size - at));
+    uint8_t* to = write ? piece.data() : movie->bytes.data() + at;
+    if (!best.file->ReadBytes(at, to, n, why)) return false;
+    if (write && !write(at, to, n)) {
+      if (why) *why = "writing the movie failed";
+      return false;
+    }
+  }
   return true;
 }
 

@@ -30,8 +30,10 @@ std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut);
 // the quality of any second too busy for the player's read-ahead and
 // searches again. `settings.frame_quality` is set to the result. False only
 // when encoding fails; a target that cannot be met is told by `result`.
+// Every trial goes to a temporary file; the chosen movie is then copied to
+// `write` when it is set, else to movie->bytes.
 bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
                   MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
-                  const ProgressFn& progress = nullptr);
+                  const ProgressFn& progress = nullptr, const MovieWriteAt& write = nullptr);
 
 }  // namespace vexenc

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "writer/video_encoder.h"
+
 namespace vexenc {
 
 // Equal-sized records, numbered from 0, written in any order and read back
@@ -35,6 +37,11 @@ class SpillFile {
   // Reads record `i` into `out` (record_bytes() bytes).
   bool Read(uint64_t i, uint8_t* out, std::string* why) const;
 
+  // Bytes at any offset, for records of their own making.
+  bool WriteBytes(uint64_t at, const uint8_t* data, size_t size, std::string* why);
+  bool ReadBytes(uint64_t at, uint8_t* out, size_t size, std::string* why) const;
+  int fd() const { return fd_; }
+
   // The folder temporary files go to: $TMPDIR, else /tmp.
   static std::string Folder();
 
@@ -42,6 +49,22 @@ class SpillFile {
   int fd_ = -1;
   size_t record_ = 0;
   uint64_t records_ = 0;
+};
+
+// The frames' block runs between the pass that makes them and the passes that
+// count and code them: a long movie's runs would not fit in memory.
+class RunSpill {
+ public:
+  bool Open(std::string* why);
+  bool Append(const vexw::FrameRuns& runs, std::string* why);
+  // Frame i's runs as appended.
+  bool Read(size_t i, vexw::FrameRuns* runs, std::string* why) const;
+  size_t frames() const { return ends_.size(); }
+
+ private:
+  SpillFile file_;
+  std::vector<uint64_t> ends_;  // where each frame's record ends
+  mutable std::vector<uint8_t> buffer_;
 };
 
 }  // namespace vexenc

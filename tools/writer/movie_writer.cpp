@@ -115,4 +115,39 @@ std::vector<uint8_t> AssembleMovie(const MovieDesc& desc, const TreeBlock& trees
   return out;
 }
 
+bool MovieStreamWriter::Put(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return true;
+  if (!write_(at_, bytes.data(), bytes.size())) return false;
+  at_ += bytes.size();
+  return true;
+}
+
+bool MovieStreamWriter::Begin(const MovieDesc& desc, const TreeBlock& trees, size_t frame_count) {
+  frame_count_ = frame_count;
+  added_ = 0;
+  too_many_ = false;
+  at_ = 0;
+  if (!Put(BuildHeader(desc, static_cast<uint32_t>(trees.bytes.size()), trees.table_size))) return false;
+  table_at_ = at_;
+  tables_.assign(5 * frame_count, 0);
+  return Put(tables_) && Put(trees.bytes);
+}
+
+bool MovieStreamWriter::AddFrame(const FrameParts& parts) {
+  if (added_ >= frame_count_) {
+    too_many_ = true;
+    return false;
+  }
+  const BuiltFrame f = BuildFrame(parts);
+  StoreU32(&tables_[4 * added_], static_cast<uint32_t>(f.bytes.size()) | (parts.size_flags & 3u));
+  tables_[4 * frame_count_ + added_] = f.type;
+  ++added_;
+  return Put(f.bytes);
+}
+
+bool MovieStreamWriter::Finish() {
+  if (added_ != frame_count_ || too_many_) return false;
+  return tables_.empty() || write_(table_at_, tables_.data(), tables_.size());
+}
+
 }  // namespace vexw

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -105,6 +106,33 @@ struct MovieLayout {
 std::vector<uint8_t> AssembleMovie(const MovieDesc& desc, const TreeBlock& trees,
                                    const std::vector<FrameParts>& frames,
                                    MovieLayout* layout = nullptr);
+
+// The bytes AssembleMovie makes, written a frame at a time, for movies too long to
+// hold. The frame tables come before the frames but are only known after them:
+// they go out as zeros first and Finish writes them over. `write` is called with
+// rising offsets, then once more at the frame size table.
+class MovieStreamWriter {
+ public:
+  using WriteAt = std::function<bool(uint64_t offset, const uint8_t* data, size_t size)>;
+  explicit MovieStreamWriter(WriteAt write) : write_(std::move(write)) {}
+  // Header, room for `frame_count` table entries (a ring frame included) and the
+  // tree block.
+  bool Begin(const MovieDesc& desc, const TreeBlock& trees, size_t frame_count);
+  bool AddFrame(const FrameParts& parts);
+  // Writes the tables; false as well when the frame count was not the one announced.
+  bool Finish();
+  uint64_t size() const { return at_; }
+
+ private:
+  bool Put(const std::vector<uint8_t>& bytes);
+  WriteAt write_;
+  uint64_t at_ = 0;
+  size_t frame_count_ = 0;
+  uint64_t table_at_ = 0;
+  std::vector<uint8_t> tables_;  // size table then type table, as they are stored
+  size_t added_ = 0;
+  bool too_many_ = false;
+};
 
 // Little-endian store helpers, for tests that patch movies.
 void PutU32(std::vector<uint8_t>& out, uint32_t value);

@@ -418,20 +418,24 @@ uint32_t CheapestSymbol(const Group& g, const std::vector<int>& len, uint64_t* b
 uint64_t Weight(const Occurrence&) { return 1; }
 uint64_t Weight(const Group& g) { return g.count; }
 
-// The occurrences of the sequence, frame by frame, with the slots a reader
-// holds at each.
+// The occurrences of one frame's values, with the slots a reader holds at each.
+template <typename F>
+void WalkFrame(const uint16_t* values, size_t count, bool use_recent_values, F f) {
+  std::array<uint16_t, 3> slots{0, 0, 0};
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t v = values[i];
+    uint8_t mask = 0;
+    for (int k = 0; k < 3; ++k)
+      if (slots[k] == v) mask |= static_cast<uint8_t>(1 << k);
+    f(v, use_recent_values ? mask : uint8_t{0});
+    if (v != slots[0]) slots = {v, slots[0], slots[1]};
+  }
+}
+
+// The same over the sequence, frame by frame.
 template <typename F>
 void WalkOccurrences(const WordSequence& frames, bool use_recent_values, F f) {
-  for (const auto& frame : frames) {
-    std::array<uint16_t, 3> slots{0, 0, 0};
-    for (uint16_t v : frame) {
-      uint8_t mask = 0;
-      for (int k = 0; k < 3; ++k)
-        if (slots[k] == v) mask |= static_cast<uint8_t>(1 << k);
-      f(v, use_recent_values ? mask : uint8_t{0});
-      if (v != slots[0]) slots = {v, slots[0], slots[1]};
-    }
-  }
+  for (const auto& frame : frames) WalkFrame(frame.data(), frame.size(), use_recent_values, f);
 }
 
 }  // namespace
@@ -541,20 +545,36 @@ WordTreeEncoder WordTreeEncoder::BuildFrom(const std::vector<Item>& items, const
   return std::move(*best);
 }
 
+WordStats::WordStats(const WordTreeOptions& options)
+    : use_recent_values_(options.use_recent_values), plain_(options.plain) {}
+
+void WordStats::AddFrame(const uint16_t* values, size_t count) {
+  if (plain_) {
+    frames_.emplace_back(values, values + count);
+    any_ = any_ || count > 0;
+    return;
+  }
+  if (count == 0) return;
+  if (count_.empty()) count_.assign(size_t{65536} << 3, 0);
+  any_ = true;
+  WalkFrame(values, count, use_recent_values_, [&](uint16_t v, uint8_t mask) { ++count_[size_t{v} << 3 | mask]; });
+}
+
 WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTreeOptions& options) {
-  if (options.plain) return BuildPlain(frames, options);
+  WordStats stats(options);
+  for (const auto& frame : frames) stats.AddFrame(frame);
+  return FromStats(stats, options);
+}
+
+WordTreeEncoder WordTreeEncoder::FromStats(const WordStats& stats, const WordTreeOptions& options) {
+  if (stats.plain_) return BuildPlain(stats.frames_, options);
   // Equal occurrences (value and slots) count alike in every round, so each
   // round walks the distinct ones once instead of the whole sequence.
-  std::vector<uint64_t> count(size_t{65536} << 3, 0);
-  bool any = false;
-  WalkOccurrences(frames, options.use_recent_values, [&](uint16_t v, uint8_t mask) {
-    ++count[size_t{v} << 3 | mask];
-    any = true;
-  });
-  if (!any) return Absent();
+  if (!stats.any_) return Absent();
   std::vector<Group> groups;
-  for (size_t i = 0; i < count.size(); ++i)
-    if (count[i]) groups.push_back({static_cast<uint16_t>(i >> 3), static_cast<uint8_t>(i & 7), count[i]});
+  for (size_t i = 0; i < stats.count_.size(); ++i)
+    if (stats.count_[i])
+      groups.push_back({static_cast<uint16_t>(i >> 3), static_cast<uint8_t>(i & 7), stats.count_[i]});
   return BuildFrom(groups, options, false);
 }
 

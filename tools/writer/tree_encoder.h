@@ -108,6 +108,27 @@ struct WordTreeOptions {
   bool plain = false;
 };
 
+// What Build needs to know of a word tree's values, gathered one frame at a
+// time so that a long movie never holds them all: how often each value comes
+// with each set of recent-value slots holding it. The plain way needs every
+// value in order, so with WordTreeOptions::plain the values themselves are kept.
+class WordStats {
+ public:
+  explicit WordStats(const WordTreeOptions& options = {});
+  // One frame's values in decoding order (the slots start at 0 in every frame).
+  void AddFrame(const uint16_t* values, size_t count);
+  void AddFrame(const std::vector<uint16_t>& values) { AddFrame(values.data(), values.size()); }
+  bool empty() const { return !any_; }
+
+ private:
+  friend class WordTreeEncoder;
+  bool use_recent_values_;
+  bool plain_;
+  bool any_ = false;
+  std::vector<uint64_t> count_;  // value << 3 | slot mask; sized at the first value
+  WordSequence frames_;          // plain only
+};
+
 // A word tree: presence bit; presence bit + low-byte tree; presence bit + high-byte
 // tree; three 16-bit escape values; the pre-order tree whose leaves are coded through
 // the byte trees; a closing 0 bit. An absent tree is the single bit 0.
@@ -124,6 +145,8 @@ class WordTreeEncoder {
   static WordTreeEncoder Absent() { return WordTreeEncoder(); }
   // The cheapest tree we find for the sequence; absent when it holds no value.
   static WordTreeEncoder Build(const WordSequence& frames, const WordTreeOptions& options = {});
+  // The same tree from the statistics of the frames (gathered with the same options).
+  static WordTreeEncoder FromStats(const WordStats& stats, const WordTreeOptions& options = {});
   // Build's reference: the same tree from every occurrence on its own.
   static WordTreeEncoder BuildPlain(const WordSequence& frames, const WordTreeOptions& options = {});
   // Hand-chosen tree: `leaves` has the leaves' coded values as symbols; a missing

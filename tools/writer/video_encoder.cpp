@@ -87,7 +87,7 @@ struct Gather {
 // frame, so frames need nothing from each other and the slots live here.
 template <bool kPlain>
 struct Emit {
-  const EncodedVideo* video;
+  const VideoTrees* video;
   BitWriter* bits;
   bool ok = true;
   std::array<uint16_t, 3> type{}, colour{}, pattern{}, full{};
@@ -113,6 +113,40 @@ void OnTwoThreads(F job) {
   job(0);
   if (helper.joinable()) helper.join();
   else job(1);
+}
+
+// Frames are taken from the source this many at a time: the two threads share
+// the work while only a handful of frames are held.
+constexpr size_t kBatch = 16;
+
+struct FrameValues {
+  std::vector<uint16_t> pattern, colour, full, type;
+};
+
+// Takes frames [first, first + count) from the source into `runs`.
+bool TakeFrames(const FrameSource& source, size_t first, size_t count, std::vector<FrameRuns>* scratch,
+                std::vector<const FrameRuns*>* runs, std::string* error) {
+  for (size_t j = 0; j < count; ++j) {
+    (*runs)[j] = nullptr;
+    if (!source(first + j, &(*scratch)[j], &(*runs)[j], error)) return false;
+    if (!(*runs)[j]) return Fail(error, "frame " + std::to_string(first + j) + " was not handed out");
+  }
+  return true;
+}
+
+// job(j) for j < count: in order on this thread (plain), or on two threads
+// taking the next one as they come free, so a run of heavy frames does not
+// leave one idle.
+template <typename F>
+void ForEachFrame(size_t count, bool plain, F job) {
+  if (plain) {
+    for (size_t j = 0; j < count; ++j) job(j);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  OnTwoThreads([&](int) {
+    for (size_t j; (j = next++) < count;) job(j);
+  });
 }
 
 }  // namespace
@@ -154,89 +188,133 @@ int FullValuesPerBlock(FullMode mode) {
   }
 }
 
-bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo* out,
-                 std::string* error, const WordTreeOptions& tree_options) {
+bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
+                      std::string* error, const WordTreeOptions& tree_options) {
   if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
-  std::vector<std::vector<Piece>> pieces(frames.size());
-  WordSequence pattern(frames.size()), colour(frames.size()), full(frames.size()),
-      type(frames.size());
-  // Frames are cut and their values gathered independently; a bad frame is
-  // reported as the plain walk meets it, the first one.
-  std::vector<std::string> why(frames.size());
-  auto gather = [&](size_t f) {
-    if (!CutFrame(version, frames[f], &pieces[f], &why[f])) return false;
-    Gather g{&pattern[f], &colour[f], &full[f], &type[f]};
-    WalkPieces(version, pieces[f], g);
-    return true;
-  };
-  std::vector<char> cut(frames.size(), 0);
-  if (tree_options.plain) {
-    for (size_t f = 0; f < frames.size(); ++f) {
-      cut[f] = gather(f);
-      if (!cut[f]) break;
-    }
-  } else {
-    std::atomic<size_t> next{0};
-    OnTwoThreads([&](int) {
-      for (size_t f; (f = next++) < frames.size();) cut[f] = gather(f);
+  const bool plain = tree_options.plain;
+  WordStats pattern(tree_options), colour(tree_options), full(tree_options), type(tree_options);
+  const size_t batch = plain ? 1 : kBatch;
+  std::vector<FrameRuns> scratch(batch);
+  std::vector<const FrameRuns*> runs(batch);
+  std::vector<FrameValues> values(batch);
+  std::vector<std::string> why(batch);
+  std::vector<char> cut(batch);
+  for (size_t first = 0; first < frame_count; first += batch) {
+    const size_t count = std::min(batch, frame_count - first);
+    if (!TakeFrames(source, first, count, &scratch, &runs, error)) return false;
+    // A bad frame is reported as the plain walk meets it, the first one.
+    ForEachFrame(count, plain, [&](size_t j) {
+      FrameValues& v = values[j];
+      v.pattern.clear();
+      v.colour.clear();
+      v.full.clear();
+      v.type.clear();
+      std::vector<Piece> pieces;
+      cut[j] = CutFrame(version, *runs[j], &pieces, &why[j]);
+      if (!cut[j]) return;
+      Gather g{&v.pattern, &v.colour, &v.full, &v.type};
+      WalkPieces(version, pieces, g);
     });
+    for (size_t j = 0; j < count; ++j)
+      if (!cut[j]) return Fail(error, why[j]);
+    // The full-block values are most of a movie's values: one thread counts
+    // them, the other the other three trees' values.
+    auto add = [&](int part) {
+      for (size_t j = 0; j < count; ++j) {
+        if (part == 1) {
+          full.AddFrame(values[j].full);
+        } else {
+          pattern.AddFrame(values[j].pattern);
+          colour.AddFrame(values[j].colour);
+          type.AddFrame(values[j].type);
+        }
+      }
+    };
+    if (plain) {
+      add(0);
+      add(1);
+    } else {
+      OnTwoThreads(add);
+    }
   }
-  for (size_t f = 0; f < frames.size(); ++f)
-    if (!cut[f]) return Fail(error, why[f]);
-  EncodedVideo v;
-  if (tree_options.plain) {
-    v.pattern = WordTreeEncoder::Build(pattern, tree_options);
-    v.colour = WordTreeEncoder::Build(colour, tree_options);
-    v.full = WordTreeEncoder::Build(full, tree_options);
-    v.type = WordTreeEncoder::Build(type, tree_options);
+  VideoTrees v;
+  if (plain) {
+    v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
+    v.colour = WordTreeEncoder::FromStats(colour, tree_options);
+    v.full = WordTreeEncoder::FromStats(full, tree_options);
+    v.type = WordTreeEncoder::FromStats(type, tree_options);
   } else {
-    // The full-block values are most of a movie's values: their tree takes
-    // one thread, the other three the other.
+    // The full tree is the largest: it takes one thread, the other three the other.
     OnTwoThreads([&](int part) {
       if (part == 1) {
-        v.full = WordTreeEncoder::Build(full, tree_options);
+        v.full = WordTreeEncoder::FromStats(full, tree_options);
         return;
       }
-      v.pattern = WordTreeEncoder::Build(pattern, tree_options);
-      v.colour = WordTreeEncoder::Build(colour, tree_options);
-      v.type = WordTreeEncoder::Build(type, tree_options);
+      v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
+      v.colour = WordTreeEncoder::FromStats(colour, tree_options);
+      v.type = WordTreeEncoder::FromStats(type, tree_options);
     });
   }
   std::vector<bool> used(65536, false);
   for (const WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->MarkStoredValues(&used);
   if (std::find(used.begin(), used.end(), false) == used.end())
     return Fail(error, "the trees would hold all 65536 values, leaving readers no branch marker");
-  v.frames.resize(frames.size());
-  auto code_frame = [&](size_t f) {
-    BitWriter bits;
-    bool ok;
-    if (tree_options.plain) {
-      Emit<true> e{&v, &bits};
-      WalkPieces(version, pieces[f], e);
-      ok = e.ok;
-    } else {
-      Emit<false> e{&v, &bits};
-      WalkPieces(version, pieces[f], e);
-      ok = e.ok;
-    }
-    v.frames[f] = bits.Bytes();
-    return ok;
-  };
-  bool ok = true;
-  if (tree_options.plain) {
-    for (size_t f = 0; f < frames.size() && ok; ++f) ok = code_frame(f);
-  } else {
-    // Frames are handed out one at a time, so a run of heavy frames does not
-    // leave one thread idle.
-    std::atomic<size_t> next{0};
-    std::atomic<bool> all_ok{true};
-    OnTwoThreads([&](int) {
-      for (size_t f; (f = next++) < frames.size();)
-        if (!code_frame(f)) all_ok = false;
+  *out = std::move(v);
+  return true;
+}
+
+bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FrameSource& source,
+                     const FrameSink& sink, std::string* error, const WordTreeOptions& tree_options) {
+  if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
+  const bool plain = tree_options.plain;
+  const size_t batch = plain ? 1 : kBatch;
+  std::vector<FrameRuns> scratch(batch);
+  std::vector<const FrameRuns*> runs(batch);
+  std::vector<std::vector<uint8_t>> coded(batch);
+  std::vector<std::string> why(batch);
+  std::vector<char> ok(batch);
+  for (size_t first = 0; first < frame_count; first += batch) {
+    const size_t count = std::min(batch, frame_count - first);
+    if (!TakeFrames(source, first, count, &scratch, &runs, error)) return false;
+    ForEachFrame(count, plain, [&](size_t j) {
+      std::vector<Piece> pieces;
+      ok[j] = CutFrame(version, *runs[j], &pieces, &why[j]);
+      if (!ok[j]) return;
+      BitWriter bits;
+      if (plain) {
+        Emit<true> e{&trees, &bits};
+        WalkPieces(version, pieces, e);
+        ok[j] = e.ok;
+      } else {
+        Emit<false> e{&trees, &bits};
+        WalkPieces(version, pieces, e);
+        ok[j] = e.ok;
+      }
+      coded[j] = bits.Bytes();
+      if (!ok[j]) why[j] = "a value cannot be produced by its tree";
     });
-    ok = all_ok;
+    for (size_t j = 0; j < count; ++j) {
+      if (!ok[j]) return Fail(error, why[j]);
+      if (!sink(first + j, &coded[j], error)) return false;
+    }
   }
-  if (!ok) return Fail(error, "a value cannot be produced by its tree");
+  return true;
+}
+
+bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo* out,
+                 std::string* error, const WordTreeOptions& tree_options) {
+  const FrameSource source = [&](size_t f, FrameRuns*, const FrameRuns** runs, std::string*) {
+    *runs = &frames[f];
+    return true;
+  };
+  EncodedVideo v;
+  if (!ChooseVideoTrees(version, frames.size(), source, &v, error, tree_options)) return false;
+  v.frames.resize(frames.size());
+  const FrameSink keep = [&](size_t f, std::vector<uint8_t>* video, std::string*) {
+    v.frames[f] = std::move(*video);
+    return true;
+  };
+  if (!CodeVideoFrames(version, v, frames.size(), source, keep, error, tree_options)) return false;
   *out = std::move(v);
   return true;
 }

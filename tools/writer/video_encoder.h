@@ -2,7 +2,9 @@
 //
 // Block-operation level: each frame is a list of runs of 4x4 blocks in raster order
 // (EncodeVideo). The statistics of all frames choose the four word trees, then every
-// frame's bits are written with them.
+// frame's bits are written with them. A long movie goes through the same two passes
+// a frame at a time (ChooseVideoTrees, then CodeVideoFrames), holding no frame longer
+// than it takes to count or code it.
 //
 // Picture level: a sequence of 8-bit indexed pictures with their palettes becomes a
 // complete movie that decodes to exactly those pictures (EncodePictures).
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,12 +64,36 @@ using FrameRuns = std::vector<BlockRun>;
 void AppendBlock(FrameRuns* runs, BlockType type, uint8_t colour, FullMode mode,
                  const MonoBlock& mono, const uint16_t* full);
 
-// The four word trees of a movie and the VideoData of each frame.
-struct EncodedVideo {
+// The four word trees of a movie.
+struct VideoTrees {
   WordTreeEncoder pattern, colour, full, type;
-  std::vector<std::vector<uint8_t>> frames;
   TreeBlock MakeTreeBlock() const { return BuildTreeBlock(pattern, colour, full, type); }
 };
+
+// The trees and the VideoData of each frame.
+struct EncodedVideo : VideoTrees {
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+// Hands out frame `frame`'s runs: either fills `scratch` and points `*runs` at it,
+// or points `*runs` at runs of its own that stay put until the coding pass is over.
+// False, with a reason, when the frame cannot be had. Called in frame order, from
+// one thread at a time.
+using FrameSource =
+    std::function<bool(size_t frame, FrameRuns* scratch, const FrameRuns** runs, std::string* error)>;
+// Takes frame `frame`'s VideoData (it may keep the bytes), in frame order.
+using FrameSink = std::function<bool(size_t frame, std::vector<uint8_t>* video, std::string* error)>;
+
+// The first pass: the trees for `frame_count` frames from `source`. Fails as
+// EncodeVideo does, and with the source's reason.
+bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
+                      std::string* error = nullptr, const WordTreeOptions& tree_options = {});
+// The second pass: each frame from `source` (the same runs as in the first pass)
+// coded with `trees` and given to `sink`. Fails with the source's or the sink's
+// reason, or when a value has no code in its tree.
+bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FrameSource& source,
+                     const FrameSink& sink, std::string* error = nullptr,
+                     const WordTreeOptions& tree_options = {});
 
 // Codes the frames for a version 2 or 4 movie. False, with a reason, when a run is
 // malformed (zero length, data count not matching the length, a short full-block
