@@ -145,15 +145,18 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
   if (m.tracks) {
     // A stall of the page: the frames it missed are skipped, the sound goes on at its pace.
     const before = await state(page);
+    const t0 = Date.now();
     await page.evaluate(() => { const end = performance.now() + 600; while (performance.now() < end); });
     await sleep(250);
+    const between = (Date.now() - t0) / 1000;  // at least this much passed between the readings
     const after = await state(page);
     check(after.framesSkipped > before.framesSkipped, `${name}: late frames are skipped after a stall`,
       `${before.framesSkipped} -> ${after.framesSkipped}`);
-    // 0.85 s pass between the readings; sound held back by the stall would move about
-    // 0.25 s. Firefox's clock reading trails its sound thread by a block or two.
-    check(after.audioTime - before.audioTime > 0.65, `${name}: the sound is not held back by a stall`,
-      `${before.audioTime} -> ${after.audioTime}`);
+    // Sound held back by the 0.6 s stall would move 0.6 s less than the time that
+    // passed (0.85 s or more on a busy machine); Firefox's clock reading trails its
+    // sound thread by a block or two, so the line is drawn halfway.
+    check(after.audioTime - before.audioTime > between - 0.3, `${name}: the sound is not held back by a stall`,
+      `${before.audioTime} -> ${after.audioTime} in more than ${between} s`);
     check(Math.abs(after.shownSeq * (after.info.frame_period / 100000) - after.movieTime) < 0.5,
       `${name}: the pictures catch up with the sound`, `frame ${after.shownSeq} at ${after.movieTime} s`);
   }
@@ -209,8 +212,15 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
     }
     await page.click('#export');
     const file = path.join(downloads, `${name}-frame${String(s.shownNumber).padStart(4, '0')}.png`);
-    const end = Date.now() + 5000;
-    while (!fs.existsSync(file) && Date.now() < end) await sleep(50);
+    // Firefox creates the file before it writes it: wait until it holds bytes
+    // and has stopped growing.
+    const size = () => (fs.existsSync(file) ? fs.statSync(file).size : -1);
+    const end = Date.now() + 10000;
+    let last = -1;
+    for (let now = size(); (now <= 0 || now !== last) && Date.now() < end; now = size()) {
+      last = now;
+      await sleep(100);
+    }
     const png = fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0);
     check(png.length > 24 && png.subarray(1, 4).toString() === 'PNG' && png.readUInt32BE(16) === s.info.width &&
       png.readUInt32BE(20) === s.info.height, `${name}: the frame saved as PNG`, `${file} ${png.length} bytes`);
