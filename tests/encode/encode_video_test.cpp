@@ -318,6 +318,11 @@ std::vector<uint8_t> MovingSquare(uint32_t w, uint32_t h, int frames, bool busy 
 // the pictures some 300 KB. What may still grow is bounded: the trees' tables
 // as more distinct values turn up.
 TEST(EncodeVideo, MemoryDoesNotGrowWithTheFrameCount) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's quarantine keeps freed memory resident, so the
+  // tool's peak grows with everything it ever allocated.
+  GTEST_SKIP() << "peak memory means nothing under the address sanitizer";
+#endif
   TempDir dir;
   const std::string short_clip = dir / "short.y4m", long_clip = dir / "long.y4m";
   for (const auto& [path, frames] : {std::pair{short_clip, 40}, std::pair{long_clip, 200}}) {
