@@ -101,25 +101,25 @@ bool MediaReader::Open(const std::string& path, std::string* why) {
   return true;
 }
 
-bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult* result, std::string* why,
+bool MediaReader::Read(const ReadRequest& request, const PictureSink& sink, ReadResult* result, std::string* why,
                        const ReadProgress& progress) {
   *result = ReadResult{};
   AVFormatContext* fmt = s_->format;
   if (!fmt) return Fail(why, "not open");
   const MediaInfo& info = s_->info;
   AVStream* vs = fmt->streams[s_->video];
-  const uint32_t width = spec.width ? spec.width : info.width;
-  const uint32_t height = spec.height ? spec.height : info.height;
+  const uint32_t width = request.width ? request.width : info.width;
+  const uint32_t height = request.height ? request.height : info.height;
   if (uint64_t{width} * height > kMaxPixels || width == 0 || height == 0) return Fail(why, "bad picture size");
-  AVRational fps{static_cast<int>(spec.fps.num), static_cast<int>(spec.fps.den)};
-  if (spec.fps.num <= 0) fps = {static_cast<int>(info.frame_rate.num), static_cast<int>(info.frame_rate.den)};
+  AVRational fps{static_cast<int>(request.fps.num), static_cast<int>(request.fps.den)};
+  if (request.fps.num <= 0) fps = {static_cast<int>(info.frame_rate.num), static_cast<int>(info.frame_rate.den)};
   if (fps.num <= 0 || fps.den <= 0) return Fail(why, "the input has no frame rate; give one with --fps");
   result->fps = {fps.num, fps.den};
   const AVRational period = av_inv_q(fps);
   // The most frames the part asked for can hold: its duration times the rate, rounded.
   int64_t max_frames = INT64_MAX;
-  if (spec.duration_us >= 0) {
-    max_frames = av_rescale_rnd(spec.duration_us, fps.num, int64_t{fps.den} * AV_TIME_BASE, AV_ROUND_NEAR_INF);
+  if (request.duration_us >= 0) {
+    max_frames = av_rescale_rnd(request.duration_us, fps.num, int64_t{fps.den} * AV_TIME_BASE, AV_ROUND_NEAR_INF);
     if (max_frames <= 0) return Fail(why, "the part asked for holds no frame");
   }
 
@@ -157,12 +157,12 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     return true;
   };
   if (!open_decoder(vs, &c.video)) return false;
-  for (size_t j = 0; j < spec.audio.size(); ++j) {
-    const int k = spec.audio[j];
+  for (size_t j = 0; j < request.audio.size(); ++j) {
+    const int k = request.audio[j];
     if (k < 0 || size_t(k) >= info.audio.size()) return Fail(why, "no audio stream " + std::to_string(k));
     Audio a;
     a.info_index = k;
-    a.out.rate = a.asked_rate = j < spec.rates.size() ? spec.rates[j] : 0;
+    a.out.rate = a.asked_rate = j < request.rates.size() ? request.rates[j] : 0;
     a.stream = fmt->streams[info.audio[k].stream];
     c.audio.push_back(a);
     if (!open_decoder(c.audio.back().stream, &c.audio.back().codec)) return false;
@@ -176,15 +176,15 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   else if (fmt->start_time != AV_NOPTS_VALUE)
     origin_ts = av_rescale_q(fmt->start_time, AV_TIME_BASE_Q, vs->time_base);
   const int64_t origin_us = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q);
-  const int64_t zero_us = origin_us + spec.start_us;  // where output frame 0 is
+  const int64_t zero_us = origin_us + request.start_us;  // where output frame 0 is
 
   // A part far into a file: seek a second before it instead of decoding
   // everything ahead. Should the seek land after the part's start (a file
   // without a good index), everything is read from the beginning instead.
   bool seeked = false, overshot = false;
   constexpr int64_t kSeekAfter = 2 * AV_TIME_BASE;
-  if (spec.start_us > kSeekAfter && fmt->pb && (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
-    const int64_t target = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q) + spec.start_us - AV_TIME_BASE;
+  if (request.start_us > kSeekAfter && fmt->pb && (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    const int64_t target = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q) + request.start_us - AV_TIME_BASE;
     seeked = av_seek_frame(fmt, -1, target, AVSEEK_FLAG_BACKWARD) >= 0;
   }
 
@@ -214,7 +214,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   auto before = [&](int64_t k, int64_t ts) {
     using Wide = __int128;
     const AVRational tb = vs->time_base;
-    const Wide frame = Wide{k} * fps.den * 1000000 * tb.den + Wide{spec.start_us} * fps.num * tb.den;
+    const Wide frame = Wide{k} * fps.den * 1000000 * tb.den + Wide{request.start_us} * fps.num * tb.den;
     const Wide stamp = Wide{ts - origin_ts - slack} * tb.num * 1000000 * fps.num;
     return frame < stamp;
   };
@@ -304,7 +304,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     }
     if (!a.swr) {
       if (a.out.rate == 0) a.out.rate = static_cast<uint32_t>(f->sample_rate);
-      if (!a.started) a.out.channels = spec.mono || f->ch_layout.nb_channels < 2 ? 1 : 2;
+      if (!a.started) a.out.channels = request.mono || f->ch_layout.nb_channels < 2 ? 1 : 2;
       AVChannelLayout out_layout, in_layout;
       av_channel_layout_default(&out_layout, a.out.channels);
       if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -325,7 +325,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
       // Silence before a late start, or the samples before the part asked for.
       int64_t ts = f->best_effort_timestamp;
       int64_t rel_us =
-          ts == AV_NOPTS_VALUE ? -spec.start_us : av_rescale_q(ts, a.stream->time_base, AV_TIME_BASE_Q) - zero_us;
+          ts == AV_NOPTS_VALUE ? -request.start_us : av_rescale_q(ts, a.stream->time_base, AV_TIME_BASE_Q) - zero_us;
       if (seeked && rel_us > 0) {
         overshot = true;
         return true;
@@ -370,8 +370,8 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
     if (r < 0 && r != AVERROR_EOF) return Fail(why, "decoding failed (" + AvError(r) + ")");
     return drain(ctx, audio);
   };
-  const double total_seconds = spec.duration_us >= 0 ? spec.duration_us / 1e6
-                               : info.duration > 0   ? std::max(0.0, info.duration - spec.start_us / 1e6)
+  const double total_seconds = request.duration_us >= 0 ? request.duration_us / 1e6
+                               : info.duration > 0   ? std::max(0.0, info.duration - request.start_us / 1e6)
                                                      : 0;
   for (;;) {
     if (pictures_done && sound_done()) break;
@@ -427,7 +427,7 @@ bool MediaReader::Read(const ReadSpec& spec, const PictureSink& sink, ReadResult
   for (Audio& a : c.audio) {
     if (!a.swr) {
       if (a.out.rate == 0) a.out.rate = std::max(1u, info.audio[a.info_index].rate);
-      a.out.channels = spec.mono || info.audio[a.info_index].channels < 2 ? 1 : 2;
+      a.out.channels = request.mono || info.audio[a.info_index].channels < 2 ? 1 : 2;
     }
     const int64_t want =
         av_rescale_rnd(int64_t(result->frames), int64_t{a.out.rate} * fps.den, fps.num, AV_ROUND_NEAR_INF);

@@ -35,7 +35,7 @@ struct MediaInfo {
   std::vector<Audio> audio;  // the audio streams, in file order
 };
 
-struct ReadSpec {
+struct ReadRequest {
   uint32_t width = 0, height = 0;  // the pictures handed out; 0: the input's size
   Rational fps;                    // num 0: the input's frame rate
   int64_t start_us = 0;            // from the input's start
@@ -56,7 +56,7 @@ struct DecodedSound {
 struct ReadResult {
   uint64_t frames = 0;              // pictures handed out
   Rational fps;                     // their rate
-  std::vector<DecodedSound> sound;  // one per ReadSpec::audio entry
+  std::vector<DecodedSound> sound;  // one per ReadRequest::audio entry
   uint64_t damaged_packets = 0;     // packets the decoders refused (skipped)
 };
 
@@ -79,7 +79,7 @@ class MediaReader {
   const MediaInfo& info() const;
 
   // Decodes once from the start to the end of the part asked for.
-  bool Read(const ReadSpec& spec, const PictureSink& sink, ReadResult* result, std::string* why,
+  bool Read(const ReadRequest& request, const PictureSink& sink, ReadResult* result, std::string* why,
             const ReadProgress& progress = nullptr);
 
  private:

@@ -630,22 +630,22 @@ int CmdEncode(int argc, char** argv) {
     vexmedia::MediaReader reader;
     if (!reader.Open(path, &why)) return Error(path, why);
     const vexmedia::MediaInfo& info = reader.info();
-    vexmedia::ReadSpec spec;
-    spec.width = scaled_w;
-    spec.height = scaled_h;
-    if (rate_given) spec.fps = ms > 0 ? RationalRate(1000.0 / ms) : RationalRate(fps);
-    spec.start_us = std::llround(start * 1e6);
-    spec.duration_us = duration > 0 ? std::llround(duration * 1e6) : -1;
-    if (!ParseStreams(streams_text, info.audio.size(), &spec.audio, &why)) return usage(why);
+    vexmedia::ReadRequest request;
+    request.width = scaled_w;
+    request.height = scaled_h;
+    if (rate_given) request.fps = ms > 0 ? RationalRate(1000.0 / ms) : RationalRate(fps);
+    request.start_us = std::llround(start * 1e6);
+    request.duration_us = duration > 0 ? std::llround(duration * 1e6) : -1;
+    if (!ParseStreams(streams_text, info.audio.size(), &request.audio, &why)) return usage(why);
     const size_t room = 7 - std::min<size_t>(7, audio.size());
-    if (spec.audio.size() > room) {
+    if (request.audio.size() > room) {
       if (streams_option->count()) return usage("at most seven sound tracks");
       std::fprintf(stderr, "vex encode: notice: the input has %zu audio streams; the first %zu are kept\n",
                    info.audio.size(), room);
-      spec.audio.resize(room);
+      request.audio.resize(room);
     }
-    for (int k : spec.audio) spec.rates.push_back(rate ? rate : DefaultRate(info.audio[k].rate));
-    spec.mono = mono;
+    for (int k : request.audio) request.rates.push_back(rate ? rate : DefaultRate(info.audio[k].rate));
+    request.mono = mono;
     const uint32_t out_w = scaled_w ? scaled_w : info.width, out_h = scaled_h ? scaled_h : info.height;
     if (!begin(out_w, out_h, &why)) return Error(path, why);
     PictureWorker worker(size_t{w} * h * 3, [&](const uint8_t* rgb, std::string* problem) {
@@ -656,7 +656,7 @@ int CmdEncode(int argc, char** argv) {
     auto read_progress = [&](double done, double total, uint64_t frames) { bar.Reading(done, total, frames); };
     vexmedia::ReadResult result;
     quiet_quantizer = true;
-    const bool read = reader.Read(spec, sink, &result, &why, read_progress);
+    const bool read = reader.Read(request, sink, &result, &why, read_progress);
     const bool worked = worker.Finish(read ? &why : nullptr);
     quiet_quantizer = false;
     if (!read || !worked || !quantizer->Finish(&why)) {
