@@ -253,6 +253,17 @@ TEST(BlockChoice, TwoThreadsCodeAsOne) {
   }
 }
 
+// `frames` 16 x 16 pictures of the test sequence, quantised (none when that fails).
+vexenc::IndexedVideo SmallVideo(uint32_t frames) {
+  const auto rgb = enctest::RgbSequence(16, 16, frames);
+  std::vector<const uint8_t*> pictures;
+  for (const auto& f : rgb) pictures.push_back(f.data());
+  vexenc::IndexedVideo video;
+  std::string why;
+  if (!vexenc::QuantizePictures(16, 16, pictures, {}, &video, &why)) ADD_FAILURE() << why;
+  return video;
+}
+
 // A spool gives back what a plain byte vector holds after the same appends,
 // cuts, pads and clears, before and after it moves to its file; a read past
 // the end is refused.
@@ -298,12 +309,9 @@ TEST(Streaming, SampleSpoolActsAsAByteVector) {
 // dropped alike.
 TEST(Streaming, SpooledSoundMakesTheSameMovie) {
   constexpr uint32_t kN = 12;
-  const auto rgb = enctest::RgbSequence(16, 16, kN);
-  std::vector<const uint8_t*> frames;
-  for (const auto& f : rgb) frames.push_back(f.data());
-  vexenc::IndexedVideo video;
+  const vexenc::IndexedVideo video = SmallVideo(kN);
+  ASSERT_EQ(video.frames.size(), kN);
   std::string why;
-  ASSERT_TRUE(vexenc::QuantizePictures(16, 16, frames, {}, &video, &why)) << why;
   vexenc::MovieSettings s;
   s.frame_rate = 70;
   std::vector<vexenc::SoundTrack> in_memory;
@@ -486,12 +494,9 @@ std::vector<uint8_t> Tone(uint32_t rate, bool stereo, bool sixteen, double secon
 
 TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
   constexpr uint32_t kN = 10;
-  const auto rgb = enctest::RgbSequence(16, 16, kN);
-  std::vector<const uint8_t*> frames;
-  for (const auto& f : rgb) frames.push_back(f.data());
-  vexenc::IndexedVideo video;
+  const vexenc::IndexedVideo video = SmallVideo(kN);
+  ASSERT_EQ(video.frames.size(), kN);
   std::string why;
-  ASSERT_TRUE(vexenc::QuantizePictures(16, 16, frames, {}, &video, &why)) << why;
 
   // 10 frames at 80 ms: 0.8 s. Track 1 is longer than that and is cut;
   // track 3 is shorter and is padded with silence.
