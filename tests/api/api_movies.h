@@ -26,7 +26,7 @@ int CmdAudio(int argc, char** argv);
 
 namespace apitest {
 
-struct MovieSpec {
+struct MovieRecipe {
   uint32_t frames = 12;
   uint32_t width = 64;
   uint32_t height = 32;  // stored
@@ -47,7 +47,7 @@ inline uint32_t PeriodOf(int32_t rate) {
 }
 
 // Pictures with a moving bar, noise, and a palette that changes now and then.
-inline std::vector<vexw::Picture> MakePictures(const MovieSpec& s) {
+inline std::vector<vexw::Picture> MakePictures(const MovieRecipe& s) {
   std::mt19937 rng(s.seed);
   std::vector<vexw::Picture> pictures;
   vexw::Palette palette{};
@@ -97,7 +97,7 @@ inline std::vector<uint8_t> Tone(size_t bytes, bool wide, uint32_t seed) {
   return pcm;
 }
 
-inline std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
+inline std::vector<uint8_t> MakeMovie(const MovieRecipe& s) {
   vexw::EncodeOptions o;
   o.version = s.version;
   o.frame_rate = s.frame_rate;

@@ -13,16 +13,16 @@
 namespace {
 
 using apitest::DecoderPtr;
-using apitest::MovieSpec;
+using apitest::MovieRecipe;
 
 struct PictureCase {
   const char* name;
-  MovieSpec spec;
+  MovieRecipe recipe;
   uint32_t loops;  // > 1: opened with loop
 };
 
-MovieSpec Spec(int version, uint32_t rows, bool ring, uint32_t frames = 12) {
-  MovieSpec s;
+MovieRecipe Recipe(int version, uint32_t rows, bool ring, uint32_t frames = 12) {
+  MovieRecipe s;
   s.version = version;
   s.row_mode = rows;
   s.ring = ring;
@@ -34,26 +34,26 @@ class Pictures : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(Pictures, EqualTheToolsPicturesFrameForFrame) {
   const PictureCase& c = GetParam();
-  const auto movie = apitest::MakeMovie(c.spec);
+  const auto movie = apitest::MakeMovie(c.recipe);
   const auto expected = apitest::ToolPictures(movie, c.loops);
-  ASSERT_EQ(expected.size(), size_t{c.spec.frames} * c.loops);
+  ASSERT_EQ(expected.size(), size_t{c.recipe.frames} * c.loops);
   DecoderPtr d = apitest::OpenMemory(movie, c.loops > 1);
   ASSERT_TRUE(d);
   vex_info info;
   ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
-  const uint32_t shown = c.spec.row_mode ? 2 * c.spec.height : c.spec.height;
+  const uint32_t shown = c.recipe.row_mode ? 2 * c.recipe.height : c.recipe.height;
   EXPECT_EQ(info.height, shown);
-  EXPECT_EQ(info.row_mode, c.spec.row_mode == vexw::kFlagYInterlaced ? VEX_ROWS_INTERLACED
-                           : c.spec.row_mode == vexw::kFlagYDoubled  ? VEX_ROWS_DOUBLED
+  EXPECT_EQ(info.row_mode, c.recipe.row_mode == vexw::kFlagYInterlaced ? VEX_ROWS_INTERLACED
+                           : c.recipe.row_mode == vexw::kFlagYDoubled  ? VEX_ROWS_DOUBLED
                                                                      : VEX_ROWS_PLAIN);
-  const uint32_t period = apitest::PeriodOf(c.spec.frame_rate);
+  const uint32_t period = apitest::PeriodOf(c.recipe.frame_rate);
   for (size_t i = 0; i < expected.size(); ++i) {
     vex_frame f;
     int status;
     auto rgb = apitest::NextRgb(d.get(), &f, &status);
     ASSERT_EQ(status, VEX_OK) << "frame " << i;
     EXPECT_EQ(f.number, expected[i].number) << "frame " << i;
-    EXPECT_EQ(f.pass, i / c.spec.frames);
+    EXPECT_EQ(f.pass, i / c.recipe.frames);
     EXPECT_EQ(f.pts_us, static_cast<int64_t>(i * period * 10));
     ASSERT_TRUE(rgb == expected[i].rgb) << "picture " << i << " (frame " << f.number << ") differs";
   }
@@ -68,17 +68,17 @@ TEST_P(Pictures, EqualTheToolsPicturesFrameForFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     RowModesAndLoops, Pictures,
-    ::testing::Values(PictureCase{"plain_v2", Spec(2, 0, false), 1}, PictureCase{"plain_v4", Spec(4, 0, false), 1},
-                      PictureCase{"interlaced", Spec(4, vexw::kFlagYInterlaced, false), 1},
-                      PictureCase{"doubled", Spec(2, vexw::kFlagYDoubled, false), 1},
-                      PictureCase{"ring_frame_looped", Spec(4, 0, true), 3},
-                      PictureCase{"rewind_looped", Spec(2, 0, false), 2},
-                      PictureCase{"interlaced_ring_looped", Spec(2, vexw::kFlagYInterlaced, true), 2},
-                      PictureCase{"one_frame_looped", Spec(2, 0, false, 1), 3}),
+    ::testing::Values(PictureCase{"plain_v2", Recipe(2, 0, false), 1}, PictureCase{"plain_v4", Recipe(4, 0, false), 1},
+                      PictureCase{"interlaced", Recipe(4, vexw::kFlagYInterlaced, false), 1},
+                      PictureCase{"doubled", Recipe(2, vexw::kFlagYDoubled, false), 1},
+                      PictureCase{"ring_frame_looped", Recipe(4, 0, true), 3},
+                      PictureCase{"rewind_looped", Recipe(2, 0, false), 2},
+                      PictureCase{"interlaced_ring_looped", Recipe(2, vexw::kFlagYInterlaced, true), 2},
+                      PictureCase{"one_frame_looped", Recipe(2, 0, false, 1), 3}),
     [](const ::testing::TestParamInfo<PictureCase>& p) { return std::string(p.param.name); });
 
 TEST(Info, PeriodTracksAndDuration) {
-  MovieSpec s;
+  MovieRecipe s;
   s.frame_rate = -6667;
   s.raw8 = s.delta16 = s.transform = true;
   s.row_mode = vexw::kFlagYDoubled;
@@ -117,7 +117,7 @@ TEST(Info, PeriodTracksAndDuration) {
 
 // Every format is the RGB24 picture converted by hand from the frame's palette.
 TEST(PixelFormats, EachEqualsTheRgb24PictureConverted) {
-  MovieSpec s = Spec(4, vexw::kFlagYInterlaced, true);
+  MovieRecipe s = Recipe(4, vexw::kFlagYInterlaced, true);
   const auto movie = apitest::MakeMovie(s);
   DecoderPtr rgbDec = apitest::OpenMemory(movie);
   const vex_pixel_format formats[] = {VEX_PIXEL_RGBA8888, VEX_PIXEL_BGRA8888, VEX_PIXEL_INDEX8, VEX_PIXEL_RGB565};
@@ -183,7 +183,7 @@ TEST(PixelFormats, Rgb565OfKnownColours) {
 
 TEST(ChangedRect, CoversEveryPixelThatChanged) {
   for (uint32_t rows : {0u, vexw::kFlagYDoubled}) {
-    MovieSpec s = Spec(2, rows, false, 20);
+    MovieRecipe s = Recipe(2, rows, false, 20);
     s.cheap = true;  // a few blocks change per frame
     const auto movie3 = apitest::MakeMovie(s);
     DecoderPtr d = apitest::OpenMemory(movie3);
@@ -210,7 +210,7 @@ TEST(ChangedRect, CoversEveryPixelThatChanged) {
     }
   }
   // A caller switching formats gets the whole picture reported once.
-  MovieSpec s = Spec(2, 0, false, 6);
+  MovieRecipe s = Recipe(2, 0, false, 6);
   s.cheap = true;
   const auto movie4 = apitest::MakeMovie(s);
   DecoderPtr d = apitest::OpenMemory(movie4);
@@ -250,7 +250,7 @@ int IoSeek(void* user, int64_t offset) {
 int64_t IoSize(void* user) { return static_cast<int64_t>(static_cast<ReaderState*>(user)->bytes->size()); }
 
 TEST(Open, FileMemoryAndCallbacksGiveTheSamePicturesAndSound) {
-  MovieSpec s = Spec(4, 0, true, 30);
+  MovieRecipe s = Recipe(4, 0, true, 30);
   s.delta16 = s.transform = true;
   const auto movie = apitest::MakeMovie(s);
   const auto expected = apitest::ToolPictures(movie, 2);
@@ -284,7 +284,7 @@ TEST(Open, FileMemoryAndCallbacksGiveTheSamePicturesAndSound) {
 }
 
 TEST(Open, FileNamesAreTakenLiterally) {
-  const auto movie = apitest::MakeMovie(Spec(2, 0, false, 2));
+  const auto movie = apitest::MakeMovie(Recipe(2, 0, false, 2));
   apitest::TempFile file(movie, "Movie.VXL");
   std::string lower = file.path();
   lower.replace(lower.size() - 9, 9, "movie.vxl");
@@ -307,7 +307,7 @@ TEST(Open, FailuresGiveAStatusAndThePlayersReason) {
     int status;
     const char* reason;
   };
-  auto movie = apitest::MakeMovie(Spec(2, 0, false, 3));
+  auto movie = apitest::MakeMovie(Recipe(2, 0, false, 3));
   auto badMagic = movie;
   badMagic[3] = '3';
   auto cutTables = std::vector<uint8_t>(movie.begin(), movie.begin() + 110);
@@ -347,7 +347,7 @@ TEST(Open, FailuresGiveAStatusAndThePlayersReason) {
 }
 
 TEST(Open, FailingCallbacksGiveIoErrors) {
-  MovieSpec s = Spec(2, 0, false, 40);
+  MovieRecipe s = Recipe(2, 0, false, 40);
   s.width = 128;
   s.height = 96;
   const auto movie = apitest::MakeMovie(s);
@@ -373,7 +373,7 @@ TEST(Open, FailingCallbacksGiveIoErrors) {
 // ---- errors and hostile input ---------------------------------------------------------
 
 TEST(Errors, ArgumentsAreChecked) {
-  MovieSpec s = Spec(2, 0, false, 3);
+  MovieRecipe s = Recipe(2, 0, false, 3);
   s.raw8 = true;
   const auto movie5 = apitest::MakeMovie(s);
   DecoderPtr d = apitest::OpenMemory(movie5);
@@ -408,7 +408,7 @@ TEST(Errors, ArgumentsAreChecked) {
 }
 
 TEST(Hostile, ACutMovieGivesItsFramesThenTruncated) {
-  MovieSpec s = Spec(2, 0, false, 30);
+  MovieRecipe s = Recipe(2, 0, false, 30);
   s.width = 128;
   s.height = 96;
   s.delta16 = true;
@@ -453,7 +453,7 @@ TEST(Hostile, ACutMovieGivesItsFramesThenTruncated) {
 }
 
 TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
-  MovieSpec s = Spec(4, vexw::kFlagYInterlaced, true, 16);
+  MovieRecipe s = Recipe(4, vexw::kFlagYInterlaced, true, 16);
   s.raw8 = s.delta16 = s.transform = true;
   const auto movie = apitest::MakeMovie(s);
   std::mt19937 rng(5);
@@ -490,7 +490,7 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
 
 // The container call below the decoder refuses a target that cannot hold the picture.
 TEST(DecodeTarget, TooSmallIsRefusedVisibly) {
-  const auto movie = apitest::MakeMovie(Spec(2, 0, false, 2));
+  const auto movie = apitest::MakeMovie(Recipe(2, 0, false, 2));
   Vex* vex = VexOpenMemory(movie.data(), movie.size(), OPEN_QUIET, -1);
   ASSERT_NE(vex, nullptr);
   std::vector<uint8_t> pixels(64 * 32);

@@ -19,7 +19,7 @@ struct SeekCase {
 class PlayerSeek : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(PlayerSeek, TheNextFramesAreThoseOfPlainPlayback) {
-  apitest::MovieSpec s;
+  apitest::MovieRecipe s;
   s.frames = 90;
   s.row_mode = GetParam().rows;
   s.delta16 = true;

@@ -47,7 +47,7 @@ std::string CaptureStderr(F body) {
 
 TEST(Quiet, TheDecoderWritesNothingWhereTheContainerWouldDebug) {
   ASSERT_TRUE(kProfileSet);
-  apitest::MovieSpec s;
+  apitest::MovieRecipe s;
   s.frames = 6;
   s.delta16 = true;
   const auto movie = apitest::MakeMovie(s);
@@ -72,8 +72,8 @@ TEST(Quiet, TheDecoderWritesNothingWhereTheContainerWouldDebug) {
   EXPECT_EQ(out, "");
   // The channel is live for the container's own callers: the same failure
   // through VexOpenMemory is written out.
-  const std::string spec = CaptureStderr([&] { EXPECT_EQ(VexOpenMemory(junk.data(), junk.size(), 0, -1), nullptr); });
-  EXPECT_NE(spec.find("Wasn't a Vexilo file"), std::string::npos) << spec;
+  const std::string recipe = CaptureStderr([&] { EXPECT_EQ(VexOpenMemory(junk.data(), junk.size(), 0, -1), nullptr); });
+  EXPECT_NE(recipe.find("Wasn't a Vexilo file"), std::string::npos) << recipe;
   std::remove(DebugProfile().c_str());
 }
 

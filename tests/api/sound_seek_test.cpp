@@ -8,10 +8,10 @@
 namespace {
 
 using apitest::DecoderPtr;
-using apitest::MovieSpec;
+using apitest::MovieRecipe;
 
-MovieSpec AllTracks(uint32_t frames) {
-  MovieSpec s;
+MovieRecipe AllTracks(uint32_t frames) {
+  MovieRecipe s;
   s.frames = frames;
   s.raw8 = s.delta16 = s.transform = s.delta8 = true;
   return s;
@@ -44,7 +44,7 @@ TEST(Sound, EveryCodecEqualsTheToolsExportInAnyChunkSize) {
 TEST(Sound, EightBitSamplesAreWidenedByHand) {
   // Track 0 is raw: its body bytes are the samples, so the first chunk's bytes
   // give the expected values directly: (x - 128) << 8.
-  MovieSpec s;
+  MovieRecipe s;
   s.frames = 3;
   s.raw8 = true;
   const auto movie = apitest::MakeMovie(s);
@@ -98,7 +98,7 @@ uint64_t SampleAt(uint32_t frame, uint32_t period, uint32_t rate) {
 
 struct SeekFixture : ::testing::Test {
   static void SetUpTestSuite() {
-    MovieSpec s = AllTracks(400);
+    MovieRecipe s = AllTracks(400);
     s.width = 32;
     s.height = 16;
     s.ring = true;

@@ -27,10 +27,10 @@ Result Play(const std::vector<uint8_t>& movie, int track, int channels) {
 }
 
 TEST(Threads, TwoHandlesOnTwoThreadsMatchOneAtATime) {
-  apitest::MovieSpec a;
+  apitest::MovieRecipe a;
   a.frames = 24;
   a.delta16 = true;
-  apitest::MovieSpec b = a;
+  apitest::MovieRecipe b = a;
   b.version = 4;
   b.row_mode = vexw::kFlagYInterlaced;
   b.delta16 = false;

@@ -67,14 +67,14 @@ void SService() {
 const SoundDriver kScripted = {SOpen, SSuspend, SResume, SPosition, SStop, SClose, SService};
 
 // ---- movies ----
-struct TrackSpec {
+struct TrackRecipe {
   int track;
   uint32_t format;
   uint32_t lead;
   std::vector<std::optional<std::vector<uint8_t>>> bodies;
 };
 
-std::vector<uint8_t> Movie(size_t frames, int32_t frameRate, const std::vector<TrackSpec>& tracks) {
+std::vector<uint8_t> Movie(size_t frames, int32_t frameRate, const std::vector<TrackRecipe>& tracks) {
   vexw::Picture pic;
   pic.width = 4;
   pic.height = 4;
@@ -83,7 +83,7 @@ std::vector<uint8_t> Movie(size_t frames, int32_t frameRate, const std::vector<T
   std::vector<vexw::Picture> pictures(frames, pic);
   vexw::EncodeOptions opt;
   opt.frame_rate = frameRate;
-  for (const TrackSpec& t : tracks) {
+  for (const TrackRecipe& t : tracks) {
     opt.tracks[t.track].format = t.format;
     opt.tracks[t.track].lead = t.lead;
     opt.tracks[t.track].chunks = t.bodies;

@@ -253,6 +253,97 @@ TEST(BlockChoice, TwoThreadsCodeAsOne) {
   }
 }
 
+// `frames` 16 x 16 pictures of the test sequence, quantised (none when that fails).
+vexenc::IndexedVideo SmallVideo(uint32_t frames) {
+  const auto rgb = enctest::RgbSequence(16, 16, frames);
+  std::vector<const uint8_t*> pictures;
+  for (const auto& f : rgb) pictures.push_back(f.data());
+  vexenc::IndexedVideo video;
+  std::string why;
+  if (!vexenc::QuantizePictures(16, 16, pictures, {}, &video, &why)) ADD_FAILURE() << why;
+  return video;
+}
+
+// A spool gives back what a plain byte vector holds after the same appends,
+// cuts, pads and clears, before and after it moves to its file; a read past
+// the end is refused.
+TEST(Streaming, SampleSpoolActsAsAByteVector) {
+  for (size_t limit : {size_t{0}, size_t{37}, size_t{1} << 20}) {
+    SCOPED_TRACE(limit);
+    vexmedia::SampleSpool spool(limit);
+    std::vector<uint8_t> model;
+    std::mt19937 random(7);
+    std::string why;
+    for (int step = 0; step < 300; ++step) {
+      const int op = static_cast<int>(random() % 10);
+      if (op < 6) {
+        std::vector<uint8_t> piece(random() % 29);
+        for (uint8_t& b : piece) b = static_cast<uint8_t>(random());
+        ASSERT_TRUE(spool.Append(piece.data(), piece.size(), &why)) << why;
+        model.insert(model.end(), piece.begin(), piece.end());
+      } else if (op < 9) {
+        const size_t size = random() % (model.size() + 40);
+        const uint8_t fill = static_cast<uint8_t>(random());
+        ASSERT_TRUE(spool.Resize(size, fill, &why)) << why;
+        model.resize(size, fill);
+      } else if (step % 7 == 0) {
+        spool.Clear();
+        model.clear();
+      }
+      ASSERT_EQ(spool.size(), model.size());
+      if (model.empty()) continue;
+      const size_t at = random() % model.size(), size = random() % (model.size() - at + 1);
+      std::vector<uint8_t> got(size);
+      ASSERT_TRUE(spool.Read(at, got.data(), size, &why)) << why;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + at)) << "step " << step;
+    }
+    EXPECT_EQ(spool.in_file(), limit < model.size() || limit == 0);
+    uint8_t byte = 0;
+    EXPECT_FALSE(spool.Read(model.size(), &byte, 1, &why));
+    EXPECT_FALSE(spool.Read(~uint64_t{0}, &byte, 2, &why));
+  }
+}
+
+// A track whose samples wait in a spool's file makes the very movie that the
+// same samples in memory make, in each codec, with a torn last sample frame
+// dropped alike.
+TEST(Streaming, SpooledSoundMakesTheSameMovie) {
+  constexpr uint32_t kN = 12;
+  const vexenc::IndexedVideo video = SmallVideo(kN);
+  ASSERT_EQ(video.frames.size(), kN);
+  std::string why;
+  vexenc::MovieSettings s;
+  s.frame_rate = 70;
+  std::vector<vexenc::SoundTrack> in_memory;
+  std::mt19937 random(3);
+  for (auto codec : {vexenc::SoundCodec::kRaw, vexenc::SoundCodec::kDelta, vexenc::SoundCodec::kTransform}) {
+    vexenc::SoundTrack t;
+    t.rate = 11025;
+    t.stereo = true;
+    t.codec = codec;
+    t.pcm.resize(11025 * 4 + 3);  // a second, and a torn sample frame
+    for (size_t i = 0; i < t.pcm.size(); ++i) t.pcm[i] = static_cast<uint8_t>(i % 4 == 1 ? (random() % 64) : random());
+    in_memory.push_back(t);
+  }
+  std::vector<vexenc::SoundTrack> spooled = in_memory;
+  for (vexenc::SoundTrack& t : spooled) {
+    auto spool = std::make_shared<vexmedia::SampleSpool>(1000);
+    ASSERT_TRUE(spool->Append(t.pcm.data(), t.pcm.size(), &why)) << why;
+    ASSERT_TRUE(spool->in_file());
+    t.pcm.clear();
+    t.spool = spool;
+  }
+  vexenc::EncodedMovie a, b;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, in_memory, s, &a, &why)) << why;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, spooled, s, &b, &why)) << why;
+  EXPECT_TRUE(a.bytes == b.bytes);
+  vexenc::MovieCheck check;
+  ASSERT_TRUE(vexenc::CheckMovie(b, video, spooled, s, nullptr, 16, 16, &check, &why)) << why;
+  EXPECT_TRUE(check.sound_exact[0]);
+  EXPECT_TRUE(check.sound_exact[1]);
+  EXPECT_GT(check.sound_snr[2], 10.0);
+}
+
 // Block runs of every kind go through the spill file and come back as they
 // were, frame by frame and in any order; a frame never written is refused.
 TEST(Streaming, RunSpillGivesBackEveryRun) {
@@ -403,21 +494,18 @@ std::vector<uint8_t> Tone(uint32_t rate, bool stereo, bool sixteen, double secon
 
 TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
   constexpr uint32_t kN = 10;
-  const auto rgb = enctest::RgbSequence(16, 16, kN);
-  std::vector<const uint8_t*> frames;
-  for (const auto& f : rgb) frames.push_back(f.data());
-  vexenc::IndexedVideo video;
+  const vexenc::IndexedVideo video = SmallVideo(kN);
+  ASSERT_EQ(video.frames.size(), kN);
   std::string why;
-  ASSERT_TRUE(vexenc::QuantizePictures(16, 16, frames, {}, &video, &why)) << why;
 
   // 10 frames at 80 ms: 0.8 s. Track 1 is longer than that and is cut;
   // track 3 is shorter and is padded with silence.
   std::vector<vexenc::SoundTrack> tracks = {
-      {11025, false, false, vexenc::SoundCodec::kRaw, Tone(11025, false, false, 0.8)},
-      {22050, true, true, vexenc::SoundCodec::kDelta, Tone(22050, true, true, 1.5)},
-      {22050, false, true, vexenc::SoundCodec::kTransform, Tone(22050, false, true, 0.8)},
-      {8000, false, false, vexenc::SoundCodec::kDelta, Tone(8000, false, false, 0.3)},
-      {44100, true, true, vexenc::SoundCodec::kTransform, Tone(44100, true, true, 0.8)},
+      {11025, false, false, vexenc::SoundCodec::kRaw, Tone(11025, false, false, 0.8), nullptr},
+      {22050, true, true, vexenc::SoundCodec::kDelta, Tone(22050, true, true, 1.5), nullptr},
+      {22050, false, true, vexenc::SoundCodec::kTransform, Tone(22050, false, true, 0.8), nullptr},
+      {8000, false, false, vexenc::SoundCodec::kDelta, Tone(8000, false, false, 0.3), nullptr},
+      {44100, true, true, vexenc::SoundCodec::kTransform, Tone(44100, true, true, 0.8), nullptr},
   };
   vexenc::MovieSettings s;
   s.frame_rate = 80;
@@ -434,11 +522,13 @@ TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
     const uint32_t frame_bytes = (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
     // 0.8 s, and the lead that frame 0 carries ahead.
     const uint32_t lead = vexenc::SensibleAudioLead(t.rate * frame_bytes, 8000);
-    EXPECT_EQ(movie.sound[k].size(), size_t{t.rate} * 8 / 10 * frame_bytes + lead);
-    const size_t common = std::min(movie.sound[k].size(), t.pcm.size());
-    EXPECT_TRUE(std::equal(t.pcm.begin(), t.pcm.begin() + common, movie.sound[k].begin()));
-    for (size_t i = common; i < movie.sound[k].size(); ++i)
-      ASSERT_EQ(movie.sound[k][i], t.sixteen_bit ? 0 : 0x80) << "padding at " << i;
+    const vexenc::CarriedSound carried(t, 8000, kN);
+    ASSERT_EQ(carried.size(), size_t{t.rate} * 8 / 10 * frame_bytes + lead);
+    std::vector<uint8_t> sound(carried.size());
+    ASSERT_TRUE(carried.Read(0, sound.data(), sound.size(), &why)) << why;
+    const size_t common = std::min(sound.size(), t.pcm.size());
+    EXPECT_TRUE(std::equal(t.pcm.begin(), t.pcm.begin() + common, sound.begin()));
+    for (size_t i = common; i < sound.size(); ++i) ASSERT_EQ(sound[i], t.sixteen_bit ? 0 : 0x80) << "padding at " << i;
     const uint32_t format = enctest::Le32(movie.bytes, header_format + 4 * k);
     EXPECT_EQ(format & 0xFFFFFF, t.rate);
     EXPECT_EQ(format >> 27, (t.codec == vexenc::SoundCodec::kRaw ? 0x08u : t.codec == vexenc::SoundCodec::kDelta ? 0x18u : 0x19u) |
@@ -470,7 +560,7 @@ TEST(Sound, FrameZeroCarriesTheLeadAndLaterFramesTheirOwnPeriod) {
     for (int i = 0; i < 5; ++i) v.frames.push_back({std::vector<uint8_t>(16, 0), 0});
     return v;
   }();
-  std::vector<vexenc::SoundTrack> tracks = {{22050, false, true, vexenc::SoundCodec::kRaw, Tone(22050, false, true, 1)}};
+  std::vector<vexenc::SoundTrack> tracks = {{22050, false, true, vexenc::SoundCodec::kRaw, Tone(22050, false, true, 1), nullptr}};
   vexenc::MovieSettings s;
   s.frame_rate = 100;
   vexenc::EncodedMovie movie;

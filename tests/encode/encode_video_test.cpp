@@ -344,6 +344,43 @@ TEST(EncodeVideo, MemoryDoesNotGrowWithTheFrameCount) {
   }
 }
 
+// Sound waits in temporary files too: a clip with five minutes of CD-rate
+// stereo, plus as long a sound file as a second track, takes the memory of one
+// with twenty seconds (the picture stands still, so its word trees do not grow
+// either). Held in memory (decoded, copied to its track, cut to the
+// movie's length, coded, decoded again for the check), the two tracks' five
+// minutes cost 350-400 MB.
+TEST(EncodeVideo, MemoryDoesNotGrowWithTheSoundsLength) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory means nothing under the address sanitizer";
+#endif
+  TempDir dir;
+  for (int seconds : {20, 300}) {
+    const std::string tag = std::to_string(seconds);
+    Shell("ffmpeg -nostdin -v error -f lavfi -i color=c=0x336699:size=32x24:rate=5 -f lavfi -i sine=frequency=440:sample_rate=44100"
+          " -ac 2 -t " + tag + " -c:v rawvideo -c:a pcm_s16le -f nut " + Quote(dir / (tag + ".nut")));
+    Shell("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=660:sample_rate=44100 -ac 2 -t " + tag + " " +
+          Quote(dir / (tag + ".wav")));
+  }
+  for (const char* codec : {"delta", "transform"}) {
+    SCOPED_TRACE(codec);
+    long kb[2] = {};
+    int k = 0;
+    for (const char* tag : {"20", "300"}) {
+      const std::string wav = dir / (std::string(tag) + ".wav");
+      kb[k] = EncodePeakKb(dir / (std::string(tag) + ".nut"), dir / "out.vxl",
+                           {"--rate", "44100", "--audio", wav, "--audio-codec", codec});
+      ASSERT_GT(kb[k], 0) << tag;
+      ++k;
+    }
+    EXPECT_LT(kb[1], kb[0] + 8 * 1024) << kb[0] << " KB for 20 s, " << kb[1] << " KB for 300 s";
+    const Movie m = Decode(dir / "out.vxl");
+    ASSERT_EQ(m.info.track_count, 2);
+    EXPECT_NEAR(SoundSeconds(m, 0), 300.0, 0.5);
+    EXPECT_NEAR(SoundSeconds(m, 1), 300.0, 0.5);
+  }
+}
+
 // Sound and pictures stay in step through a part and a new frame rate: the
 // clip turns bright and loud at 3 s; the movie starts at 2.5 s (far enough
 // in for the reader to seek rather than decode all before it).

@@ -25,12 +25,12 @@ using namespace exptest;
 
 struct Case {
   const char* name;
-  MovieSpec movie;
+  MovieRecipe movie;
 };
 
-MovieSpec Spec(uint32_t w, uint32_t h, uint32_t frames, int version, int32_t rate, bool ring, uint32_t rows,
+MovieRecipe Recipe(uint32_t w, uint32_t h, uint32_t frames, int version, int32_t rate, bool ring, uint32_t rows,
                std::vector<TrackKind> tracks) {
-  MovieSpec m;
+  MovieRecipe m;
   m.width = w;
   m.height = h;
   m.frames = frames;
@@ -44,14 +44,14 @@ MovieSpec Spec(uint32_t w, uint32_t h, uint32_t frames, int version, int32_t rat
 }
 
 const Case kCases[] = {
-    {"PlainSilent", Spec(32, 16, 5, 2, 100, false, 0, {})},
-    {"InterlacedRingRaw8", Spec(24, 12, 7, 4, -6667, true, vexw::kFlagYInterlaced,
+    {"PlainSilent", Recipe(32, 16, 5, 2, 100, false, 0, {})},
+    {"InterlacedRingRaw8", Recipe(24, 12, 7, 4, -6667, true, vexw::kFlagYInterlaced,
                                 {{0, 11025, false, false, Codec::kRaw}})},
-    {"DoubledThreeCodecs", Spec(16, 8, 6, 4, 40, false, vexw::kFlagYDoubled,
+    {"DoubledThreeCodecs", Recipe(16, 8, 6, 4, 40, false, vexw::kFlagYDoubled,
                                 {{0, 22050, true, true, Codec::kDelta},
                                  {2, 22050, true, true, Codec::kTransform},
                                  {5, 8000, false, true, Codec::kRaw}})},
-    {"SevenTracksEveryCodec", Spec(32, 8, 5, 4, -8333, true, 0,
+    {"SevenTracksEveryCodec", Recipe(32, 8, 5, 4, -8333, true, 0,
                                    {{0, 11025, false, false, Codec::kRaw},
                                     {1, 22050, true, true, Codec::kRaw},
                                     {2, 11025, true, false, Codec::kDelta},
@@ -59,7 +59,7 @@ const Case kCases[] = {
                                     {4, 22050, false, true, Codec::kTransform},
                                     {5, 44100, true, true, Codec::kTransform},
                                     {6, 8000, true, false, Codec::kRaw}})},
-    {"GapsInTrackNumbers", Spec(16, 16, 4, 2, 125, false, 0,
+    {"GapsInTrackNumbers", Recipe(16, 16, 4, 2, 125, false, 0,
                                 {{1, 11025, true, false, Codec::kDelta}, {4, 22050, false, true, Codec::kRaw}})},
 };
 
@@ -67,7 +67,7 @@ class LosslessExport : public ::testing::TestWithParam<Case> {};
 
 // Pictures, sound of every track and stream durations of a lossless export
 // against `vex framemd5` and `vex audio`.
-void CheckLossless(const std::string& movie, const std::string& out, const MovieSpec& m, const std::string& dir) {
+void CheckLossless(const std::string& movie, const std::string& out, const MovieRecipe& m, const std::string& dir) {
   EXPECT_EQ(FfmpegMd5s(out), VexMd5s(movie));
 
   // Streams by their "track N" titles: every present track once, in order.
@@ -103,7 +103,7 @@ void CheckLossless(const std::string& movie, const std::string& out, const Movie
 
 TEST_P(LosslessExport, MkvAndNutHoldTheToolsPicturesAndEveryTracksSamples) {
   TempDir dir;
-  const MovieSpec& m = GetParam().movie;
+  const MovieRecipe& m = GetParam().movie;
   WriteAll(dir / "m.vxl", MakeMovie(m));
   for (const char* ext : {"mkv", "nut"}) {
     SCOPED_TRACE(ext);
@@ -220,7 +220,7 @@ TEST(Export, PicturesMatchHandComputedPaletteColours) {
 
 TEST(Export, Mp4AndWebmHaveTheFramesRateAndDuration) {
   TempDir dir;
-  MovieSpec m = Spec(64, 48, 30, 4, -6667, true, 0, {{0, 22050, true, true, Codec::kDelta},
+  MovieRecipe m = Recipe(64, 48, 30, 4, -6667, true, 0, {{0, 22050, true, true, Codec::kDelta},
                                                      {3, 11025, false, false, Codec::kRaw}});
   WriteAll(dir / "m.vxl", MakeMovie(m));
   for (const char* ext : {"mp4", "webm"}) {
@@ -251,7 +251,7 @@ TEST(Export, Mp4AndWebmHaveTheFramesRateAndDuration) {
 
 TEST(Export, RowModesScaleAndSize) {
   TempDir dir;
-  MovieSpec m = Spec(16, 8, 3, 4, 100, false, vexw::kFlagYInterlaced, {});
+  MovieRecipe m = Recipe(16, 8, 3, 4, 100, false, vexw::kFlagYInterlaced, {});
   WriteAll(dir / "m.vxl", MakeMovie(m));
   const std::string movie = Quote(dir / "m.vxl");
   ASSERT_EQ(Shell(Vex() + " export " + movie + " -o " + Quote(dir / "plain.mkv") + " --rows plain").status, 0);
@@ -290,7 +290,7 @@ TEST(Export, LoopsFollowThePlayer) {
   const int32_t rate = 50;  // 50 ms
   for (bool ring : {true, false}) {
     SCOPED_TRACE(ring ? "ring frame" : "rewind");
-    MovieSpec m = Spec(16, 8, 4, 4, rate, ring, 0, {{0, 8000, false, false, Codec::kRaw}});
+    MovieRecipe m = Recipe(16, 8, 4, 4, rate, ring, 0, {{0, 8000, false, false, Codec::kRaw}});
     WriteAll(dir / "m.vxl", MakeMovie(m));
     const std::string out = dir / "o.mkv";
     ASSERT_EQ(Shell(Vex() + " export " + Quote(dir / "m.vxl") + " -o " + Quote(out) + " -y --loops 3").status, 0);
@@ -312,7 +312,7 @@ TEST(Export, LoopsFollowThePlayer) {
 
 TEST(Export, SoundOnlyFilesTakeOneTrackOrTheMix) {
   TempDir dir;
-  MovieSpec m = Spec(16, 8, 5, 2, 100, false, 0, {{1, 11025, false, false, Codec::kRaw},
+  MovieRecipe m = Recipe(16, 8, 5, 2, 100, false, 0, {{1, 11025, false, false, Codec::kRaw},
                                                   {2, 22050, true, true, Codec::kDelta},
                                                   {3, 22050, false, true, Codec::kRaw}});
   WriteAll(dir / "m.vxl", MakeMovie(m));
@@ -334,7 +334,7 @@ TEST(Export, SoundOnlyFilesTakeOneTrackOrTheMix) {
   ASSERT_EQ(stereo.size(), mono.size() * 2);
   auto s16 = [](const std::vector<uint8_t>& b, size_t i) { return int16_t(b[2 * i] | (b[2 * i + 1] << 8)); };
   // A third track resampled from 11025 Hz joins in; take a movie without it for the exact sum.
-  MovieSpec pair = m;
+  MovieRecipe pair = m;
   pair.tracks.erase(pair.tracks.begin());
   WriteAll(dir / "pair.vxl", MakeMovie(pair));
   ASSERT_EQ(Shell(Vex() + " export " + Quote(dir / "pair.vxl") + " -o " + Quote(dir / "pair.wav")).status, 0);
@@ -352,7 +352,7 @@ TEST(Export, SoundOnlyFilesTakeOneTrackOrTheMix) {
 
 TEST(Export, BrokenMoviesFailCleanlyAndUntimedOnesGetARate) {
   TempDir dir;
-  MovieSpec m = Spec(64, 32, 12, 2, 0, false, 0, {{0, 11025, false, false, Codec::kRaw}});
+  MovieRecipe m = Recipe(64, 32, 12, 2, 0, false, 0, {{0, 11025, false, false, Codec::kRaw}});
   auto movie = MakeMovie(m);
   WriteAll(dir / "untimed.vxl", movie);
   ASSERT_EQ(Shell(Vex() + " export " + Quote(dir / "untimed.vxl") + " -o " + Quote(dir / "u.nut"), dir / "err").status, 0);
@@ -384,7 +384,7 @@ TEST(Export, BrokenMoviesFailCleanlyAndUntimedOnesGetARate) {
 class Outputs : public ::testing::Test {
  protected:
   void SetUp() override {
-    MovieSpec m = Spec(32, 16, 8, 4, 80, false, 0, {{0, 11025, false, true, Codec::kRaw}});
+    MovieRecipe m = Recipe(32, 16, 8, 4, 80, false, 0, {{0, 11025, false, true, Codec::kRaw}});
     WriteAll(dir_ / "m.vxl", MakeMovie(m));
     movie_ = dir_ / "m.vxl";
     md5s_ = VexMd5s(movie_);
@@ -537,7 +537,7 @@ TEST(Batch, TwentyMoviesOneBrokenTwoAtATime) {
   fs::create_directory(dir.path / "in");
   for (int i = 0; i < 20; ++i) {
     const std::string name = dir / ("in/movie" + std::to_string(100 + i) + ".vxl");
-    MovieSpec m = Spec(16, 8, 3 + i % 3, 2, 100, i % 2 == 0, 0, {});
+    MovieRecipe m = Recipe(16, 8, 3 + i % 3, 2, 100, i % 2 == 0, 0, {});
     if (i % 4 == 1) m.tracks = {{0, 11025, false, false, Codec::kRaw}};
     auto movie = MakeMovie(m);
     // The broken one opens and fails part way, after its output has been started.

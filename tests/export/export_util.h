@@ -163,7 +163,7 @@ struct TrackKind {
   Codec codec;
 };
 
-struct MovieSpec {
+struct MovieRecipe {
   uint32_t width = 32, height = 16, frames = 6;
   int version = 2;
   int32_t frameRate = 100;  // > 0 ms, < 0 minus 10 us units
@@ -196,7 +196,7 @@ inline std::vector<uint8_t> TrackPcm(const TrackKind& t, uint32_t samples) {
   return pcm;
 }
 
-inline std::vector<uint8_t> MakeMovie(const MovieSpec& m) {
+inline std::vector<uint8_t> MakeMovie(const MovieRecipe& m) {
   std::mt19937 rng(m.seed);
   std::vector<vexw::Picture> pictures;
   vexw::Palette palette{};

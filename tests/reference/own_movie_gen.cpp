@@ -22,8 +22,8 @@ std::array<uint16_t, 3> RandomEscapes(std::mt19937& rng, const std::vector<uint3
   return e;
 }
 
-WordTreeSpec RandomTree(std::mt19937& rng, const std::vector<uint32_t>& values) {
-  WordTreeSpec t;
+WordTreeRecipe RandomTree(std::mt19937& rng, const std::vector<uint32_t>& values) {
+  WordTreeRecipe t;
   t.present = true;
   t.escape = RandomEscapes(rng, values);
   double skew = (rng() % 4) * 0.3;
@@ -38,7 +38,7 @@ WordTreeSpec RandomTree(std::mt19937& rng, const std::vector<uint32_t>& values) 
   return t;
 }
 
-size_t MaxCode(const WordTreeSpec& t) {
+size_t MaxCode(const WordTreeRecipe& t) {
   size_t m = 0;
   for (const auto& c : t.tree.codes) m = std::max(m, c.size());
   return m;

@@ -28,8 +28,8 @@ std::vector<uint32_t> Bytes(const std::vector<uint32_t>& values, int shift) {
   return {s.begin(), s.end()};
 }
 
-refenc::WordTreeSpec Tree(const std::vector<uint32_t>& values, std::array<uint16_t, 3> escape) {
-  refenc::WordTreeSpec t;
+refenc::WordTreeRecipe Tree(const std::vector<uint32_t>& values, std::array<uint16_t, 3> escape) {
+  refenc::WordTreeRecipe t;
   t.present = true;
   t.escape = escape;
   t.tree = Balanced(values);

@@ -67,7 +67,7 @@ const std::vector<uint8_t>* CodeOf(const Shape& tree, uint32_t value) {
   return nullptr;
 }
 
-void WriteWordTree(BitOut& out, const WordTreeSpec& t) {
+void WriteWordTree(BitOut& out, const WordTreeRecipe& t) {
   if (!t.present) {
     out.Bit(0);
     return;
@@ -89,7 +89,7 @@ void WriteWordTree(BitOut& out, const WordTreeSpec& t) {
   out.Bit(0);
 }
 
-WordCoder::WordCoder(const WordTreeSpec& desc, std::mt19937& rng) : desc_(desc), rng_(rng) {
+WordCoder::WordCoder(const WordTreeRecipe& desc, std::mt19937& rng) : desc_(desc), rng_(rng) {
   const auto& leaves = desc.tree.leaves;
   slot_of_leaf_.assign(leaves.size(), -1);
   plain_value_.assign(leaves.size(), 0);
@@ -136,7 +136,7 @@ void Put32(std::vector<uint8_t>& o, uint32_t v) {
 
 std::vector<uint8_t> Assemble(const RawMovie& m) {
   BitOut trees;
-  for (const WordTreeSpec& t : m.trees) WriteWordTree(trees, t);
+  for (const WordTreeRecipe& t : m.trees) WriteWordTree(trees, t);
   std::vector<uint8_t> tree_block = trees.Bytes();
   tree_block.insert(tree_block.end(), m.tree_padding.begin(), m.tree_padding.end());
 
@@ -170,7 +170,7 @@ std::vector<uint8_t> Assemble(const RawMovie& m) {
   Put32(o, m.header_flags);
   for (int t = 0; t < 7; ++t) Put32(o, 0);
   Put32(o, static_cast<uint32_t>(tree_block.size()));
-  for (const WordTreeSpec& t : m.trees) Put32(o, static_cast<uint32_t>(4 * (Entries(t) + 3)));
+  for (const WordTreeRecipe& t : m.trees) Put32(o, static_cast<uint32_t>(4 * (Entries(t) + 3)));
   for (int t = 0; t < 7; ++t) Put32(o, m.audio_format[t]);
   Put32(o, 0);
   for (size_t i = 0; i < frames.size(); ++i)

@@ -42,27 +42,27 @@ void WriteByteTree(BitOut& out, const Shape& tree);
 // The code of the first leaf holding `value`, or nullptr.
 const std::vector<uint8_t>* CodeOf(const Shape& tree, uint32_t value);
 
-struct WordTreeSpec {
+struct WordTreeRecipe {
   bool present = false;
   std::optional<Shape> low, high;  // nullopt: written absent (the byte is 0)
   std::array<uint16_t, 3> escape{};
   Shape tree;                      // leaf values are the coded 16-bit values
 };
-void WriteWordTree(BitOut& out, const WordTreeSpec& tree);
+void WriteWordTree(BitOut& out, const WordTreeRecipe& tree);
 // Node entries of a present tree.
-inline size_t Entries(const WordTreeSpec& t) { return t.present ? t.tree.preorder.size() : 0; }
+inline size_t Entries(const WordTreeRecipe& t) { return t.present ? t.tree.preorder.size() : 0; }
 
 // Writes codes that make a reader produce chosen values, keeping the reader's
 // recent-value slots in step (slot leaves are chosen when they give the value).
 class WordCoder {
  public:
-  WordCoder(const WordTreeSpec& desc, std::mt19937& rng);
+  WordCoder(const WordTreeRecipe& desc, std::mt19937& rng);
   void Reset() { slots_ = {0, 0, 0}; }
   // False when no leaf can produce the value now.
   bool Put(BitOut& out, uint16_t value);
 
  private:
-  const WordTreeSpec& desc_;
+  const WordTreeRecipe& desc_;
   std::mt19937& rng_;
   std::vector<int> slot_of_leaf_;     // per leaf: slot, or -1
   std::vector<uint16_t> plain_value_; // per leaf
@@ -83,7 +83,7 @@ struct RawMovie {
   int32_t frame_rate = 100;
   uint32_t header_flags = 0;
   std::array<uint32_t, 7> audio_format{};
-  std::array<WordTreeSpec, 4> trees;  // pattern, colour, full, type
+  std::array<WordTreeRecipe, 4> trees;  // pattern, colour, full, type
   std::vector<RawFrame> frames;       // frame_count (+1 ring)
   std::vector<uint8_t> tree_padding;  // bytes after the trees, inside the tree block
 };

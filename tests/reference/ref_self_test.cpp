@@ -64,7 +64,7 @@ TEST(RefByteTree, SingleLeafCostsNoBitsAndBranchesTakeTheirSides) {
 // Word tree with leaves 5 ("00"), 7 ("01"), escape value 0x1234 ("10", slot 1)
 // and 0x0042 ("11").
 struct SmallWordTree {
-  refenc::WordTreeSpec desc;
+  refenc::WordTreeRecipe desc;
   std::mt19937 rng{1};
   SmallWordTree() {
     desc.present = true;
@@ -106,7 +106,7 @@ TEST(RefWordTree, RecentValuesFollowTheWorkedExample) {
 
 TEST(RefWordTree, EscapeBeforeAnyValueGivesZeroAndEarlierTwinIsPlainZero) {
   std::mt19937 rng(3);
-  refenc::WordTreeSpec desc;
+  refenc::WordTreeRecipe desc;
   desc.present = true;
   desc.low = refenc::MakeShape({9, 4}, rng, 0);
   desc.high = std::nullopt;  // every high byte 0

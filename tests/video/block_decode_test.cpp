@@ -14,7 +14,7 @@ namespace {
 
 using vt::Bits;
 using vt::TestMovie;
-using vt::WordTreeSpec;
+using vt::WordTreeRecipe;
 
 enum { kMono = 0, kFull = 1, kSkip = 2, kSolid = 3 };
 
@@ -27,7 +27,7 @@ constexpr uint32_t TypeValue(uint32_t type, uint32_t runIndex, uint32_t extra = 
 // stream of one frame built code by code.
 struct Scene {
   TestMovie movie;
-  WordTreeSpec descs[4];
+  WordTreeRecipe descs[4];
   bool present[4] = {true, true, true, true};
   std::vector<uint8_t> buffer;
   int32_t pitch = 0, bufferHeight = 0;
@@ -43,13 +43,13 @@ struct Scene {
 
   void Trees(std::vector<uint32_t> types, std::vector<uint32_t> colours, std::vector<uint32_t> patterns,
              std::vector<uint32_t> fulls) {
-    descs[kTypeTree] = WordTreeSpec::Of(types);
-    descs[kColourTree] = WordTreeSpec::Of(colours);
-    descs[kPatternTree] = WordTreeSpec::Of(patterns);
-    descs[kFullTree] = WordTreeSpec::Of(fulls);
+    descs[kTypeTree] = WordTreeRecipe::Of(types);
+    descs[kColourTree] = WordTreeRecipe::Of(colours);
+    descs[kPatternTree] = WordTreeRecipe::Of(patterns);
+    descs[kFullTree] = WordTreeRecipe::Of(fulls);
   }
   void Build() {
-    const WordTreeSpec* p[4];
+    const WordTreeRecipe* p[4];
     for (int k = 0; k < 4; ++k) p[k] = present[k] ? &descs[k] : nullptr;
     ASSERT_TRUE(movie.Build(p));
   }
@@ -400,7 +400,7 @@ struct PlainDecoder {
 
 // A random frame for the trees in `descs` (the type tree has no escapes, so the
 // run structure is known while encoding).
-Bits RandomFrame(std::mt19937& rng, const WordTreeSpec* descs, bool vxl4, uint32_t total) {
+Bits RandomFrame(std::mt19937& rng, const WordTreeRecipe* descs, bool vxl4, uint32_t total) {
   static const uint32_t kRuns[64] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,
                                      17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,  29,  30,  31,  32,
                                      33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,  45,  46,  47,  48,

@@ -11,7 +11,7 @@ namespace {
 
 using vt::Bits;
 using vt::Shape;
-using vt::WordTreeSpec;
+using vt::WordTreeRecipe;
 
 // Four word trees built straight from a bit string.
 struct Built {
@@ -207,7 +207,7 @@ TEST(WordTree, RecentValuesFollowTheDecodes) {
 
 TEST(WordTree, TheLaterOfTwoMatchingLeavesIsTheSlot) {
   // Leaves 3, 5, 3 with escape 0 = 3: the second 3 is slot 0, the first a leaf of value 0.
-  WordTreeSpec w = WordTreeSpec::Of({3, 5, 3});
+  WordTreeRecipe w = WordTreeRecipe::Of({3, 5, 3});
   w.shape = Shape();
   w.shape.branch = {true, false, true, false, false};
   w.shape.values = {3, 5, 3};
@@ -224,7 +224,7 @@ TEST(WordTree, TheLaterOfTwoMatchingLeavesIsTheSlot) {
 }
 
 TEST(WordTree, MissingByteTreesGiveZeroBytes) {
-  WordTreeSpec w = WordTreeSpec::Of({0x100, 0x200, 0x300});
+  WordTreeRecipe w = WordTreeRecipe::Of({0x100, 0x200, 0x300});
   w.lowTree = false;
   Bits b;
   w.Put(b);
@@ -239,7 +239,7 @@ TEST(WordTree, MissingByteTreesGiveZeroBytes) {
 TEST(WordTree, TableSizeLimitIsEntriesPlusThree) {
   std::vector<uint32_t> values;
   for (uint32_t i = 0; i < 283; ++i) values.push_back(i * 3);
-  WordTreeSpec w = WordTreeSpec::Of(values);
+  WordTreeRecipe w = WordTreeRecipe::Of(values);
   ASSERT_EQ(w.shape.Entries(), 565u);
   EXPECT_EQ(w.TableSize(), 2272u);
   Bits b;
@@ -250,7 +250,7 @@ TEST(WordTree, TableSizeLimitIsEntriesPlusThree) {
 }
 
 TEST(WordTree, MalformedBlocksFail) {
-  WordTreeSpec w = WordTreeSpec::Of({1, 2, 3, 4});
+  WordTreeRecipe w = WordTreeRecipe::Of({1, 2, 3, 4});
   Bits good;
   w.Put(good);
   good.Str("000");
@@ -271,7 +271,7 @@ TEST(WordTree, MalformedBlocksFail) {
 TEST(WordTree, NoFreeValueForTheMarkerFails) {
   std::vector<uint32_t> all(65536);
   for (uint32_t i = 0; i < 65536; ++i) all[i] = i;
-  WordTreeSpec w = WordTreeSpec::Of(all);
+  WordTreeRecipe w = WordTreeRecipe::Of(all);
   // Escape leaves hold 0, so the escapes must name 0 for every value to stay held.
   w.escape[0] = w.escape[1] = w.escape[2] = 0;
   Bits b;
@@ -280,7 +280,7 @@ TEST(WordTree, NoFreeValueForTheMarkerFails) {
   EXPECT_FALSE(Built(b, {131074, 0, 0, 0}).ok);
   // One value fewer leaves the marker 65535.
   all.pop_back();
-  WordTreeSpec w2 = WordTreeSpec::Of(all);
+  WordTreeRecipe w2 = WordTreeRecipe::Of(all);
   Bits b2;
   w2.Put(b2);
   b2.Str("000");
@@ -291,7 +291,7 @@ TEST(WordTree, NoFreeValueForTheMarkerFails) {
 
 TEST(WordTree, MarkerIsSharedByAllTrees) {
   // Values 1 and 2 in the pattern tree, 0 and 4 in the type tree: 3 is free.
-  WordTreeSpec a = WordTreeSpec::Of({1, 2}), d = WordTreeSpec::Of({0, 4});
+  WordTreeRecipe a = WordTreeRecipe::Of({1, 2}), d = WordTreeRecipe::Of({0, 4});
   Bits b;
   a.Put(b);
   b.Str("00");
@@ -322,7 +322,7 @@ TEST(WordTree, TableDecodeEqualsThePlainWalk) {
   std::mt19937 rng(12345);
   int longCodeTrees = 0;
   for (int round = 0; round < 40; ++round) {
-    WordTreeSpec descs[4];
+    WordTreeRecipe descs[4];
     Bits b;
     std::array<uint32_t, 4> cap{};
     for (int k = 0; k < 4; ++k) {

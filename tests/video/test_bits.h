@@ -141,13 +141,13 @@ inline void PutByteTree(Bits& out, const Shape& s) {
 }
 
 // A word tree: its shape, escape values and the byte trees used for its leaves.
-struct WordTreeSpec {
+struct WordTreeRecipe {
   Shape shape;
   uint16_t escape[3] = {0xFFFF, 0xFFFF, 0xFFFF};
   bool lowTree = true, highTree = true;
 
-  static WordTreeSpec Of(const std::vector<uint32_t>& values) {
-    WordTreeSpec w;
+  static WordTreeRecipe Of(const std::vector<uint32_t>& values) {
+    WordTreeRecipe w;
     w.shape = Shape::Balanced(values);
     return w;
   }
@@ -196,7 +196,7 @@ struct TestMovie {
     FreeDecodeTarget(vex.get());
     FreeWordTrees(vex.get());
   }
-  bool Build(const WordTreeSpec* trees[4]) {
+  bool Build(const WordTreeRecipe* trees[4]) {
     Bits b;
     for (int k = 0; k < 4; ++k) {
       if (trees[k]) {

@@ -164,7 +164,7 @@ bool MediaReader::Read(const ReadRequest& request, const PictureSink& sink, Read
     a.info_index = k;
     a.out.rate = a.asked_rate = j < request.rates.size() ? request.rates[j] : 0;
     a.stream = fmt->streams[info.audio[k].stream];
-    c.audio.push_back(a);
+    c.audio.push_back(std::move(a));
     if (!open_decoder(c.audio.back().stream, &c.audio.back().codec)) return false;
   }
 
@@ -286,9 +286,14 @@ bool MediaReader::Read(const ReadRequest& request, const PictureSink& sink, Read
     if (got < 0) return Fail(why, "cannot resample the sound (" + AvError(got) + ")");
     const int64_t from = std::min<int64_t>(a.drop, got);
     a.drop -= from;
-    a.out.samples.insert(a.out.samples.end(), buf.begin() + from * a.out.channels,
-                         buf.begin() + size_t(got) * a.out.channels);
-    if (a.out.samples.size() > (size_t{1} << 31)) return Fail(why, "the sound is too long");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(2 * (size_t(got) - from) * a.out.channels);
+    for (size_t i = from * a.out.channels; i < size_t(got) * a.out.channels; ++i) {
+      bytes.push_back(static_cast<uint8_t>(buf[i] & 0xFF));
+      bytes.push_back(static_cast<uint8_t>((buf[i] >> 8) & 0xFF));
+    }
+    if (!a.out.samples.Append(bytes.data(), bytes.size(), why)) return false;
+    if (a.out.samples.size() > (uint64_t{1} << 32)) return Fail(why, "the sound is too long");
     return true;
   };
   auto take_sound = [&](Audio& a, AVFrame* f) -> bool {
@@ -331,17 +336,19 @@ bool MediaReader::Read(const ReadRequest& request, const PictureSink& sink, Read
         return true;
       }
       const int64_t samples = av_rescale(rel_us, a.out.rate, AV_TIME_BASE);
-      if (samples > 0)
-        a.out.samples.assign(size_t(samples) * a.out.channels, 0);
-      else
+      if (samples > 0) {
+        a.out.samples.Clear();
+        if (!a.out.samples.Resize(uint64_t(samples) * a.out.channels * 2, 0, why)) return false;
+      } else {
         a.drop = -samples;
+      }
     }
     return convert_sound(a, f);
   };
   auto sound_done = [&]() {
     for (const Audio& a : c.audio) {
       const int64_t want = wanted_samples(a);
-      if (want < 0 || !a.started || int64_t(a.out.samples.size() / a.out.channels) < want) return false;
+      if (want < 0 || !a.started || int64_t(a.out.samples.size() / 2 / a.out.channels) < want) return false;
     }
     return true;
   };
@@ -404,7 +411,7 @@ bool MediaReader::Read(const ReadRequest& request, const PictureSink& sink, Read
         swr_free(&a.swr);
         a.started = false;
         a.drop = 0;
-        a.out.samples.clear();
+        a.out.samples.Clear();
         a.out.rate = a.asked_rate;
       }
     }
@@ -431,7 +438,7 @@ bool MediaReader::Read(const ReadRequest& request, const PictureSink& sink, Read
     }
     const int64_t want =
         av_rescale_rnd(int64_t(result->frames), int64_t{a.out.rate} * fps.den, fps.num, AV_ROUND_NEAR_INF);
-    a.out.samples.resize(size_t(want) * a.out.channels, 0);
+    if (!a.out.samples.Resize(uint64_t(want) * a.out.channels * 2, 0, why)) return false;
     result->sound.push_back(std::move(a.out));
   }
   return true;

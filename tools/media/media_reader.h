@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "media/spill_file.h"
+
 namespace vexmedia {
 
 struct Rational {
@@ -45,12 +47,13 @@ struct ReadRequest {
   bool mono = false;               // else stereo whenever the stream has two or more channels
 };
 
-// One audio stream, resampled: interleaved 16-bit samples, cut to the pictures'
-// length (silence where the stream starts late or ends early).
+// One audio stream, resampled: interleaved 16-bit little-endian samples, cut to
+// the pictures' length (silence where the stream starts late or ends early).
+// A long stream's samples wait in a temporary file, not in memory.
 struct DecodedSound {
   uint32_t rate = 0;
   int channels = 1;
-  std::vector<int16_t> samples;
+  SampleSpool samples;
 };
 
 struct ReadResult {

@@ -181,7 +181,7 @@ struct MediaWriter::State {
   SwsContext* resize = nullptr;   // RGB24 -> RGB24 at the output size (exact formats)
   SwsContext* convert = nullptr;  // RGB24 -> the encoder's format (YUV codecs)
   std::vector<uint8_t> resized;
-  VideoSpec spec;
+  VideoOptions options;
   int64_t videoPts = 0;
   std::unordered_map<uint32_t, uint8_t> colourIndex;
 
@@ -302,14 +302,14 @@ bool MediaWriter::Open(Container container, int fd, bool seekable, std::string* 
   return true;
 }
 
-bool MediaWriter::AddVideo(const VideoSpec& spec, std::string* error) {
+bool MediaWriter::AddVideo(const VideoOptions& options, std::string* error) {
   State& s = *state_;
   if (!CarriesPictures(s.container)) return Fail(error, "this format holds no pictures");
-  if (spec.period == 0 || spec.width == 0 || spec.height == 0) return Fail(error, "no pictures to write");
-  s.spec = spec;
-  if (!s.spec.outWidth) s.spec.outWidth = spec.width;
-  if (!s.spec.outHeight) s.spec.outHeight = spec.height;
-  const int w = static_cast<int>(s.spec.outWidth), h = static_cast<int>(s.spec.outHeight);
+  if (options.period == 0 || options.width == 0 || options.height == 0) return Fail(error, "no pictures to write");
+  s.options = options;
+  if (!s.options.outWidth) s.options.outWidth = options.width;
+  if (!s.options.outHeight) s.options.outHeight = options.height;
+  const int w = static_cast<int>(s.options.outWidth), h = static_cast<int>(s.options.outHeight);
 
   const AVCodec* codec = nullptr;
   AVPixelFormat pixfmt = AV_PIX_FMT_YUV420P;
@@ -353,7 +353,7 @@ bool MediaWriter::AddVideo(const VideoSpec& spec, std::string* error) {
   // One tick per frame at the exact period; the muxer's own time base is either
   // whole milliseconds or 10 us units, so every time stamp is exact where the
   // container allows it.
-  av_reduce(&c->time_base.num, &c->time_base.den, spec.period, 100000, INT32_MAX);
+  av_reduce(&c->time_base.num, &c->time_base.den, options.period, 100000, INT32_MAX);
   c->framerate = AVRational{c->time_base.den, c->time_base.num};
   c->thread_count = 2;
   if (pixfmt == AV_PIX_FMT_YUV420P || pixfmt == AV_PIX_FMT_YUV444P) {
@@ -370,17 +370,17 @@ bool MediaWriter::AddVideo(const VideoSpec& spec, std::string* error) {
     av_dict_set(&opts, "slicecrc", "0", 0);
     c->gop_size = 1;
   } else if (name == "libx264") {
-    av_dict_set(&opts, "preset", spec.preset.empty() ? "medium" : spec.preset.c_str(), 0);
-    av_dict_set_int(&opts, "crf", spec.crf >= 0 ? spec.crf : 18, 0);
+    av_dict_set(&opts, "preset", options.preset.empty() ? "medium" : options.preset.c_str(), 0);
+    av_dict_set_int(&opts, "crf", options.crf >= 0 ? options.crf : 18, 0);
     c->gop_size = std::max(1, c->time_base.den / std::max(1, c->time_base.num)) * 5;
   } else if (name == "libvpx-vp9") {
-    av_dict_set_int(&opts, "crf", spec.crf >= 0 ? spec.crf : 31, 0);
-    av_dict_set_int(&opts, "cpu-used", VpxSpeed(spec.preset.empty() ? "medium" : spec.preset), 0);
+    av_dict_set_int(&opts, "crf", options.crf >= 0 ? options.crf : 31, 0);
+    av_dict_set_int(&opts, "cpu-used", VpxSpeed(options.preset.empty() ? "medium" : options.preset), 0);
     av_dict_set(&opts, "row-mt", "1", 0);
     c->bit_rate = 0;
   } else if (name == "mpeg4" || name == "h264") {
     c->bit_rate = 0;
-    c->global_quality = FF_QP2LAMBDA * (spec.crf >= 0 ? std::min(31, std::max(2, spec.crf / 6)) : 4);
+    c->global_quality = FF_QP2LAMBDA * (options.crf >= 0 ? std::min(31, std::max(2, options.crf / 6)) : 4);
     c->flags |= AV_CODEC_FLAG_QSCALE;
   }
   int r = avcodec_open2(c, codec, &opts);
@@ -395,7 +395,7 @@ bool MediaWriter::AddVideo(const VideoSpec& spec, std::string* error) {
   if (s.container == Container::kY4m) {
     s.videoStream->time_base = c->time_base;
   } else {
-    s.videoStream->time_base = AVRational{1, spec.period % 100 == 0 ? 1000 : 100000};
+    s.videoStream->time_base = AVRational{1, options.period % 100 == 0 ? 1000 : 100000};
   }
   s.videoStream->avg_frame_rate = c->framerate;
   s.videoStream->r_frame_rate = c->framerate;
@@ -407,18 +407,18 @@ bool MediaWriter::AddVideo(const VideoSpec& spec, std::string* error) {
   s.frame->height = h;
   if (av_frame_get_buffer(s.frame, 0) < 0) return Fail(error, "out of memory");
 
-  const bool resize = spec.width != s.spec.outWidth || spec.height != s.spec.outHeight;
+  const bool resize = options.width != s.options.outWidth || options.height != s.options.outHeight;
   const bool exact = pixfmt == AV_PIX_FMT_BGR0 || pixfmt == AV_PIX_FMT_PAL8;
   // A GIF keeps the movie's colours: resizing picks pixels instead of mixing them.
   const int filter = pixfmt == AV_PIX_FMT_PAL8 ? SWS_POINT : SWS_LANCZOS;
   const int rounding = SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
   if (exact && resize) {
-    s.resize = sws_getContext(static_cast<int>(spec.width), static_cast<int>(spec.height), AV_PIX_FMT_RGB24,
+    s.resize = sws_getContext(static_cast<int>(options.width), static_cast<int>(options.height), AV_PIX_FMT_RGB24,
                               w, h, AV_PIX_FMT_RGB24, filter | rounding, nullptr, nullptr, nullptr);
     if (!s.resize) return Fail(error, "cannot resize to that size");
     s.resized.resize(static_cast<size_t>(w) * h * 3);
   } else if (!exact) {
-    s.convert = sws_getContext(static_cast<int>(spec.width), static_cast<int>(spec.height), AV_PIX_FMT_RGB24,
+    s.convert = sws_getContext(static_cast<int>(options.width), static_cast<int>(options.height), AV_PIX_FMT_RGB24,
                                w, h, pixfmt, (resize ? filter : SWS_BICUBIC) | rounding, nullptr, nullptr,
                                nullptr);
     if (!s.convert) return Fail(error, "cannot convert the pictures");
@@ -426,10 +426,10 @@ bool MediaWriter::AddVideo(const VideoSpec& spec, std::string* error) {
   return true;
 }
 
-int MediaWriter::AddAudio(const AudioSpec& spec, std::string* error) {
+int MediaWriter::AddAudio(const AudioOptions& options, std::string* error) {
   State& s = *state_;
   if (!CarriesSound(s.container)) return Fail(error, "this format holds no sound"), -1;
-  if (spec.rate == 0 || spec.rate > 1000000 || (spec.channels != 1 && spec.channels != 2)) {
+  if (options.rate == 0 || options.rate > 1000000 || (options.channels != 1 && options.channels != 2)) {
     return Fail(error, "the sound's format cannot be written"), -1;
   }
   const AVCodec* codec = nullptr;
@@ -449,20 +449,20 @@ int MediaWriter::AddAudio(const AudioSpec& spec, std::string* error) {
       if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_VORBIS);
       break;
     case Container::kWav:
-      codec = avcodec_find_encoder(spec.sixteenBit ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_U8);
-      wanted = spec.sixteenBit ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8;
+      codec = avcodec_find_encoder(options.sixteenBit ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_U8);
+      wanted = options.sixteenBit ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8;
       break;
     default:
       break;
   }
   if (!codec) return Fail(error, "this FFmpeg has no sound encoder for the format"), -1;
-  if (codec->id == AV_CODEC_ID_FLAC && spec.rate > 655350) {
+  if (codec->id == AV_CODEC_ID_FLAC && options.rate > 655350) {
     return Fail(error, "FLAC holds at most 655350 samples per second; .wav takes this track"), -1;
   }
   AudioOut a;
-  a.inFormat = spec.sixteenBit ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8;
-  a.inChannels = spec.channels;
-  a.inRate = static_cast<int>(spec.rate);
+  a.inFormat = options.sixteenBit ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8;
+  a.inChannels = options.channels;
+  a.inRate = static_cast<int>(options.rate);
   a.codec = avcodec_alloc_context3(codec);
   if (!a.codec) return Fail(error, "out of memory"), -1;
   s.audio.push_back(a);  // owned by the state from here on, freed with it
@@ -470,16 +470,16 @@ int MediaWriter::AddAudio(const AudioSpec& spec, std::string* error) {
   AVCodecContext* c = out.codec;
   c->sample_fmt = PickSampleFormat(codec, wanted);
   c->sample_rate = PickRate(codec, a.inRate);
-  av_channel_layout_default(&c->ch_layout, spec.channels);
+  av_channel_layout_default(&c->ch_layout, options.channels);
   c->time_base = AVRational{1, c->sample_rate};
-  if (codec->id == AV_CODEC_ID_AAC) c->bit_rate = 96000 * spec.channels;
-  if (codec->id == AV_CODEC_ID_OPUS) c->bit_rate = 64000 * spec.channels;
+  if (codec->id == AV_CODEC_ID_AAC) c->bit_rate = 96000 * options.channels;
+  if (codec->id == AV_CODEC_ID_OPUS) c->bit_rate = 64000 * options.channels;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int r = avcodec_open2(c, codec, nullptr);
   if (r < 0) return Fail(error, std::string("cannot start the ") + codec->name + " encoder", r), -1;
 
   AVChannelLayout inLayout;
-  av_channel_layout_default(&inLayout, spec.channels);
+  av_channel_layout_default(&inLayout, options.channels);
   r = swr_alloc_set_opts2(&out.swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &inLayout, out.inFormat,
                           out.inRate, 0, nullptr);
   av_channel_layout_uninit(&inLayout);
@@ -491,9 +491,9 @@ int MediaWriter::AddAudio(const AudioSpec& spec, std::string* error) {
   if (!out.stream) return Fail(error, "out of memory"), -1;
   avcodec_parameters_from_context(out.stream->codecpar, c);
   out.stream->time_base = c->time_base;
-  if (!spec.title.empty()) {
-    av_dict_set(&out.stream->metadata, "title", spec.title.c_str(), 0);
-    av_dict_set(&out.stream->metadata, "handler_name", spec.title.c_str(), 0);
+  if (!options.title.empty()) {
+    av_dict_set(&out.stream->metadata, "title", options.title.c_str(), 0);
+    av_dict_set(&out.stream->metadata, "handler_name", options.title.c_str(), 0);
   }
   return static_cast<int>(s.audio.size()) - 1;
 }
@@ -522,10 +522,10 @@ bool MediaWriter::WriteVideo(const uint8_t* rgb, std::string* error) {
   const int w = s.video->width, h = s.video->height;
   const uint8_t* src = rgb;
   if (s.resize) {
-    const int srcStride = static_cast<int>(s.spec.width) * 3;
+    const int srcStride = static_cast<int>(s.options.width) * 3;
     uint8_t* dst[1] = {s.resized.data()};
     int dstStride[1] = {w * 3};
-    sws_scale(s.resize, &src, &srcStride, 0, static_cast<int>(s.spec.height), dst, dstStride);
+    sws_scale(s.resize, &src, &srcStride, 0, static_cast<int>(s.options.height), dst, dstStride);
     src = s.resized.data();
   }
   if (s.video->pix_fmt == AV_PIX_FMT_BGR0) {
@@ -561,8 +561,8 @@ bool MediaWriter::WriteVideo(const uint8_t* rgb, std::string* error) {
       }
     }
   } else {
-    const int srcStride = static_cast<int>(s.spec.width) * 3;
-    sws_scale(s.convert, &src, &srcStride, 0, static_cast<int>(s.spec.height), s.frame->data,
+    const int srcStride = static_cast<int>(s.options.width) * 3;
+    sws_scale(s.convert, &src, &srcStride, 0, static_cast<int>(s.options.height), s.frame->data,
               s.frame->linesize);
   }
   s.frame->pts = s.videoPts++;

@@ -25,7 +25,7 @@ bool CarriesSound(Container c);
 // Whether pictures and sound come out exactly as given.
 bool IsLossless(Container c);
 
-struct VideoSpec {
+struct VideoOptions {
   uint32_t width = 0, height = 0;        // the RGB24 pictures handed in
   uint32_t outWidth = 0, outHeight = 0;  // the encoded size (resized with a Lanczos filter)
   uint32_t period = 0;                   // frame period in units of 10 microseconds, > 0
@@ -33,7 +33,7 @@ struct VideoSpec {
   std::string preset;                    // empty: the default
 };
 
-struct AudioSpec {
+struct AudioOptions {
   uint32_t rate = 0;
   int channels = 1;           // 1 or 2
   bool sixteenBit = false;    // else 8-bit unsigned
@@ -50,14 +50,14 @@ class MediaWriter {
   // Writes to fd (not closed by the writer). A non-seekable fd makes a
   // streamable file (fragmented MP4, Matroska without an index).
   bool Open(Container container, int fd, bool seekable, std::string* error);
-  bool AddVideo(const VideoSpec& spec, std::string* error);
+  bool AddVideo(const VideoOptions& options, std::string* error);
   // Returns the stream's number for WriteAudio, or -1 with a reason.
-  int AddAudio(const AudioSpec& spec, std::string* error);
+  int AddAudio(const AudioOptions& options, std::string* error);
   // Writes the file header; no streams may be added afterwards.
   bool Start(std::string* error);
-  // One picture of spec.width x spec.height RGB24 pixels, rows top-down.
+  // One picture of options.width x options.height RGB24 pixels, rows top-down.
   bool WriteVideo(const uint8_t* rgb, std::string* error);
-  // Sound for an audio stream in its AudioSpec layout; whole sample frames.
+  // Sound for an audio stream in its AudioOptions layout; whole sample frames.
   bool WriteAudio(int stream, const uint8_t* pcm, size_t bytes, std::string* error);
   // Drains the encoders and writes the trailer.
   bool Finish(std::string* error);

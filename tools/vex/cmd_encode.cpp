@@ -680,17 +680,13 @@ int CmdEncode(int argc, char** argv) {
     const double period = 100000.0 * double(result.fps.den) / double(result.fps.num);
     if (!(period >= 1 && period <= 0x7FFFFFFF)) return Error(path, "the frame rate is out of range");
     settings.frame_rate = -static_cast<int32_t>(std::lround(period));
-    for (const vexmedia::DecodedSound& d : result.sound) {
+    for (vexmedia::DecodedSound& d : result.sound) {
       vexenc::SoundTrack t;
       t.rate = d.rate;
       t.stereo = d.channels == 2;
       t.sixteen_bit = true;
       t.codec = static_cast<SoundCodec>(media_codec);
-      t.pcm.resize(d.samples.size() * 2);
-      for (size_t i = 0; i < d.samples.size(); ++i) {
-        t.pcm[2 * i] = static_cast<uint8_t>(d.samples[i] & 0xFF);
-        t.pcm[2 * i + 1] = static_cast<uint8_t>((d.samples[i] >> 8) & 0xFF);
-      }
+      t.spool = std::make_shared<const vexmedia::SampleSpool>(std::move(d.samples));
       tracks.push_back(std::move(t));
     }
     char from[256];
@@ -727,7 +723,7 @@ int CmdEncode(int argc, char** argv) {
     const uint64_t frame_bytes = (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
     const uint64_t movie = uint64_t{t.rate} * period * frame_count / 100000 * frame_bytes +
                            vexenc::SensibleAudioLead(static_cast<uint32_t>(t.rate * frame_bytes), period);
-    if (t.pcm.size() > movie + frame_bytes * t.rate / 10) {
+    if (t.bytes() > movie + frame_bytes * t.rate / 10) {
       bar.Finish();
       std::fprintf(stderr,
                    "vex encode: notice: %s is longer than the %.2f s of pictures; %.2f s is kept, with the sound "

@@ -240,15 +240,15 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   std::string why;
   if (!writer.Open(set.container, file.fd(), file.seekable(), &why)) return fail(why);
   if (pictures) {
-    vexmedia::VideoSpec spec;
-    spec.width = scaledW;
-    spec.height = scaledH;
-    spec.outWidth = set.sizeW ? set.sizeW : scaledW;
-    spec.outHeight = set.sizeH ? set.sizeH : scaledH;
-    spec.period = period;
-    spec.crf = set.crf;
-    spec.preset = set.preset;
-    if (!writer.AddVideo(spec, &why)) return fail(why);
+    vexmedia::VideoOptions options;
+    options.width = scaledW;
+    options.height = scaledH;
+    options.outWidth = set.sizeW ? set.sizeW : scaledW;
+    options.outHeight = set.sizeH ? set.sizeH : scaledH;
+    options.period = period;
+    options.crf = set.crf;
+    options.preset = set.preset;
+    if (!writer.AddVideo(options, &why)) return fail(why);
   }
   // A sound-only file holds one stream: a single track as it is, several mixed.
   std::unique_ptr<vexmedia::SoundMix> mix;
@@ -259,22 +259,22 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
       t.mixTrack = mix->AddTrack(t.decoder->Rate(), t.decoder->IsStereo() ? 2 : 1, t.decoder->Is16Bit(), &why);
       if (t.mixTrack < 0) return fail(why);
     }
-    vexmedia::AudioSpec spec;
-    spec.rate = mix->Rate();
-    spec.channels = mix->Channels();
-    spec.sixteenBit = true;
-    spec.title = "all tracks";
-    mixStream = writer.AddAudio(spec, &why);
+    vexmedia::AudioOptions options;
+    options.rate = mix->Rate();
+    options.channels = mix->Channels();
+    options.sixteenBit = true;
+    options.title = "all tracks";
+    mixStream = writer.AddAudio(options, &why);
     if (mixStream < 0) return fail(why);
   } else {
     for (TrackOut& t : tracks) {
-      vexmedia::AudioSpec spec;
-      spec.rate = t.decoder->Rate();
-      spec.channels = t.decoder->IsStereo() ? 2 : 1;
-      spec.sixteenBit = t.decoder->Is16Bit();
-      spec.title = "track " + std::to_string(t.number);
-      t.stream = writer.AddAudio(spec, &why);
-      if (t.stream < 0) return fail(spec.title + ": " + why);
+      vexmedia::AudioOptions options;
+      options.rate = t.decoder->Rate();
+      options.channels = t.decoder->IsStereo() ? 2 : 1;
+      options.sixteenBit = t.decoder->Is16Bit();
+      options.title = "track " + std::to_string(t.number);
+      t.stream = writer.AddAudio(options, &why);
+      if (t.stream < 0) return fail(options.title + ": " + why);
     }
   }
   if (!writer.Start(&why)) return fail(why);

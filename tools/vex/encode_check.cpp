@@ -78,24 +78,76 @@ class TrackDecoder {
   TransformState* transform_ = nullptr;
 };
 
-int16_t Sample16(const std::vector<uint8_t>& pcm, size_t i) {
-  return static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-}
+// Compares a track's decoded sound with what the movie carries as it comes,
+// a frame's chunk at a time: neither is ever held whole.
+class SoundComparer {
+ public:
+  SoundComparer(const SoundTrack& track, uint32_t period, size_t frames)
+      : carried_(track, period, frames), sixteen_(track.sixteen_bit) {}
 
-double SoundSnr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, bool sixteen) {
-  double signal = 0, noise = 0;
-  const size_t count = sixteen ? want.size() / 2 : want.size();
-  for (size_t i = 0; i < count; ++i) {
-    const double w = sixteen ? Sample16(want, i) : want[i] - 128.0;
-    double g = 0;
-    if (sixteen ? 2 * i + 1 < got.size() : i < got.size()) g = sixteen ? Sample16(got, i) : got[i] - 128.0;
-    signal += w * w;
-    noise += (w - g) * (w - g);
+  // Compares and drops the whole samples at the front of `got`.
+  bool Take(std::vector<uint8_t>* got, std::string* why) {
+    const size_t unit = sixteen_ ? 2 : 1;
+    const size_t usable = got->size() - got->size() % unit;
+    const uint64_t left = carried_.size() - std::min(carried_.size(), at_);
+    const size_t common = static_cast<size_t>(std::min<uint64_t>(usable, left - left % unit));
+    want_.resize(common);
+    if (!carried_.Read(at_, want_.data(), common, why)) return false;
+    Add(want_.data(), got->data(), common);
+    at_ += usable;
+    got->erase(got->begin(), got->begin() + static_cast<ptrdiff_t>(usable));
+    return true;
   }
-  if (noise == 0) return 100;
-  if (signal == 0) return 0;
-  return 10 * std::log10(signal / noise);
-}
+
+  // After the last chunk: what never came counts as silence against the carried samples.
+  bool Finish(std::string* why) {
+    std::vector<uint8_t> rest, zero;
+    for (uint64_t at = at_; at < carried_.size();) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(carried_.size() - at, 65536));
+      rest.resize(size);
+      if (!carried_.Read(at, rest.data(), size, why)) return false;
+      zero.assign(size, sixteen_ ? 0 : 0x80);
+      Add(rest.data(), zero.data(), size - size % (sixteen_ ? 2 : 1));
+      exact_ = false;
+      at += size;
+    }
+    return true;
+  }
+
+  // Exact when every carried byte came back and, unless `longer_ok`, nothing more.
+  bool exact(bool longer_ok) const { return exact_ && at_ >= carried_.size() && (longer_ok || at_ == carried_.size()); }
+  double snr() const {
+    if (noise_ == 0) return 100;
+    if (signal_ == 0) return 0;
+    return 10 * std::log10(signal_ / noise_);
+  }
+
+ private:
+  void Add(const uint8_t* want, const uint8_t* got, size_t bytes) {
+    if (std::memcmp(want, got, bytes) != 0) exact_ = false;
+    if (sixteen_) {
+      for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const double w = static_cast<int16_t>(want[i] | want[i + 1] << 8);
+        const double g = static_cast<int16_t>(got[i] | got[i + 1] << 8);
+        signal_ += w * w;
+        noise_ += (w - g) * (w - g);
+      }
+    } else {
+      for (size_t i = 0; i < bytes; ++i) {
+        const double w = want[i] - 128.0, g = got[i] - 128.0;
+        signal_ += w * w;
+        noise_ += (w - g) * (w - g);
+      }
+    }
+  }
+
+  CarriedSound carried_;
+  bool sixteen_;
+  uint64_t at_ = 0;  // decoded bytes so far
+  bool exact_ = true;
+  double signal_ = 0, noise_ = 0;
+  std::vector<uint8_t> want_;
+};
 
 }  // namespace
 
@@ -168,7 +220,12 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   VexSetDecodeTarget(vex, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(shown), picture.data(), TARGET_8BIT);
 
   std::vector<std::unique_ptr<TrackDecoder>> decoders;
-  for (size_t k = 0; k < tracks.size(); ++k) decoders.emplace_back(new TrackDecoder(vex->AudioFormat[k]));
+  std::vector<std::unique_ptr<SoundComparer>> comparers;
+  const uint32_t period = FramePeriod(settings.frame_rate);
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    decoders.emplace_back(new TrackDecoder(vex->AudioFormat[k]));
+    comparers.emplace_back(new SoundComparer(tracks[k], period, n));
+  }
 
   // Whether the decoded picture is `held` (stored rows at their place for the
   // row mode; the lines an interlaced movie leaves alone stay 0).
@@ -197,9 +254,11 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   std::vector<uint8_t> shown_rgb(size_t{vw} * vh * 3), indices_buffer;
   for (size_t i = 0; i < n; ++i) {
     if (vex->ReadFailed) return Fail(why, "the written movie is cut short");
-    for (size_t k = 0; k < tracks.size(); ++k)
+    for (size_t k = 0; k < tracks.size(); ++k) {
       if (!decoders[k]->Decode(vex->AudioChunk[k], vex->AudioChunkBytes[k]))
         return Fail(why, "a sound chunk of the written movie does not decode");
+      if (!comparers[k]->Take(&decoders[k]->out, why)) return false;
+    }
     VexDecodeFrame(vex);
     while (VexNextChangedRect(vex, 1)) {
     }
@@ -262,12 +321,10 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   out->psnr_input = frames_with_input ? psnr_input / frames_with_input : 0;
   out->ssim_input = frames_with_input ? ssim_input / frames_with_input : 0;
   for (size_t k = 0; k < tracks.size(); ++k) {
-    const std::vector<uint8_t>& want = movie.sound[k];
-    std::vector<uint8_t>& got = decoders[k]->out;
-    const bool sixteen = tracks[k].sixteen_bit;
-    out->sound_exact.push_back(got.size() >= want.size() && std::equal(want.begin(), want.end(), got.begin()) &&
-                               (tracks[k].codec == SoundCodec::kTransform || got.size() == want.size()));
-    out->sound_snr.push_back(SoundSnr(want, got, sixteen));
+    if (!comparers[k]->Finish(why)) return false;
+    // Transform blocks may decode to a little more than the track: the last is whole.
+    out->sound_exact.push_back(comparers[k]->exact(tracks[k].codec == SoundCodec::kTransform));
+    out->sound_snr.push_back(comparers[k]->snr());
   }
   return true;
 }

@@ -115,18 +115,6 @@ bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int
 
 uint32_t BytesPerSecond(const SoundTrack& t) { return t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1); }
 
-// The track's samples cut, or padded with silence, to the movie's length
-// plus the lead that frame 0 carries ahead.
-std::vector<uint8_t> FitSound(const SoundTrack& t, uint32_t period, size_t frames) {
-  const int frame_bytes = vexw::SampleFrameBytes(t.stereo, t.sixteen_bit);
-  const uint64_t sample_frames = uint64_t{t.rate} * period * frames / 100000;
-  const uint32_t lead = SensibleAudioLead(BytesPerSecond(t), period);
-  std::vector<uint8_t> pcm = t.pcm;
-  pcm.resize(pcm.size() - pcm.size() % frame_bytes);
-  pcm.resize(static_cast<size_t>(sample_frames * frame_bytes + lead), t.sixteen_bit ? 0x00 : 0x80);
-  return pcm;
-}
-
 // Frame i's sound reaches the lead plus what is due after i + 1 frame
 // periods, in whole units of `unit` bytes (sample frames, or transform
 // blocks); the last frame takes the rest. Returns the end of each frame's
@@ -142,50 +130,72 @@ std::vector<uint64_t> FrameEnds(uint64_t total_units, uint32_t unit, uint32_t le
   return ends;
 }
 
-bool TrackChunks(const SoundTrack& t, const std::vector<uint8_t>& pcm, uint32_t period, size_t frames,
-                 vexw::AudioTrackInput* out, std::string* why) {
-  const bool packed = t.codec != SoundCodec::kRaw;
-  const bool transform = t.codec == SoundCodec::kTransform;
-  out->format = vexw::AudioFormatWord(t.rate, t.stereo, t.sixteen_bit, packed, transform);
-  const uint32_t bps = BytesPerSecond(t);
-  out->lead = SensibleAudioLead(bps, period);
-  out->chunks.assign(frames, std::nullopt);
-  if (transform) {
-    std::vector<int16_t> samples(pcm.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-      samples[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-    const vexw::TransformEncoder encoder(t.rate, t.stereo ? 2 : 1);
-    const auto blocks = encoder.EncodeStream(samples);
-    const uint32_t block_bytes = 2 * encoder.hop();
-    const auto ends = FrameEnds(blocks.size(), block_bytes, out->lead, bps, period, frames);
-    uint64_t next = 0;
-    for (size_t i = 0; i < frames; ++i) {
-      if (ends[i] == next) continue;  // the sound already sent reaches past this frame
-      std::vector<uint8_t> packed_blocks;
-      for (uint64_t b = next; b < ends[i]; ++b) packed_blocks.insert(packed_blocks.end(), blocks[b].begin(), blocks[b].end());
-      out->chunks[i] = vexw::PackedAudioBody(static_cast<uint32_t>((ends[i] - next) * block_bytes), packed_blocks);
-      next = ends[i];
+// One track's chunk bodies, made frame by frame as the writer asks for them,
+// so that no more of the sound than a frame's share is in memory at once.
+class TrackChunker {
+ public:
+  TrackChunker(const SoundTrack& t, uint32_t period, size_t frames)
+      : track_(t), carried_(t, period, frames), frame_bytes_(vexw::SampleFrameBytes(t.stereo, t.sixteen_bit)) {
+    const bool packed = t.codec != SoundCodec::kRaw;
+    const bool transform = t.codec == SoundCodec::kTransform;
+    format_ = vexw::AudioFormatWord(t.rate, t.stereo, t.sixteen_bit, packed, transform);
+    const uint32_t bps = BytesPerSecond(t);
+    lead_ = SensibleAudioLead(bps, period);
+    if (transform) {
+      encoder_.reset(new vexw::TransformEncoder(t.rate, t.stereo ? 2 : 1));
+      // Block k starts at sample k x hop and takes what is left, up to N.
+      const uint64_t samples = carried_.size() / 2, hop = encoder_->hop();
+      ends_ = FrameEnds((samples + hop - 1) / hop, 2 * encoder_->hop(), lead_, bps, period, frames);
+    } else {
+      ends_ = FrameEnds(carried_.size() / frame_bytes_, frame_bytes_, lead_, bps, period, frames);
     }
+  }
+  uint32_t format() const { return format_; }
+  uint32_t lead() const { return lead_; }
+
+  // Frame i's chunk body (none when the sound already sent reaches past it).
+  bool Chunk(size_t i, std::optional<std::vector<uint8_t>>* out, std::string* why) {
+    out->reset();
+    const uint64_t from = i ? ends_[i - 1] : 0, to = ends_[i];
+    if (from == to) return true;
+    if (encoder_) {
+      const uint64_t samples = carried_.size() / 2, hop = encoder_->hop(), n = encoder_->block_size();
+      std::vector<uint8_t> packed, bytes;
+      std::vector<int16_t> block;
+      for (uint64_t b = from; b < to; ++b) {
+        const uint64_t start = b * hop, count = std::min<uint64_t>(samples - start, n);
+        bytes.resize(static_cast<size_t>(2 * count));
+        if (!carried_.Read(2 * start, bytes.data(), bytes.size(), why)) return false;
+        block.resize(static_cast<size_t>(count));
+        for (size_t k = 0; k < block.size(); ++k)
+          block[k] = static_cast<int16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+        const std::vector<uint8_t> coded = encoder_->EncodeBlock(block.data(), block.size());
+        packed.insert(packed.end(), coded.begin(), coded.end());
+      }
+      *out = vexw::PackedAudioBody(static_cast<uint32_t>((to - from) * 2 * hop), packed);
+      return true;
+    }
+    std::vector<uint8_t> piece(static_cast<size_t>((to - from) * frame_bytes_));
+    if (!carried_.Read(from * frame_bytes_, piece.data(), piece.size(), why)) return false;
+    if (track_.codec == SoundCodec::kRaw) {
+      *out = vexw::RawAudioBody(piece);
+      return true;
+    }
+    std::vector<uint8_t> body;
+    if (!vexw::DeltaAudioBody(piece, track_.stereo, track_.sixteen_bit, &body))
+      return Fail(why, "sound is not a whole number of sample frames");
+    *out = std::move(body);
     return true;
   }
-  const int frame_bytes = vexw::SampleFrameBytes(t.stereo, t.sixteen_bit);
-  const auto ends = FrameEnds(pcm.size() / frame_bytes, frame_bytes, out->lead, bps, period, frames);
-  uint64_t next = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    if (ends[i] == next) continue;
-    const std::vector<uint8_t> piece(pcm.begin() + next * frame_bytes, pcm.begin() + ends[i] * frame_bytes);
-    next = ends[i];
-    if (!packed) {
-      out->chunks[i] = vexw::RawAudioBody(piece);
-    } else {
-      std::vector<uint8_t> body;
-      if (!vexw::DeltaAudioBody(piece, t.stereo, t.sixteen_bit, &body))
-        return Fail(why, "sound is not a whole number of sample frames");
-      out->chunks[i] = std::move(body);
-    }
-  }
-  return true;
-}
+
+ private:
+  const SoundTrack& track_;
+  CarriedSound carried_;
+  uint32_t frame_bytes_;
+  uint32_t format_ = 0, lead_ = 0;
+  std::unique_ptr<vexw::TransformEncoder> encoder_;
+  std::vector<uint64_t> ends_;  // per frame, the end of its share in sample frames or blocks
+};
 
 }  // namespace
 
@@ -195,6 +205,29 @@ const char* SoundCodecName(SoundCodec codec) {
     case SoundCodec::kDelta: return "delta";
     default: return "transform";
   }
+}
+
+bool SoundTrack::Read(uint64_t at, uint8_t* out, size_t size, std::string* why) const {
+  if (spool) return spool->Read(at, out, size, why);
+  if (at > pcm.size() || size > pcm.size() - at) return Fail(why, "the sound has no such samples");
+  std::copy(pcm.begin() + static_cast<ptrdiff_t>(at), pcm.begin() + static_cast<ptrdiff_t>(at + size), out);
+  return true;
+}
+
+CarriedSound::CarriedSound(const SoundTrack& t, uint32_t period, size_t frames) : track_(t) {
+  const int frame_bytes = vexw::SampleFrameBytes(t.stereo, t.sixteen_bit);
+  const uint64_t sample_frames = uint64_t{t.rate} * period * frames / 100000;
+  size_ = sample_frames * frame_bytes + SensibleAudioLead(BytesPerSecond(t), period);
+  const uint64_t whole = t.bytes() - t.bytes() % frame_bytes;  // a torn last sample frame is dropped
+  taken_ = std::min(size_, whole);
+}
+
+bool CarriedSound::Read(uint64_t at, uint8_t* out, size_t size, std::string* why) const {
+  if (at > size_ || size > size_ - at) return Fail(why, "the sound has no such samples");
+  const size_t from_track = at < taken_ ? static_cast<size_t>(std::min<uint64_t>(size, taken_ - at)) : 0;
+  if (from_track && !track_.Read(at, out, from_track, why)) return false;
+  std::fill(out + from_track, out + size, track_.sixteen_bit ? 0x00 : 0x80);
+  return true;
 }
 
 const uint8_t* FrameIndices(const IndexedVideo& video, size_t i, std::vector<uint8_t>* buffer, std::string* why) {
@@ -298,13 +331,11 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
   desc.header_flags = (settings.ring_frame ? vexw::kFlagRingFrame : 0) | settings.row_mode;
 
   const size_t n = video.frames.size();
-  std::vector<vexw::AudioTrackInput> inputs(tracks.size());
+  std::vector<std::unique_ptr<TrackChunker>> chunkers;
   for (size_t k = 0; k < tracks.size(); ++k) {
-    out->sound.push_back(FitSound(tracks[k], period, n));
-    if (!TrackChunks(tracks[k], out->sound.back(), period, n, &inputs[k], why)) return false;
-    desc.audio_format[k] = inputs[k].format;
-    desc.audio_lead[k] = inputs[k].lead;
-    if (progress) progress("coding sound", k + 1, tracks.size());
+    chunkers.emplace_back(new TrackChunker(tracks[k], period, n));
+    desc.audio_format[k] = chunkers[k]->format();
+    desc.audio_lead[k] = chunkers[k]->lead();
   }
 
   // Without a place to write to, the movie is made in memory.
@@ -327,7 +358,8 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
       shown = next;
     }
     if (i < n)
-      for (size_t k = 0; k < tracks.size(); ++k) frame.audio[k] = std::move(inputs[k].chunks[i]);
+      for (size_t k = 0; k < tracks.size(); ++k)
+        if (!chunkers[k]->Chunk(i, &frame.audio[k], problem)) return false;
     out->video_bytes += video_data->size();
     frame.video = std::move(*video_data);
     if (!writer.AddFrame(frame)) return Fail(problem, write_failed);

@@ -16,9 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "media/spill_file.h"
 #include "writer/movie_writer.h"
 #include "writer/palette_encoder.h"
 #include "writer/video_encoder.h"
@@ -100,13 +102,34 @@ enum class SoundCodec { kRaw, kDelta, kTransform };
 const char* SoundCodecName(SoundCodec codec);
 
 // Samples in the track's own layout: 8-bit unsigned or 16-bit signed
-// little-endian, stereo interleaved left first.
+// little-endian, stereo interleaved left first. They are `pcm` or, when set,
+// `spool`'s bytes: a long track waits in a temporary file.
 struct SoundTrack {
   uint32_t rate = 0;
   bool stereo = false;
   bool sixteen_bit = true;
   SoundCodec codec = SoundCodec::kDelta;
   std::vector<uint8_t> pcm;
+  std::shared_ptr<const vexmedia::SampleSpool> spool;
+
+  uint64_t bytes() const { return spool ? spool->size() : pcm.size(); }
+  // Bytes [at, at + size) of the samples, which must lie inside.
+  bool Read(uint64_t at, uint8_t* out, size_t size, std::string* why) const;
+};
+
+// A track as the movie carries it: its samples cut, or padded with silence, to
+// the movie's length plus the lead that frame 0 carries ahead. Read without
+// making a copy of the track.
+class CarriedSound {
+ public:
+  CarriedSound(const SoundTrack& track, uint32_t frame_period, size_t frames);
+  uint64_t size() const { return size_; }
+  // Bytes [at, at + size), which must lie inside.
+  bool Read(uint64_t at, uint8_t* out, size_t size, std::string* why) const;
+
+ private:
+  const SoundTrack& track_;
+  uint64_t size_ = 0, taken_ = 0;  // taken_: the leading bytes that come from the track
 };
 
 // The AudioLead for a track: two frame periods of sound, at least a quarter
@@ -140,9 +163,6 @@ struct EncodedMovie {
   // it (when MovieSettings::keep_held), and their MD5 (always).
   std::vector<std::vector<uint8_t>> held;
   std::vector<std::string> held_md5;
-  // Per track, the samples the movie carries: the input cut or padded with
-  // silence to the movie's length plus the lead.
-  std::vector<std::vector<uint8_t>> sound;
   uint64_t video_bytes = 0;  // the frames' VideoData, all frames together
   BlockStats blocks;
   uint64_t adjusted_pixels = 0;  // see BlockCoder::SetForbiddenFull

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <memory>
+
 namespace vexenc {
 namespace {
 
@@ -30,30 +32,33 @@ bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, st
   if (info.frames < 0 || info.frames > kMaxSampleFrames) return Fail(why, "sound too long");
   const int sub = info.format & SF_FORMAT_SUBMASK;
   const bool eight = !force_16_bit && (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8);
-  std::vector<int16_t> samples;
+  // The samples go to a spool as they are read: a long file never sits in memory.
+  auto spool = std::make_shared<vexmedia::SampleSpool>();
   // The frame count of some containers is only an estimate: read to the end.
   std::vector<int16_t> block(size_t{4096} * info.channels);
+  std::vector<uint8_t> bytes;
   for (;;) {
     const sf_count_t got = sf_readf_short(file, block.data(), 4096);
     if (got <= 0) break;
-    samples.insert(samples.end(), block.begin(), block.begin() + got * info.channels);
-    if (sf_count_t(samples.size()) > kMaxSampleFrames * info.channels) return Fail(why, "sound too long");
+    bytes.clear();
+    for (size_t i = 0; i < size_t(got) * info.channels; ++i) {
+      const int16_t s = block[i];
+      if (eight) {
+        bytes.push_back(static_cast<uint8_t>((s >> 8) + 128));
+      } else {
+        bytes.push_back(static_cast<uint8_t>(s & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+      }
+    }
+    if (!spool->Append(bytes.data(), bytes.size(), why)) return false;
+    if (spool->size() > uint64_t(kMaxSampleFrames) * info.channels * 2) return Fail(why, "sound too long");
   }
   if (sf_error(file) != SF_ERR_NO_ERROR) return Fail(why, sf_strerror(file));
   track->rate = static_cast<uint32_t>(info.samplerate);
   track->stereo = info.channels == 2;
   track->sixteen_bit = !eight;
   track->pcm.clear();
-  if (eight) {
-    track->pcm.reserve(samples.size());
-    for (int16_t s : samples) track->pcm.push_back(static_cast<uint8_t>((s >> 8) + 128));
-  } else {
-    track->pcm.reserve(samples.size() * 2);
-    for (int16_t s : samples) {
-      track->pcm.push_back(static_cast<uint8_t>(s & 0xFF));
-      track->pcm.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
-    }
-  }
+  track->spool = std::move(spool);
   return true;
 }
 

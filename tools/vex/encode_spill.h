@@ -12,44 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "media/spill_file.h"
 #include "writer/video_encoder.h"
 
 namespace vexenc {
 
-// Equal-sized records, numbered from 0, written in any order and read back
-// at random.
-class SpillFile {
- public:
-  SpillFile() = default;
-  ~SpillFile();
-  SpillFile(const SpillFile&) = delete;
-  SpillFile& operator=(const SpillFile&) = delete;
-
-  // Makes the file; `record_bytes` per record. False with a reason.
-  bool Open(size_t record_bytes, std::string* why);
-  size_t record_bytes() const { return record_; }
-  uint64_t records() const { return records_; }
-
-  // Writes record `i` (record_bytes() bytes), past the end or over an old one.
-  // A full disk says so and names where the space ran out.
-  bool Write(uint64_t i, const uint8_t* data, std::string* why);
-  bool Append(const uint8_t* data, std::string* why) { return Write(records_, data, why); }
-  // Reads record `i` into `out` (record_bytes() bytes).
-  bool Read(uint64_t i, uint8_t* out, std::string* why) const;
-
-  // Bytes at any offset, for records of their own making.
-  bool WriteBytes(uint64_t at, const uint8_t* data, size_t size, std::string* why);
-  bool ReadBytes(uint64_t at, uint8_t* out, size_t size, std::string* why) const;
-  int fd() const { return fd_; }
-
-  // The folder temporary files go to: $TMPDIR, else /tmp.
-  static std::string Folder();
-
- private:
-  int fd_ = -1;
-  size_t record_ = 0;
-  uint64_t records_ = 0;
-};
+using vexmedia::SpillFile;
 
 // The frames' block runs between the pass that makes them and the passes that
 // count and code them: a long movie's runs would not fit in memory.
