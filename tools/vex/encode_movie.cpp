@@ -57,62 +57,6 @@ struct TreeValues {
   }
 };
 
-// Codes every picture (and the ring frame) into block runs, handed to `keep`
-// in order; `held` receives the reader's picture after each frame.
-using KeepRuns = std::function<bool(const vexw::FrameRuns& runs, std::string* why)>;
-bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden, const KeepRuns& keep,
-                   EncodedMovie* out, std::string* why, const ProgressFn& progress) {
-  // One coder per quality in use; a coder keeps no picture, only its bound
-  // and counts, so frames may switch between them freely.
-  std::vector<std::unique_ptr<BlockCoder>> coders(101);
-  auto coder = [&](int quality) -> BlockCoder& {
-    auto& c = coders[std::clamp(quality, 0, 100)];
-    if (!c) {
-      c.reset(new BlockCoder(settings.version, video.width, video.height, quality));
-      c->SetForbiddenFull(forbidden);
-    }
-    return *c;
-  };
-  out->held.clear();
-  out->held_md5.clear();
-  std::vector<uint8_t> held(size_t{video.width} * video.height, 0), first, buffer;
-  const size_t n = video.frames.size();
-  for (size_t i = 0; i < n; ++i) {
-    const IndexedFrame& f = video.frames[i];
-    const uint8_t* indices = FrameIndices(video, i, &buffer, why);
-    if (!indices) return false;
-    const int quality = i < settings.frame_quality.size() ? settings.frame_quality[i] : settings.quality;
-    // Frame 0 writes every block: after a rewind the reader still holds the
-    // last frame's picture.
-    if (!keep(coder(quality).CodeFrame(indices, video.palettes[f.palette], &held, i == 0, false), why)) return false;
-    if (settings.keep_held) out->held.push_back(held);
-    out->held_md5.push_back(Md5HexOf(held.data(), held.size()));
-    if (i == 0) first = held;
-    if (progress) progress("coding blocks", i + 1, n);
-  }
-  if (settings.ring_frame) {
-    // The ring frame must bring back frame 0 exactly as it was decoded, index
-    // for index, since frame 1 was coded over that picture.
-    if (!keep(coder(settings.quality).CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true),
-              why))
-      return false;
-  }
-  out->blocks = BlockStats{};
-  out->adjusted_pixels = 0;
-  for (const auto& c : coders) {
-    if (!c) continue;
-    const BlockStats& b = c->stats();
-    out->blocks.skip += b.skip;
-    out->blocks.solid += b.solid;
-    out->blocks.mono += b.mono;
-    out->blocks.full += b.full;
-    out->blocks.doubled += b.doubled;
-    out->blocks.paired += b.paired;
-    out->adjusted_pixels += c->adjusted_pixels();
-  }
-  return true;
-}
-
 uint32_t BytesPerSecond(const SoundTrack& t) { return t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1); }
 
 // The track's samples cut, or padded with silence, to the movie's length
@@ -233,10 +177,56 @@ ReadAhead PlayerReadAhead(uint32_t busiest_second_bytes, uint64_t total_frame_by
   return r;
 }
 
-bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
-                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
-                 const ProgressFn& progress, const MovieWriteAt& write) {
-  *out = EncodedMovie{};
+struct BlockPass::State {
+  // One coder per quality in use; a coder keeps no picture, only its bound
+  // and counts, so frames may switch between them freely.
+  std::vector<std::unique_ptr<BlockCoder>> coders = std::vector<std::unique_ptr<BlockCoder>>(101);
+  std::vector<uint8_t> held, first;
+  vexw::Palette first_palette{};
+  TreeValues values;
+  RunSpill runs;
+  std::vector<std::vector<uint8_t>> held_pictures;
+  std::vector<std::string> held_md5;
+};
+
+BlockPass::BlockPass(const MovieSettings& settings, uint32_t width, uint32_t height, int forbidden)
+    : s_(new State), settings_(settings), width_(width), height_(height), forbidden_(forbidden) {
+  s_->held.assign(size_t{width} * height, 0);
+}
+
+BlockPass::~BlockPass() = default;
+
+bool BlockPass::Open(std::string* why) { return s_->runs.Open(why); }
+
+bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why) {
+  const size_t i = frames_;
+  const int quality =
+      std::clamp<int>(i < settings_.frame_quality.size() ? settings_.frame_quality[i] : settings_.quality, 0, 100);
+  auto& coder = s_->coders[quality];
+  if (!coder) {
+    coder.reset(new BlockCoder(settings_.version, width_, height_, quality));
+    coder->SetForbiddenFull(forbidden_);
+  }
+  coder->SetThreads(threads_);
+  // Frame 0 writes every block: after a rewind the reader still holds the
+  // last frame's picture.
+  const vexw::FrameRuns runs = coder->CodeFrame(indices, palette, &s_->held, i == 0, false);
+  s_->values.Add(runs);
+  if (!s_->runs.Append(runs, why)) return false;
+  if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
+  s_->held_md5.push_back(Md5HexOf(s_->held.data(), s_->held.size()));
+  if (i == 0) {
+    s_->first = s_->held;
+    s_->first_palette = palette;
+  }
+  ++frames_;
+  return true;
+}
+
+namespace {
+
+bool CheckInput(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
+                std::string* why) {
   if (settings.version != 2 && settings.version != 4) return Fail(why, "version must be 2 or 4");
   if (video.width == 0 || video.height == 0 || video.width % 4 || video.height % 4)
     return Fail(why, "width and height must be non-zero multiples of 4");
@@ -246,8 +236,7 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
   for (const IndexedFrame& f : video.frames)
     if ((!video.load && f.indices.size() != pixels) || f.palette >= video.palettes.size())
       return Fail(why, "a picture has the wrong size or no palette");
-  const uint32_t period = FramePeriod(settings.frame_rate);
-  if (period == 0) return Fail(why, "the frame rate must be set");
+  if (FramePeriod(settings.frame_rate) == 0) return Fail(why, "the frame rate must be set");
   if (settings.row_mode & ~(vexw::kFlagYInterlaced | vexw::kFlagYDoubled) ||
       settings.row_mode == (vexw::kFlagYInterlaced | vexw::kFlagYDoubled))
     return Fail(why, "choose one row mode");
@@ -257,24 +246,90 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
     if (t.codec == SoundCodec::kTransform && !t.sixteen_bit)
       return Fail(why, "transform-coded sound must be 16-bit");
   }
+  return true;
+}
 
-  RunSpill runs;
-  TreeValues values;
-  const KeepRuns keep = [&](const vexw::FrameRuns& r, std::string* problem) {
-    values.Add(r);
-    return runs.Append(r, problem);
+// Gives `pass` every picture of `video`.
+bool FeedPass(const IndexedVideo& video, BlockPass* pass, std::string* why, const ProgressFn& progress) {
+  std::vector<uint8_t> buffer;
+  const size_t n = video.frames.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* indices = FrameIndices(video, i, &buffer, why);
+    if (!indices || !pass->Add(indices, video.palettes[video.frames[i].palette], why)) return false;
+    if (progress) progress("coding blocks", i + 1, n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress, const MovieWriteAt& write) {
+  *out = EncodedMovie{};
+  if (!CheckInput(video, tracks, settings, why)) return false;
+  BlockPass pass(settings, video.width, video.height);
+  if (!pass.Open(why) || !FeedPass(video, &pass, why, progress)) return false;
+  return EncodeMovie(video, &pass, tracks, settings, out, why, progress, write);
+}
+
+bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress, const MovieWriteAt& write) {
+  *out = EncodedMovie{};
+  if (!CheckInput(video, tracks, settings, why)) return false;
+  if (pass->frames() != video.frames.size() || pass->width_ != video.width || pass->height_ != video.height)
+    return Fail(why, "the block pass was not given every picture");
+  const uint32_t period = FramePeriod(settings.frame_rate);
+  // The ring frame must bring back frame 0 exactly as it was decoded, index
+  // for index, since frame 1 was coded over that picture.
+  auto finish = [&](BlockPass* p) {
+    BlockPass::State& s = *p->s_;
+    if (settings.ring_frame) {
+      const int quality = std::clamp(settings.quality, 0, 100);
+      auto& coder = s.coders[quality];
+      if (!coder) {
+        coder.reset(new BlockCoder(settings.version, video.width, video.height, quality));
+        coder->SetForbiddenFull(p->forbidden_);
+      }
+      coder->SetThreads(p->threads_);
+      const vexw::FrameRuns runs = coder->CodeFrame(s.first.data(), s.first_palette, &s.held, false, true);
+      s.values.Add(runs);
+      if (!s.runs.Append(runs, why)) return false;
+    }
+    out->blocks = BlockStats{};
+    out->adjusted_pixels = 0;
+    for (const auto& c : s.coders) {
+      if (!c) continue;
+      const BlockStats& b = c->stats();
+      out->blocks.skip += b.skip;
+      out->blocks.solid += b.solid;
+      out->blocks.mono += b.mono;
+      out->blocks.full += b.full;
+      out->blocks.doubled += b.doubled;
+      out->blocks.paired += b.paired;
+      out->adjusted_pixels += c->adjusted_pixels();
+    }
+    out->held = std::move(s.held_pictures);
+    out->held_md5 = std::move(s.held_md5);
+    return true;
   };
-  if (!runs.Open(why) || !CodeAllFrames(video, settings, -1, keep, out, why, progress)) return false;
-  if (!values.LeavesAMarker()) {
+  if (!finish(pass)) return false;
+  std::unique_ptr<BlockPass> again;
+  if (!pass->s_->values.LeavesAMarker()) {
     // Rare (heavily dithered pictures): the trees would need all 65536 values
     // and a reader could not tell branches from leaves. Give up the rarest
     // pair of the full blocks.
-    const int forbidden = values.RarestFullOnly();
+    const int forbidden = pass->s_->values.RarestFullOnly();
     if (forbidden < 0) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
-    values = TreeValues();
-    if (!runs.Open(why) || !CodeAllFrames(video, settings, forbidden, keep, out, why, progress)) return false;
-    if (!values.LeavesAMarker()) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
+    again.reset(new BlockPass(settings, video.width, video.height, forbidden));
+    again->SetThreads(pass->threads_);
+    if (!again->Open(why) || !FeedPass(video, again.get(), why, progress) || !finish(again.get())) return false;
+    if (!again->s_->values.LeavesAMarker())
+      return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
+    pass = again.get();
   }
+  const RunSpill& runs = pass->s_->runs;
 
   // Both passes over the runs read them back from the spill file.
   const vexw::FrameSource source = [&](size_t i, vexw::FrameRuns* scratch, const vexw::FrameRuns** r,

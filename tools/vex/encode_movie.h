@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,46 @@ uint32_t FramePeriod(int32_t frame_rate);
 // Where a movie's bytes go when not to EncodedMovie::bytes: at rising offsets
 // from 0, then once back to the frame tables (see vexw::MovieStreamWriter).
 using MovieWriteAt = vexw::MovieStreamWriter::WriteAt;
+
+// The first pass of EncodeMovie, fed a picture at a time in frame order:
+// each picture's blocks are coded as it comes (so while the next one is
+// still being made), the runs go to a spill file, and the values the word
+// trees will need are noted. EncodeMovie then finishes the movie from it.
+class BlockPass {
+ public:
+  // `forbidden`: see BlockCoder::SetForbiddenFull.
+  BlockPass(const MovieSettings& settings, uint32_t width, uint32_t height, int forbidden = -1);
+  ~BlockPass();
+  BlockPass(const BlockPass&) = delete;
+  BlockPass& operator=(const BlockPass&) = delete;
+
+  // Makes the spill file. False with a reason.
+  bool Open(std::string* why);
+  // Threads that share each picture's blocks (see BlockCoder::SetThreads).
+  void SetThreads(int threads) { threads_ = threads; }
+  // The next picture: width x height indices shown with `palette`.
+  bool Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why);
+  size_t frames() const { return frames_; }
+
+ private:
+  friend bool EncodeMovie(const IndexedVideo&, BlockPass*, const std::vector<SoundTrack>&, const MovieSettings&,
+                          EncodedMovie*, std::string*, const ProgressFn&, const MovieWriteAt&);
+  struct State;
+  std::unique_ptr<State> s_;
+  MovieSettings settings_;
+  uint32_t width_, height_;
+  int forbidden_;
+  int threads_ = 2;
+  size_t frames_ = 0;
+};
+
+// Finishes the movie of `video` from `pass`, which has been given every one
+// of its pictures (the indices are loaded once more only in the rare case
+// that the trees need every value). `settings` must be those the pass was
+// made with, but for the frame rate. The pass is used up.
+bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress = nullptr, const MovieWriteAt& write = nullptr);
 
 // `write` set: the movie goes there, a frame at a time, and not to out->bytes.
 bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,

@@ -21,7 +21,7 @@ NearestColour::NearestColour(const vexw::Palette& palette, int colours)
       colours_(std::clamp(colours, 1, 256)),
       cells_(size_t{1} << (3 * kBits), kUnbuilt),
       coarse_(size_t{1} << (3 * (kBits - 1)), kUnbuilt),
-      recent_(size_t{1} << (24 - kTagBits), 0) {
+      recent_(size_t{1} << 18, 0) {
   all_.push_back(static_cast<uint8_t>(colours_ - 1));
   for (int i = 0; i < colours_; ++i) {
     all_.push_back(static_cast<uint8_t>(i));

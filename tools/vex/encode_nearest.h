@@ -20,18 +20,30 @@ namespace vexenc {
 // The plain search over the first `colours` entries (at least one).
 uint8_t NearestBrute(const vexw::Palette& palette, int colours, int r, int g, int b);
 
+// Six bits spread to every third place (0b111 -> 0b1001001): three
+// components' bits interleaved.
+struct SpreadBits {
+  uint32_t v[64];
+  constexpr SpreadBits() : v() {
+    for (uint32_t i = 0; i < 64; ++i)
+      for (int b = 0; b < 6; ++b) v[i] |= ((i >> b) & 1u) << (3 * b);
+  }
+};
+inline constexpr SpreadBits kSpread{};
+
 class NearestColour {
  public:
   NearestColour(const vexw::Palette& palette, int colours);
 
   uint8_t Find(int r, int g, int b) {
     // Pictures repeat their colours (smooth areas, what moved), more of them
-    // than a small table holds: a table of recent answers by colour, where
-    // the colour is scrambled one to one and splits into the table slot and
-    // a tag kept in the entry with the answer.
-    const uint32_t h = ((uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b)) * 0x9E3779B1u) & 0xFFFFFF;
-    uint16_t& entry = recent_[h >> kTagBits];
-    const uint16_t tag = static_cast<uint16_t>(0x8000 | (h & ((1u << kTagBits) - 1)) << 8);
+    // than a small table holds: a table of recent answers by colour. The low
+    // six bits of the components, interleaved, pick the slot, so colours
+    // that differ a little sit in the same or a nearby cache line (pixels
+    // side by side mostly do); the high two bits are the tag kept in the
+    // entry with the answer.
+    uint16_t& entry = recent_[kSpread.v[r & 63] | kSpread.v[g & 63] << 1 | kSpread.v[b & 63] << 2];
+    const uint16_t tag = static_cast<uint16_t>(0x8000 | ((r >> 6) << 4 | (g >> 6) << 2 | (b >> 6)) << 8);
     if ((entry & 0xFF00) == tag) return static_cast<uint8_t>(entry);
     const uint8_t found = Search(r, g, b);
     entry = static_cast<uint16_t>(tag | found);
@@ -43,7 +55,6 @@ class NearestColour {
 
  private:
   static constexpr int kBits = 6, kShift = 8 - kBits;
-  static constexpr int kTagBits = 6;  // 2^18 entries of 2 bytes
   static constexpr uint32_t kUnbuilt = UINT32_MAX;
   static constexpr uint32_t kOnly = 0x80000000u;  // a cell with one candidate holds its index
 
