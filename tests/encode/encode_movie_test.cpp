@@ -10,6 +10,7 @@
 #include "vex/encode_movie.h"
 #include "vex/encode_quantize.h"
 #include "vex/encode_spill.h"
+#include "vex/encode_stream.h"
 
 namespace {
 
@@ -298,6 +299,70 @@ TEST(Streaming, RunSpillGivesBackEveryRun) {
 // A movie written a frame at a time to a file is the movie made in memory,
 // and the check reads that file, not the encoder's idea of it: a byte changed
 // on disk is caught. Enough frames for several batches of the coding pass.
+// PictureStream overlaps quantising and block coding and moves each
+// palette's darkest entry to 0 as pictures pass; the movie must be the one
+// the whole-movie path makes of the same pictures, darkest entries moved.
+TEST(Streaming, PictureStreamMakesTheWholeMoviePathsMovie) {
+  constexpr uint32_t kW = 48, kH = 32, kN = 9;
+  const auto rgb = enctest::RgbSequence(kW, kH, kN, 5);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  struct Case {
+    int version, quality;
+    bool ring;
+    vexenc::PaletteMode palettes;
+    float dither;
+  };
+  for (const Case& c : {Case{4, 100, false, kAuto, 0}, Case{2, 40, true, kGlobal, 0},
+                        Case{4, 70, true, kPerScene, 0.5f}, Case{4, 100, true, kAuto, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.version << " " << c.quality << " " << int(c.palettes));
+    vexenc::QuantizeSettings qs;
+    qs.palettes = c.palettes;
+    qs.dither = c.dither;
+    vexenc::MovieSettings s;
+    s.version = c.version;
+    s.quality = c.quality;
+    s.ring_frame = c.ring;
+    std::string why;
+    vexenc::IndexedVideo whole;
+    ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, qs, &whole, &why)) << why;
+    // The darkest entry (the first of equals) to 0, indices following.
+    std::vector<int> darkest;
+    for (vexw::Palette& pal : whole.palettes) {
+      int d = 0;
+      for (int i = 1; i < 256; ++i) {
+        auto light = [&](int k) { return 299 * pal[3 * k] + 587 * pal[3 * k + 1] + 114 * pal[3 * k + 2]; };
+        if (light(i) < light(d)) d = i;
+      }
+      for (int k = 0; k < 3; ++k) std::swap(pal[k], pal[3 * d + k]);
+      darkest.push_back(d);
+    }
+    for (auto& f : whole.frames)
+      for (uint8_t& v : f.indices) v = v == 0 ? darkest[f.palette] : v == darkest[f.palette] ? 0 : v;
+    vexenc::EncodedMovie want;
+    ASSERT_TRUE(vexenc::EncodeMovie(whole, {}, s, &want, &why)) << why;
+
+    vexenc::PictureStream stream(kW, kH, qs, &s, [&](size_t f, std::string*) { return frames[f]; });
+    ASSERT_TRUE(stream.Open(&why)) << why;
+    for (const uint8_t* f : frames) ASSERT_TRUE(stream.Add(f, &why)) << why;
+    ASSERT_TRUE(stream.Finish(&why)) << why;
+    const vexenc::IndexedVideo& video = stream.video();
+    ASSERT_EQ(video.palettes, whole.palettes);
+    ASSERT_EQ(video.frames.size(), size_t{kN});
+    std::vector<uint8_t> buffer;
+    for (size_t i = 0; i < kN; ++i) {
+      EXPECT_EQ(video.frames[i].palette, whole.frames[i].palette);
+      const uint8_t* indices = vexenc::FrameIndices(video, i, &buffer, &why);
+      ASSERT_TRUE(indices) << why;
+      EXPECT_TRUE(std::equal(indices, indices + kW * kH, whole.frames[i].indices.begin())) << "frame " << i;
+    }
+    vexenc::EncodedMovie got;
+    ASSERT_TRUE(vexenc::EncodeMovie(video, stream.pass(), {}, s, &got, &why)) << why;
+    EXPECT_EQ(got.bytes, want.bytes);
+    EXPECT_EQ(got.held_md5, want.held_md5);
+  }
+}
+
 TEST(Streaming, MovieWrittenToAFileIsCheckedFromThatFile) {
   constexpr uint32_t kW = 32, kH = 24, kN = 37;
   const auto rgb = enctest::RgbSequence(kW, kH, kN, 20);
@@ -380,6 +445,17 @@ TEST(BlockChoice, MovieNeedingEveryPairStillLeavesABranchMarker) {
     for (size_t i = 0; i < shown[f].stored.size(); ++i) differ += shown[f].stored[i] != video.frames[f].indices[i];
   }
   EXPECT_EQ(differ, movie.adjusted_pixels);
+
+  // Fed a picture at a time, counting the trees as it goes, the pass must
+  // still find the pair to give up (coding every picture again) and give
+  // the same movie.
+  vexenc::BlockPass pass(s, kW, kH);
+  ASSERT_TRUE(pass.Open(&why)) << why;
+  pass.CountTrees();
+  for (const auto& f : video.frames) ASSERT_TRUE(pass.Add(f.indices.data(), pal, &why)) << why;
+  vexenc::EncodedMovie streamed;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, &pass, {}, s, &streamed, &why)) << why;
+  EXPECT_EQ(streamed.bytes, movie.bytes);
 }
 
 // ---- Sound ----------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "audio/delta_decode.h"
 #include "encode_test_util.h"
@@ -63,6 +65,17 @@ TEST(Nearest, GridAnswersAsThePlainSearchDoesIndexForIndex) {
         ASSERT_EQ(fast.Find(r2, g2, b2), vexenc::NearestBrute(palette, colours, r2, g2, b2)) << r2 << "," << g2 << "," << b2;
       }
     }
+    // Colours that share a slot of that table (the same low six bits of
+    // each component), asked in turn: each must evict the other's answer.
+    for (int k = 0; k < 2000; ++k) {
+      const int r = rng() & 63, g = rng() & 63, b = rng() & 63, high = rng() & 63;
+      for (int round = 0; round < 2; ++round)
+        for (int h : {0, high}) {
+          const int r2 = r | (h >> 4 & 3) << 6, g2 = g | (h >> 2 & 3) << 6, b2 = b | (h & 3) << 6;
+          ASSERT_EQ(fast.Find(r2, g2, b2), vexenc::NearestBrute(palette, colours, r2, g2, b2))
+              << r2 << "," << g2 << "," << b2;
+        }
+    }
     // Lattice midpoints and the cube's corners: where ties fall.
     for (int r = 0; r < 256; r += 17)
       for (int g = 0; g < 256; g += 17)
@@ -72,6 +85,29 @@ TEST(Nearest, GridAnswersAsThePlainSearchDoesIndexForIndex) {
       for (int g = 42; g < 256; g += 85)
         for (int b = 42; b < 256; b += 85)
           ASSERT_EQ(fast.Find(r, g, b), vexenc::NearestBrute(palette, colours, r, g, b)) << r << "," << g << "," << b;
+  }
+}
+
+// Threads that share one grid build its cells as they come; whichever
+// builds a cell, every thread's answers stay the plain search's.
+TEST(Nearest, ThreadsSharingAGridAnswerAsThePlainSearch) {
+  for (const auto& [palette, colours] : TestPalettes()) {
+    SCOPED_TRACE(colours);
+    vexenc::ColourGrid grid(palette, colours);
+    std::vector<std::string> wrong(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([&, t] {
+        vexenc::NearestColour fast(&grid);
+        std::mt19937 rng(100 + t % 2);  // two threads ask the same colours, at once
+        for (int k = 0; k < 60000 && wrong[t].empty(); ++k) {
+          const int r = rng() & 255, g = rng() & 255, b = rng() & 255;
+          if (fast.Find(r, g, b) != vexenc::NearestBrute(palette, colours, r, g, b))
+            wrong[t] = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (const std::string& w : wrong) EXPECT_EQ(w, "");
   }
 }
 

@@ -187,6 +187,7 @@ struct BlockPass::State {
   RunSpill runs;
   std::vector<std::vector<uint8_t>> held_pictures;
   std::vector<std::string> held_md5;
+  std::unique_ptr<vexw::VideoTreeCounter> counter;
 };
 
 BlockPass::BlockPass(const MovieSettings& settings, uint32_t width, uint32_t height, int forbidden)
@@ -197,6 +198,8 @@ BlockPass::BlockPass(const MovieSettings& settings, uint32_t width, uint32_t hei
 BlockPass::~BlockPass() = default;
 
 bool BlockPass::Open(std::string* why) { return s_->runs.Open(why); }
+
+void BlockPass::CountTrees() { s_->counter.reset(new vexw::VideoTreeCounter(settings_.version)); }
 
 bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why) {
   const size_t i = frames_;
@@ -212,7 +215,7 @@ bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::s
   // last frame's picture.
   const vexw::FrameRuns runs = coder->CodeFrame(indices, palette, &s_->held, i == 0, false);
   s_->values.Add(runs);
-  if (!s_->runs.Append(runs, why)) return false;
+  if (!s_->runs.Append(runs, why) || (s_->counter && !s_->counter->Add(runs, why))) return false;
   if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
   s_->held_md5.push_back(Md5HexOf(s_->held.data(), s_->held.size()));
   if (i == 0) {
@@ -295,7 +298,7 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
       coder->SetThreads(p->threads_);
       const vexw::FrameRuns runs = coder->CodeFrame(s.first.data(), s.first_palette, &s.held, false, true);
       s.values.Add(runs);
-      if (!s.runs.Append(runs, why)) return false;
+      if (!s.runs.Append(runs, why) || (s.counter && !s.counter->Add(runs, why))) return false;
     }
     out->blocks = BlockStats{};
     out->adjusted_pixels = 0;
@@ -330,6 +333,7 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
     pass = again.get();
   }
   const RunSpill& runs = pass->s_->runs;
+  const vexw::VideoTreeCounter* counted = pass->s_->counter.get();
 
   // Both passes over the runs read them back from the spill file.
   const vexw::FrameSource source = [&](size_t i, vexw::FrameRuns* scratch, const vexw::FrameRuns** r,
@@ -339,7 +343,8 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
   };
   if (progress) progress("building trees", 0, 1);
   vexw::VideoTrees trees;
-  if (!vexw::ChooseVideoTrees(settings.version, runs.frames(), source, &trees, why)) return false;
+  if (counted ? !counted->Finish(&trees, why) : !vexw::ChooseVideoTrees(settings.version, runs.frames(), source, &trees, why))
+    return false;
   if (progress) progress("building trees", 1, 1);
   for (const vexw::WordTreeEncoder* t : {&trees.pattern, &trees.colour, &trees.full, &trees.type})
     if (t->TreeTableSize() > 0x7FFFFFF0u) return Fail(why, "a Huffman tree is too large");

@@ -174,6 +174,10 @@ class BlockPass {
   bool Open(std::string* why);
   // Threads that share each picture's blocks (see BlockCoder::SetThreads).
   void SetThreads(int threads) { threads_ = threads; }
+  // Counts the word trees' values too, picture by picture, so that
+  // EncodeMovie has only to build the trees (else it counts them from the
+  // spilled runs). Before the first picture.
+  void CountTrees();
   // The next picture: width x height indices shown with `palette`.
   bool Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why);
   size_t frames() const { return frames_; }

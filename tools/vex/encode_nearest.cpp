@@ -16,32 +16,67 @@ uint8_t NearestBrute(const vexw::Palette& palette, int colours, int r, int g, in
   return static_cast<uint8_t>(best);
 }
 
-NearestColour::NearestColour(const vexw::Palette& palette, int colours)
+ColourGrid::ColourGrid(const vexw::Palette& palette, int colours)
     : palette_(palette),
       colours_(std::clamp(colours, 1, 256)),
-      cells_(size_t{1} << (3 * kBits), kUnbuilt),
-      coarse_(size_t{1} << (3 * (kBits - 1)), kUnbuilt),
-      recent_(size_t{1} << 18, 0) {
+      cells_(new std::atomic<uint32_t>[size_t{1} << (3 * kBits)]),
+      coarse_(new std::atomic<uint32_t>[size_t{1} << (3 * (kBits - 1))]),
+      chunks_(kMaxChunks) {
+  for (size_t i = 0; i < size_t{1} << (3 * kBits); ++i) cells_[i].store(kUnbuilt, std::memory_order_relaxed);
+  for (size_t i = 0; i < size_t{1} << (3 * (kBits - 1)); ++i) coarse_[i].store(kUnbuilt, std::memory_order_relaxed);
   all_.push_back(static_cast<uint8_t>(colours_ - 1));
   for (int i = 0; i < colours_; ++i) {
     all_.push_back(static_cast<uint8_t>(i));
     all_.insert(all_.end(), &palette_[3 * i], &palette_[3 * i] + 3);
   }
-  lists_.reserve(1 << 16);
 }
 
-uint32_t NearestColour::Build(uint32_t cell) {
+uint32_t ColourGrid::Keep(const uint8_t* list, size_t size) {
+  if (chunk_count_ == 0 || chunk_used_ + size > (size_t{1} << kChunkBits)) {
+    // A list is at most 1 + 4 * 256 bytes, far less than a chunk.
+    if (chunk_count_ == kMaxChunks) std::abort();
+    chunks_[chunk_count_++].reset(new uint8_t[size_t{1} << kChunkBits]);
+    chunk_used_ = 0;
+  }
+  std::memcpy(chunks_[chunk_count_ - 1].get() + chunk_used_, list, size);
+  const uint32_t at = static_cast<uint32_t>((chunk_count_ - 1) << kChunkBits | chunk_used_);
+  chunk_used_ += size;
+  return at;
+}
+
+uint32_t ColourGrid::Build(uint32_t cell) {
   constexpr uint32_t mask = (1u << kBits) - 1;
   const uint32_t parent = ((cell >> (2 * kBits)) >> 1) << (2 * (kBits - 1)) |
                           (((cell >> kBits) & mask) >> 1) << (kBits - 1) | ((cell & mask) >> 1);
-  uint32_t from = coarse_[parent];
-  if (from == kUnbuilt) from = coarse_[parent] = BuildList(parent, kBits - 1, all_.data(), &coarse_lists_);
-  uint32_t at = BuildList(cell, kBits, &coarse_lists_[from], &lists_);
-  if (lists_[at] == 0) {
-    at = kOnly | lists_[at + 1];
-    lists_.resize(lists_.size() - 5);
+  // The lists are worked out outside the lock; two threads that want the
+  // same cell at once both work it out, and the first one's is kept (they
+  // are the same).
+  thread_local std::vector<uint8_t> list;
+  uint32_t from = coarse_[parent].load(std::memory_order_acquire);
+  if (from == kUnbuilt) {
+    list.clear();
+    BuildList(parent, kBits - 1, all_.data(), &list);
+    std::lock_guard<std::mutex> hold(build_);
+    from = coarse_[parent].load(std::memory_order_relaxed);
+    if (from == kUnbuilt) {
+      from = Keep(list.data(), list.size());
+      coarse_[parent].store(from, std::memory_order_release);
+    }
   }
-  return cells_[cell] = at;
+  list.clear();
+  BuildList(cell, kBits, List(from), &list);
+  if (list[0] == 0) {
+    const uint32_t only = kOnly | list[1];
+    cells_[cell].store(only, std::memory_order_release);
+    return only;
+  }
+  std::lock_guard<std::mutex> hold(build_);
+  uint32_t at = cells_[cell].load(std::memory_order_relaxed);
+  if (at == kUnbuilt) {
+    at = Keep(list.data(), list.size());
+    cells_[cell].store(at, std::memory_order_release);
+  }
+  return at;
 }
 
 // An entry can be nearest to some colour of the cell only if its least
@@ -51,7 +86,7 @@ uint32_t NearestColour::Build(uint32_t cell) {
 // from that cell's list loses none. Equality is kept, so an entry the plain
 // search would pick on a tie is listed; the lists stay in index order and Find
 // keeps the first of equals.
-uint32_t NearestColour::BuildList(uint32_t cell, int bits, const uint8_t* from, std::vector<uint8_t>* lists) {
+void ColourGrid::BuildList(uint32_t cell, int bits, const uint8_t* from, std::vector<uint8_t>* lists) {
   const int shift = 8 - bits, side = 1 << shift;
   const uint32_t mask = (1u << bits) - 1;
   const int lo[3] = {int(cell >> (2 * bits)) << shift, int((cell >> bits) & mask) << shift, int(cell & mask) << shift};
@@ -73,7 +108,7 @@ uint32_t NearestColour::BuildList(uint32_t cell, int bits, const uint8_t* from, 
   }
   int bound = INT_MAX;
   for (int k = 0; k < n; ++k) bound = std::min(bound, most[k]);
-  const uint32_t at = static_cast<uint32_t>(lists->size());
+  const size_t at = lists->size();
   lists->resize(at + 1 + 4 * size_t(n));
   uint8_t* out = lists->data() + at + 1;
   int count = 0;
@@ -84,7 +119,11 @@ uint32_t NearestColour::BuildList(uint32_t cell, int bits, const uint8_t* from, 
   }
   lists->resize(at + 1 + 4 * size_t(count));
   (*lists)[at] = static_cast<uint8_t>(count - 1);
-  return at;
 }
+
+NearestColour::NearestColour(const vexw::Palette& palette, int colours)
+    : own_(new ColourGrid(palette, colours)), grid_(own_.get()), recent_(size_t{1} << 18, 0) {}
+
+NearestColour::NearestColour(ColourGrid* shared) : grid_(shared), recent_(size_t{1} << 18, 0) {}
 
 }  // namespace vexenc

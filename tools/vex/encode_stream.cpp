@@ -135,8 +135,10 @@ bool PictureStream::Open(std::string* why) {
   if (pass_) {
     if (!pass_->Open(why)) return false;
     // The quantiser's colour mapping already shares each picture between
-    // two threads; the pass takes up what they leave of the second core.
+    // two threads; the pass, and the count of the trees' values with it,
+    // takes up what they leave of the second core.
     pass_->SetThreads(1);
+    pass_->CountTrees();
     stage_.reset(new Stage(pass_.get(), size_t{width_} * height_));
   }
   return true;

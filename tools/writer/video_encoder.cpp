@@ -188,6 +188,41 @@ int FullValuesPerBlock(FullMode mode) {
   }
 }
 
+namespace {
+
+// The four trees from their statistics. Fails when they would leave a
+// reader no branch marker.
+bool BuildTrees(const WordStats& pattern, const WordStats& colour, const WordStats& full, const WordStats& type,
+                const WordTreeOptions& tree_options, VideoTrees* out, std::string* error) {
+  const bool plain = tree_options.plain;
+  VideoTrees v;
+  if (plain) {
+    v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
+    v.colour = WordTreeEncoder::FromStats(colour, tree_options);
+    v.full = WordTreeEncoder::FromStats(full, tree_options);
+    v.type = WordTreeEncoder::FromStats(type, tree_options);
+  } else {
+    // The full tree is the largest: it takes one thread, the other three the other.
+    OnTwoThreads([&](int part) {
+      if (part == 1) {
+        v.full = WordTreeEncoder::FromStats(full, tree_options);
+        return;
+      }
+      v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
+      v.colour = WordTreeEncoder::FromStats(colour, tree_options);
+      v.type = WordTreeEncoder::FromStats(type, tree_options);
+    });
+  }
+  std::vector<bool> used(65536, false);
+  for (const WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->MarkStoredValues(&used);
+  if (std::find(used.begin(), used.end(), false) == used.end())
+    return Fail(error, "the trees would hold all 65536 values, leaving readers no branch marker");
+  *out = std::move(v);
+  return true;
+}
+
+}  // namespace
+
 bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
                       std::string* error, const WordTreeOptions& tree_options) {
   if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
@@ -237,30 +272,34 @@ bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source
       OnTwoThreads(add);
     }
   }
-  VideoTrees v;
-  if (plain) {
-    v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
-    v.colour = WordTreeEncoder::FromStats(colour, tree_options);
-    v.full = WordTreeEncoder::FromStats(full, tree_options);
-    v.type = WordTreeEncoder::FromStats(type, tree_options);
-  } else {
-    // The full tree is the largest: it takes one thread, the other three the other.
-    OnTwoThreads([&](int part) {
-      if (part == 1) {
-        v.full = WordTreeEncoder::FromStats(full, tree_options);
-        return;
-      }
-      v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
-      v.colour = WordTreeEncoder::FromStats(colour, tree_options);
-      v.type = WordTreeEncoder::FromStats(type, tree_options);
-    });
-  }
-  std::vector<bool> used(65536, false);
-  for (const WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->MarkStoredValues(&used);
-  if (std::find(used.begin(), used.end(), false) == used.end())
-    return Fail(error, "the trees would hold all 65536 values, leaving readers no branch marker");
-  *out = std::move(v);
+  return BuildTrees(pattern, colour, full, type, tree_options, out, error);
+}
+
+VideoTreeCounter::VideoTreeCounter(int version, const WordTreeOptions& tree_options)
+    : version_(version),
+      options_(tree_options),
+      pattern_(tree_options),
+      colour_(tree_options),
+      full_(tree_options),
+      type_(tree_options) {}
+
+bool VideoTreeCounter::Add(const FrameRuns& runs, std::string* error) {
+  if (version_ != 2 && version_ != 4) return Fail(error, "version must be 2 or 4");
+  for (auto& v : values_) v.clear();
+  std::vector<Piece> pieces;
+  if (!CutFrame(version_, runs, &pieces, error)) return false;
+  Gather g{&values_[0], &values_[1], &values_[2], &values_[3]};
+  WalkPieces(version_, pieces, g);
+  pattern_.AddFrame(values_[0]);
+  colour_.AddFrame(values_[1]);
+  full_.AddFrame(values_[2]);
+  type_.AddFrame(values_[3]);
   return true;
+}
+
+bool VideoTreeCounter::Finish(VideoTrees* out, std::string* error) const {
+  if (version_ != 2 && version_ != 4) return Fail(error, "version must be 2 or 4");
+  return BuildTrees(pattern_, colour_, full_, type_, options_, out, error);
 }
 
 bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FrameSource& source,
