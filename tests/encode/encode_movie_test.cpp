@@ -68,6 +68,28 @@ TEST_P(RoundTrip, DecodesToTheEncodedPicturesThroughTwoLoops) {
   const auto shown = DecodeShown(movie.bytes, 2 * kN);
   ASSERT_EQ(shown.size(), 2 * kN);
   const uint32_t bound = vexenc::PixelErrorBound(o.quality);
+
+  // The check's measures (taken on several threads) against the plain sums
+  // over our own decode of the first pass.
+  double psnr_q = 0, psnr_in = 0, ssim = 0;
+  for (uint32_t i = 0; i < kN; ++i) {
+    const vexw::Palette& meant = video.palettes[video.frames[i].palette];
+    std::vector<uint8_t> got_rgb(kW * kH * 3);
+    uint64_t sq = 0, si = 0;
+    for (uint32_t p = 0; p < kW * kH; ++p)
+      for (int c = 0; c < 3; ++c) {
+        const int got = shown[i].palette[3 * shown[i].stored[p] + c];
+        got_rgb[3 * p + c] = static_cast<uint8_t>(got);
+        sq += (got - meant[3 * video.frames[i].indices[p] + c]) * (got - meant[3 * video.frames[i].indices[p] + c]);
+        si += (got - rgb[i][3 * p + c]) * (got - rgb[i][3 * p + c]);
+      }
+    psnr_q += vexenc::Psnr(double(sq), kW * kH * 3);
+    psnr_in += vexenc::Psnr(double(si), kW * kH * 3);
+    ssim += vexenc::Ssim(got_rgb.data(), kW * 3, rgb[i].data(), kW * 3, kW, kH);
+  }
+  EXPECT_DOUBLE_EQ(check.psnr_quantised, psnr_q / kN);
+  EXPECT_DOUBLE_EQ(check.psnr_input, psnr_in / kN);
+  EXPECT_DOUBLE_EQ(check.ssim_input, ssim / kN);
   for (uint32_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(i);
     const uint32_t frame = shown[i].number == kN ? 0 : shown[i].number;

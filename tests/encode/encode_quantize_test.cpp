@@ -65,17 +65,6 @@ TEST(Nearest, GridAnswersAsThePlainSearchDoesIndexForIndex) {
         ASSERT_EQ(fast.Find(r2, g2, b2), vexenc::NearestBrute(palette, colours, r2, g2, b2)) << r2 << "," << g2 << "," << b2;
       }
     }
-    // Colours that share a slot of that table (the same low six bits of
-    // each component), asked in turn: each must evict the other's answer.
-    for (int k = 0; k < 2000; ++k) {
-      const int r = rng() & 63, g = rng() & 63, b = rng() & 63, high = rng() & 63;
-      for (int round = 0; round < 2; ++round)
-        for (int h : {0, high}) {
-          const int r2 = r | (h >> 4 & 3) << 6, g2 = g | (h >> 2 & 3) << 6, b2 = b | (h & 3) << 6;
-          ASSERT_EQ(fast.Find(r2, g2, b2), vexenc::NearestBrute(palette, colours, r2, g2, b2))
-              << r2 << "," << g2 << "," << b2;
-        }
-    }
     // Lattice midpoints and the cube's corners: where ties fall.
     for (int r = 0; r < 256; r += 17)
       for (int g = 0; g < 256; g += 17)

@@ -121,9 +121,27 @@ void ColourGrid::BuildList(uint32_t cell, int bits, const uint8_t* from, std::ve
   (*lists)[at] = static_cast<uint8_t>(count - 1);
 }
 
-NearestColour::NearestColour(const vexw::Palette& palette, int colours)
-    : own_(new ColourGrid(palette, colours)), grid_(own_.get()), recent_(size_t{1} << 18, 0) {}
+uint8_t NearestColour::Search(int r, int g, int b) {
+  const uint32_t at = grid_->Cell(ColourGrid::CellOf(r, g, b));
+  if (at & ColourGrid::kOnly) return static_cast<uint8_t>(at);
+  const uint8_t* c = grid_->List(at);
+  const int n = c[0] + 1;
+  c += 1;
+  // Distance and index in one key: the least key is the nearest entry, the
+  // lowest index among equals (the list is in index order), found without
+  // a branch per candidate.
+  uint32_t best = UINT32_MAX;
+  for (int k = 0; k < n; ++k, c += 4) {
+    const int dr = r - c[1], dg = g - c[2], db = b - c[3];
+    const uint32_t key = uint32_t(dr * dr + dg * dg + db * db) << 8 | c[0];
+    best = key < best ? key : best;
+  }
+  return static_cast<uint8_t>(best);
+}
 
-NearestColour::NearestColour(ColourGrid* shared) : grid_(shared), recent_(size_t{1} << 18, 0) {}
+NearestColour::NearestColour(const vexw::Palette& palette, int colours)
+    : own_(new ColourGrid(palette, colours)), grid_(own_.get()), recent_(size_t{1} << (24 - kTagBits), 0) {}
+
+NearestColour::NearestColour(ColourGrid* shared) : grid_(shared), recent_(size_t{1} << (24 - kTagBits), 0) {}
 
 }  // namespace vexenc

@@ -53,7 +53,7 @@ class ColourGrid {
   static constexpr uint32_t kUnbuilt = UINT32_MAX;
   // Lists are kept in chunks that never move, so a thread may read one while
   // another adds more.
-  static constexpr int kChunkBits = 16;
+  static constexpr int kChunkBits = 20;
   static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
   static constexpr size_t kMaxChunks = size_t{1} << (31 - kChunkBits);
 
@@ -73,17 +73,6 @@ class ColourGrid {
   size_t chunk_count_ = 0, chunk_used_ = 0;
 };
 
-// Six bits spread to every third place (0b111 -> 0b1001001): three
-// components' bits interleaved.
-struct SpreadBits {
-  uint32_t v[64];
-  constexpr SpreadBits() : v() {
-    for (uint32_t i = 0; i < 64; ++i)
-      for (int b = 0; b < 6; ++b) v[i] |= ((i >> b) & 1u) << (3 * b);
-  }
-};
-inline constexpr SpreadBits kSpread{};
-
 // One thread's searches in a grid, its own or one shared with other threads
 // (which must outlive it). An instance is not shared between threads.
 class NearestColour {
@@ -93,13 +82,12 @@ class NearestColour {
 
   uint8_t Find(int r, int g, int b) {
     // Pictures repeat their colours (smooth areas, what moved), more of them
-    // than a small table holds: a table of recent answers by colour. The low
-    // six bits of the components, interleaved, pick the slot, so colours
-    // that differ a little sit in the same or a nearby cache line (pixels
-    // side by side mostly do); the high two bits are the tag kept in the
-    // entry with the answer.
-    uint16_t& entry = recent_[kSpread.v[r & 63] | kSpread.v[g & 63] << 1 | kSpread.v[b & 63] << 2];
-    const uint16_t tag = static_cast<uint16_t>(0x8000 | ((r >> 6) << 4 | (g >> 6) << 2 | (b >> 6)) << 8);
+    // than a small table holds: a table of recent answers by colour, where
+    // the colour is scrambled one to one and splits into the table slot and
+    // a tag kept in the entry with the answer.
+    const uint32_t h = ((uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b)) * 0x9E3779B1u) & 0xFFFFFF;
+    uint16_t& entry = recent_[h >> kTagBits];
+    const uint16_t tag = static_cast<uint16_t>(0x8000 | (h & ((1u << kTagBits) - 1)) << 8);
     if ((entry & 0xFF00) == tag) return static_cast<uint8_t>(entry);
     const uint8_t found = Search(r, g, b);
     entry = static_cast<uint16_t>(tag | found);
@@ -110,23 +98,11 @@ class NearestColour {
   const vexw::Palette& palette() const { return grid_->palette(); }
 
  private:
-  uint8_t Search(int r, int g, int b) {
-    const uint32_t at = grid_->Cell(ColourGrid::CellOf(r, g, b));
-    if (at & ColourGrid::kOnly) return static_cast<uint8_t>(at);
-    const uint8_t* c = grid_->List(at);
-    const int n = c[0] + 1;
-    c += 1;
-    // Distance and index in one key: the least key is the nearest entry, the
-    // lowest index among equals (the list is in index order), found without
-    // a branch per candidate.
-    uint32_t best = UINT32_MAX;
-    for (int k = 0; k < n; ++k, c += 4) {
-      const int dr = r - c[1], dg = g - c[2], db = b - c[3];
-      const uint32_t key = uint32_t(dr * dr + dg * dg + db * db) << 8 | c[0];
-      best = key < best ? key : best;
-    }
-    return static_cast<uint8_t>(best);
-  }
+  // Kept out of line: most colours are answered from the table, and Find
+  // stays small enough to sit in the caller's loop.
+  uint8_t Search(int r, int g, int b);
+
+  static constexpr int kTagBits = 6;  // 2^18 entries of 2 bytes
 
   std::unique_ptr<ColourGrid> own_;
   ColourGrid* grid_;
