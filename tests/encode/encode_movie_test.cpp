@@ -381,7 +381,27 @@ TEST(Streaming, PictureStreamMakesTheWholeMoviePathsMovie) {
     vexenc::EncodedMovie got;
     ASSERT_TRUE(vexenc::EncodeMovie(video, stream.pass(), {}, s, &got, &why)) << why;
     EXPECT_EQ(got.bytes, want.bytes);
-    EXPECT_EQ(got.held_md5, want.held_md5);
+    EXPECT_EQ(got.held_digest, want.held_digest);
+  }
+}
+
+// The check tells a wrong picture by its digest alone: any one byte changed,
+// in the words or in the tail, or one byte more, gives another digest.
+TEST(Streaming, PictureDigestTellsPicturesOneByteApart) {
+  std::mt19937 rng(3);
+  for (size_t size : {0, 1, 7, 32, 45, 100}) {
+    std::vector<uint8_t> p(size);
+    for (auto& v : p) v = static_cast<uint8_t>(rng());
+    const uint64_t digest = vexenc::PictureDigest(p.data(), p.size());
+    EXPECT_EQ(vexenc::PictureDigest(p.data(), p.size()), digest);
+    for (size_t i = 0; i < size; ++i)
+      for (uint8_t flip : {1, 128}) {
+        p[i] ^= flip;
+        EXPECT_NE(vexenc::PictureDigest(p.data(), p.size()), digest) << size << " bytes, byte " << i;
+        p[i] ^= flip;
+      }
+    p.push_back(0);
+    EXPECT_NE(vexenc::PictureDigest(p.data(), p.size()), digest) << size << " bytes and a zero";
   }
 }
 

@@ -21,7 +21,6 @@
 #include "audio/delta_decode.h"
 #include "audio/transform_codec.h"
 #include "vex/encode_movie.h"
-#include "vex/md5.h"
 
 namespace vexenc {
 namespace {
@@ -323,16 +322,16 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   // Only the pictures' digests are kept (a long movie's pictures would not
   // fit in memory), so the stored rows are gathered and digested.
   std::vector<uint8_t> rows(size_t{width} * stored);
-  auto matches = [&](const std::string& held_md5) {
+  auto matches = [&](uint64_t held_digest) {
     for (uint32_t y = 0; y < stored; ++y) {
       const uint8_t* got = picture.data() + size_t{y * step} * width;
       std::memcpy(rows.data() + size_t{y} * width, got, width);
       if (settings.row_mode == vexw::kFlagYDoubled && std::memcmp(picture.data() + size_t{y * 2 + 1} * width, got, width) != 0)
         return false;
     }
-    return Md5HexOf(rows.data(), rows.size()) == held_md5;
+    return PictureDigest(rows.data(), rows.size()) == held_digest;
   };
-  if (movie.held_md5.size() != n) return Fail(why, "the encoded pictures' digests are missing");
+  if (movie.held_digest.size() != n) return Fail(why, "the encoded pictures' digests are missing");
 
   out->busiest_second_bytes = vex->BusiestSecondBytes;
   out->busiest_second_frame = vex->BusiestSecondFrame;
@@ -352,7 +351,7 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
     VexDecodeFrame(vex);
     while (VexNextChangedRect(vex, 1)) {
     }
-    if (out->pictures_match && !matches(movie.held_md5[i])) {
+    if (out->pictures_match && !matches(movie.held_digest[i])) {
       out->pictures_match = false;
       out->first_mismatch = static_cast<uint32_t>(i);
     }
@@ -378,13 +377,13 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   if (settings.ring_frame && out->pictures_match) {
     // Through the ring frame and on to frame 1, as a looping player goes.
     VexDecodeFrame(vex);
-    if (!matches(movie.held_md5[0])) {
+    if (!matches(movie.held_digest[0])) {
       out->pictures_match = false;
       out->first_mismatch = static_cast<uint32_t>(n);
     } else if (n > 1) {
       VexAdvanceFrame(vex);
       VexDecodeFrame(vex);
-      if (!matches(movie.held_md5[1])) {
+      if (!matches(movie.held_digest[1])) {
         out->pictures_match = false;
         out->first_mismatch = 1;
       }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <memory>
 
 #include "vex/encode_spill.h"
-#include "vex/md5.h"
 #include "writer/audio_encoder.h"
 #include "writer/transform_encoder.h"
 
@@ -147,6 +147,32 @@ const uint8_t* FrameIndices(const IndexedVideo& video, size_t i, std::vector<uin
   return video.load(i, buffer->data(), why) ? buffer->data() : nullptr;
 }
 
+uint64_t PictureDigest(const uint8_t* data, size_t size) {
+  // Four lanes of 8-byte words, each mixed by multiplication, so the
+  // multiplications of neighbouring words overlap; then the tail and the
+  // size, and a final mix of the lanes.
+  constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t lane[4] = {k1, k2, k1 ^ k2, ~k1};
+  auto mix = [](uint64_t h, uint64_t v) {
+    h ^= v * k2;
+    h = (h << 31 | h >> 33) * k1;
+    return h;
+  };
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32)
+    for (int k = 0; k < 4; ++k) {
+      uint64_t v;
+      std::memcpy(&v, data + at + 8 * k, 8);
+      lane[k] = mix(lane[k], v);
+    }
+  uint64_t h = mix(lane[0], lane[1] + 1) ^ mix(lane[2], lane[3] + 2);
+  for (; at < size; ++at) h = mix(h, data[at]);
+  h = mix(h, size);
+  h ^= h >> 29;
+  h *= k1;
+  return h ^ h >> 32;
+}
+
 uint32_t FramePeriod(int32_t frame_rate) {
   if (frame_rate > 0) return static_cast<uint32_t>(frame_rate) * 100;
   if (frame_rate < 0) return static_cast<uint32_t>(-static_cast<int64_t>(frame_rate));
@@ -186,7 +212,7 @@ struct BlockPass::State {
   TreeValues values;
   RunSpill runs;
   std::vector<std::vector<uint8_t>> held_pictures;
-  std::vector<std::string> held_md5;
+  std::vector<uint64_t> held_digest;
   std::unique_ptr<vexw::VideoTreeCounter> counter;
 };
 
@@ -217,7 +243,7 @@ bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::s
   s_->values.Add(runs);
   if (!s_->runs.Append(runs, why) || (s_->counter && !s_->counter->Add(runs, why))) return false;
   if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
-  s_->held_md5.push_back(Md5HexOf(s_->held.data(), s_->held.size()));
+  s_->held_digest.push_back(PictureDigest(s_->held.data(), s_->held.size()));
   if (i == 0) {
     s_->first = s_->held;
     s_->first_palette = palette;
@@ -314,7 +340,7 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
       out->adjusted_pixels += c->adjusted_pixels();
     }
     out->held = std::move(s.held_pictures);
-    out->held_md5 = std::move(s.held_md5);
+    out->held_digest = std::move(s.held_digest);
     return true;
   };
   if (!finish(pass)) return false;

@@ -138,9 +138,9 @@ struct EncodedMovie {
   std::vector<uint8_t> bytes;  // empty when EncodeMovie wrote the movie elsewhere
   uint64_t size = 0;           // the movie's bytes, wherever they are
   // Per frame (the ring frame not counted), the indices a reader holds after
-  // it (when MovieSettings::keep_held), and their MD5 (always).
+  // it (when MovieSettings::keep_held), and their PictureDigest (always).
   std::vector<std::vector<uint8_t>> held;
-  std::vector<std::string> held_md5;
+  std::vector<uint64_t> held_digest;
   // Per track, the samples the movie carries: the input cut or padded with
   // silence to the movie's length plus the lead.
   std::vector<std::vector<uint8_t>> sound;
@@ -150,6 +150,11 @@ struct EncodedMovie {
 };
 
 using ProgressFn = std::function<void(const char* stage, uint64_t done, uint64_t total)>;
+
+// A digest that tells pictures apart for the check (not against anyone
+// making pictures to collide): 64 bits from every byte, several times
+// faster than a cryptographic one.
+uint64_t PictureDigest(const uint8_t* data, size_t size);
 
 // Frame period in 10-microsecond units of a header FrameRate.
 uint32_t FramePeriod(int32_t frame_rate);
