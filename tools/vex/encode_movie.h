@@ -5,11 +5,13 @@
 // Pipeline: pictures (PNG or in memory) -> palettes and indices
 // (QuantizePictures, or PictureQuantizer one picture at a time with the
 // indices in a spill file, or the pictures' own palettes) -> block runs per frame
-// (BlockCoder, lossy within the quality bound; the runs go to a spill file)
-// -> word trees from the whole movie's statistics (vexw::ChooseVideoTrees) ->
-// sound chunk bodies -> each frame's bits (vexw::CodeVideoFrames) written
-// straight to the movie (EncodeMovie) -> CheckMovie. Memory stays the same
-// for any number of frames, but for the sound and a few bytes per frame.
+// (BlockPass with a BlockCoder, lossy within the quality bound; the runs go
+// to a spill file; PictureStream runs it beside the quantiser) -> word trees
+// from the whole movie's statistics (counted as the runs are made, or by
+// vexw::ChooseVideoTrees) -> sound chunk bodies -> each frame's bits
+// (vexw::CodeVideoFrames) written straight to the movie (EncodeMovie) ->
+// CheckMovie. Memory stays the same for any number of frames, but for the
+// sound and a few bytes per frame.
 #pragma once
 
 #include <array>

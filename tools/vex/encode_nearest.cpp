@@ -21,9 +21,11 @@ ColourGrid::ColourGrid(const vexw::Palette& palette, int colours)
       colours_(std::clamp(colours, 1, 256)),
       cells_(new std::atomic<uint32_t>[size_t{1} << (3 * kBits)]),
       coarse_(new std::atomic<uint32_t>[size_t{1} << (3 * (kBits - 1))]),
+      recent_(new std::atomic<uint16_t>[size_t{1} << (24 - kTagBits)]),
       chunks_(kMaxChunks) {
   for (size_t i = 0; i < size_t{1} << (3 * kBits); ++i) cells_[i].store(kUnbuilt, std::memory_order_relaxed);
   for (size_t i = 0; i < size_t{1} << (3 * (kBits - 1)); ++i) coarse_[i].store(kUnbuilt, std::memory_order_relaxed);
+  for (size_t i = 0; i < size_t{1} << (24 - kTagBits); ++i) recent_[i].store(0, std::memory_order_relaxed);
   all_.push_back(static_cast<uint8_t>(colours_ - 1));
   for (int i = 0; i < colours_; ++i) {
     all_.push_back(static_cast<uint8_t>(i));
@@ -140,8 +142,8 @@ uint8_t NearestColour::Search(int r, int g, int b) {
 }
 
 NearestColour::NearestColour(const vexw::Palette& palette, int colours)
-    : own_(new ColourGrid(palette, colours)), grid_(own_.get()), recent_(size_t{1} << (24 - kTagBits), 0) {}
+    : own_(new ColourGrid(palette, colours)), grid_(own_.get()) {}
 
-NearestColour::NearestColour(ColourGrid* shared) : grid_(shared), recent_(size_t{1} << (24 - kTagBits), 0) {}
+NearestColour::NearestColour(ColourGrid* shared) : grid_(shared) {}
 
 }  // namespace vexenc

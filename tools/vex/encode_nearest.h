@@ -5,10 +5,12 @@
 // values) lists, once it is first asked, the few entries that can be nearest
 // to some colour inside it, so a pixel is compared with those alone. A cell's
 // list is drawn from that of the coarser cell (8 x 8 x 8) around it, which is
-// drawn from the whole palette. One grid serves every thread that maps with
-// its palette: a cell is built once, by whichever thread asks first.
-// NearestColour is one thread's way into a grid, with a table of its recent
-// answers. Its answers are NearestBrute's, index for index.
+// drawn from the whole palette. Pictures repeat their colours (smooth areas,
+// what moved), so the grid also keeps a table of recent answers. One grid
+// serves every thread that maps with its palette: a cell is built once, by
+// whichever thread asks first, and an answer found by one thread serves all.
+// NearestColour is one thread's way into a grid. Its answers are
+// NearestBrute's, index for index.
 #pragma once
 
 #include <atomic>
@@ -49,6 +51,14 @@ class ColourGrid {
   int colours() const { return colours_; }
   const vexw::Palette& palette() const { return palette_; }
 
+  // The recent answers, more of them than a small table holds: by colour,
+  // where the colour is scrambled one to one and splits into the table slot
+  // and a tag kept in the entry with the answer. An entry is 0x8000 | tag << 8
+  // | index, 0 for none yet; threads read and write entries whole, so an
+  // entry is always one that some thread wrote.
+  static constexpr int kTagBits = 6;  // 2^18 entries of 2 bytes
+  std::atomic<uint16_t>& Recent(uint32_t slot) { return recent_[slot]; }
+
  private:
   static constexpr uint32_t kUnbuilt = UINT32_MAX;
   // Lists are kept in chunks that never move, so a thread may read one while
@@ -67,6 +77,7 @@ class ColourGrid {
   vexw::Palette palette_;
   int colours_;
   std::unique_ptr<std::atomic<uint32_t>[]> cells_, coarse_;
+  std::unique_ptr<std::atomic<uint16_t>[]> recent_;
   std::vector<uint8_t> all_;
   std::mutex build_;
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // kMaxChunks slots, filled as needed
@@ -74,23 +85,20 @@ class ColourGrid {
 };
 
 // One thread's searches in a grid, its own or one shared with other threads
-// (which must outlive it). An instance is not shared between threads.
+// (which must outlive it).
 class NearestColour {
  public:
   NearestColour(const vexw::Palette& palette, int colours);
   explicit NearestColour(ColourGrid* shared);
 
   uint8_t Find(int r, int g, int b) {
-    // Pictures repeat their colours (smooth areas, what moved), more of them
-    // than a small table holds: a table of recent answers by colour, where
-    // the colour is scrambled one to one and splits into the table slot and
-    // a tag kept in the entry with the answer.
     const uint32_t h = ((uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b)) * 0x9E3779B1u) & 0xFFFFFF;
-    uint16_t& entry = recent_[h >> kTagBits];
-    const uint16_t tag = static_cast<uint16_t>(0x8000 | (h & ((1u << kTagBits) - 1)) << 8);
-    if ((entry & 0xFF00) == tag) return static_cast<uint8_t>(entry);
+    std::atomic<uint16_t>& entry = grid_->Recent(h >> ColourGrid::kTagBits);
+    const uint16_t tag = static_cast<uint16_t>(0x8000 | (h & ((1u << ColourGrid::kTagBits) - 1)) << 8);
+    const uint16_t seen = entry.load(std::memory_order_relaxed);
+    if ((seen & 0xFF00) == tag) return static_cast<uint8_t>(seen);
     const uint8_t found = Search(r, g, b);
-    entry = static_cast<uint16_t>(tag | found);
+    entry.store(static_cast<uint16_t>(tag | found), std::memory_order_relaxed);
     return found;
   }
 
@@ -102,12 +110,8 @@ class NearestColour {
   // stays small enough to sit in the caller's loop.
   uint8_t Search(int r, int g, int b);
 
-  static constexpr int kTagBits = 6;  // 2^18 entries of 2 bytes
-
   std::unique_ptr<ColourGrid> own_;
   ColourGrid* grid_;
-  // Recent answers: 0x8000 | tag << 8 | index, 0 for none yet.
-  std::vector<uint16_t> recent_;
 };
 
 }  // namespace vexenc
