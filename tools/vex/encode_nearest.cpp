@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexenc {
 
 uint8_t NearestBrute(const vexw::Palette& palette, int colours, int r, int g, int b) {
@@ -131,9 +135,35 @@ uint8_t NearestColour::Search(int r, int g, int b) {
   c += 1;
   // Distance and index in one key: the least key is the nearest entry, the
   // lowest index among equals (the list is in index order), found without
-  // a branch per candidate.
+  // a branch per candidate. Keys stay below 2^31 (a distance is at most
+  // 3 * 255^2), so signed comparisons order them.
   uint32_t best = UINT32_MAX;
-  for (int k = 0; k < n; ++k, c += 4) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Four candidates at a time: their 16 bytes widened to 16-bit lanes
+  // (index, r, g, b) twice per register, the index lanes cleared, the
+  // squared differences summed in pairs and then per candidate.
+  const __m128i colour = _mm_set_epi16(short(b), short(g), short(r), 0, short(b), short(g), short(r), 0);
+  const __m128i components = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i keys = _mm_set1_epi32(INT32_MAX);
+  for (; k + 4 <= n; k += 4) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4 * k));
+    const __m128i lo = _mm_sub_epi16(_mm_and_si128(_mm_unpacklo_epi8(e, zero), components), colour);
+    const __m128i hi = _mm_sub_epi16(_mm_and_si128(_mm_unpackhi_epi8(e, zero), components), colour);
+    const __m128 plo = _mm_castsi128_ps(_mm_madd_epi16(lo, lo)), phi = _mm_castsi128_ps(_mm_madd_epi16(hi, hi));
+    const __m128i d = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(plo, phi, _MM_SHUFFLE(2, 0, 2, 0))),
+                                    _mm_castps_si128(_mm_shuffle_ps(plo, phi, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i key = _mm_or_si128(_mm_slli_epi32(d, 8), _mm_and_si128(e, low_byte));
+    const __m128i less = _mm_cmplt_epi32(key, keys);
+    keys = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, keys));
+  }
+  alignas(16) uint32_t lane[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane), keys);
+  for (uint32_t v : lane) best = v < best ? v : best;
+#endif
+  for (c += 4 * k; k < n; ++k, c += 4) {
     const int dr = r - c[1], dg = g - c[2], db = b - c[3];
     const uint32_t key = uint32_t(dr * dr + dg * dg + db * db) << 8 | c[0];
     best = key < best ? key : best;
