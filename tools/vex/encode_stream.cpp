@@ -9,11 +9,14 @@
 
 namespace vexenc {
 
-// The block pass on a thread of its own, a few pictures behind. Without a
-// thread to be had, each picture is coded in line.
+// What follows the quantiser for each picture: its indices put in the order
+// of the stored palette (darkest entry at 0), written to the spill file and,
+// when there is one, given to the block pass. On a thread of its own, a few
+// pictures behind, when there is a block pass; else in line.
 class PictureStream::Stage {
  public:
-  Stage(BlockPass* pass, size_t bytes) : pass_(pass), bytes_(bytes) {
+  Stage(SpillFile* spill, BlockPass* pass, size_t bytes) : spill_(spill), pass_(pass), bytes_(bytes) {
+    if (!pass_) return;
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -21,9 +24,18 @@ class PictureStream::Stage {
   }
   ~Stage() { Finish(nullptr); }
 
-  // False, with the pass's reason, once a picture has failed.
-  bool Push(const uint8_t* indices, const vexw::Palette& palette, std::string* why) {
-    if (!thread_.joinable()) return pass_->Add(indices, palette, why);
+  // Picture `frame`'s indices as the quantiser made them, the palette as
+  // stored and the entry that moved to 0 from `darkest`. False, with the
+  // reason, once a picture has failed.
+  bool Push(size_t frame, const uint8_t* indices, const vexw::Palette& palette, int darkest, std::string* why) {
+    if (!thread_.joinable()) {
+      Item item;
+      item.indices.assign(indices, indices + bytes_);
+      item.frame = frame;
+      item.palette = palette;
+      item.darkest = darkest;
+      return Work(&item, why);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     space_.wait(lock, [&] { return waiting_.size() < kDepth || failed_; });
     if (failed_) {
@@ -36,7 +48,9 @@ class PictureStream::Stage {
       spare_.pop_back();
     }
     item.indices.assign(indices, indices + bytes_);
+    item.frame = frame;
     item.palette = palette;
+    item.darkest = darkest;
     waiting_.push_back(std::move(item));
     ready_.notify_one();
     return true;
@@ -61,8 +75,19 @@ class PictureStream::Stage {
   static constexpr size_t kDepth = 3;
   struct Item {
     std::vector<uint8_t> indices;
+    size_t frame = 0;
     vexw::Palette palette;
+    int darkest = 0;
   };
+
+  bool Work(Item* item, std::string* why) {
+    if (item->darkest != 0) {
+      const uint8_t d = static_cast<uint8_t>(item->darkest);
+      for (uint8_t& v : item->indices) v = v == 0 ? d : v == d ? 0 : v;
+    }
+    return spill_->Write(item->frame, item->indices.data(), why) &&
+           (!pass_ || pass_->Add(item->indices.data(), item->palette, why));
+  }
   void Run() {
     for (;;) {
       Item item;
@@ -74,7 +99,7 @@ class PictureStream::Stage {
         waiting_.pop_front();
       }
       std::string problem;
-      const bool ok = pass_->Add(item.indices.data(), item.palette, &problem);
+      const bool ok = Work(&item, &problem);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         spare_.push_back(std::move(item.indices));
@@ -88,6 +113,7 @@ class PictureStream::Stage {
     }
   }
 
+  SpillFile* spill_;
   BlockPass* pass_;
   size_t bytes_;
   std::thread thread_;
@@ -98,6 +124,15 @@ class PictureStream::Stage {
   bool done_ = false, failed_ = false;
   std::string problem_;
 };
+
+namespace {
+
+bool Fail(std::string* why) {
+  if (why) *why = "the picture stream is not open";
+  return false;
+}
+
+}  // namespace
 
 int DarkestEntry(const vexw::Palette& palette) {
   int darkest = 0;
@@ -139,8 +174,8 @@ bool PictureStream::Open(std::string* why) {
     // takes up what they leave of the second core.
     pass_->SetThreads(1);
     pass_->CountTrees();
-    stage_.reset(new Stage(pass_.get(), size_t{width_} * height_));
   }
+  stage_.reset(new Stage(&indices_, pass_.get(), size_t{width_} * height_));
   return true;
 }
 
@@ -148,10 +183,11 @@ bool PictureStream::Add(const uint8_t* rgb, std::string* why) { return quantizer
 
 bool PictureStream::Finish(std::string* why) {
   if (!quantizer_->Finish(why)) return false;
-  return !stage_ || stage_->Finish(why);
+  return stage_ ? stage_->Finish(why) : Fail(why);
 }
 
 bool PictureStream::Take(size_t f, const uint8_t* indices, uint32_t palette, std::string* why) {
+  if (!stage_) return Fail(why);
   // A palette is final once a picture uses it: its darkest entry moves to
   // index 0 now, and every picture's indices follow as they pass.
   const std::vector<vexw::Palette>& made = quantizer_->palettes();
@@ -166,21 +202,9 @@ bool PictureStream::Take(size_t f, const uint8_t* indices, uint32_t palette, std
     *why = "internal error: a picture without its palette";
     return false;
   }
-  const size_t pixels = size_t{width_} * height_;
-  const int d = darkest_[palette];
-  if (d != 0) {
-    swapped_.resize(pixels);
-    const uint8_t from = static_cast<uint8_t>(d);
-    for (size_t i = 0; i < pixels; ++i) {
-      const uint8_t v = indices[i];
-      swapped_[i] = v == 0 ? from : v == from ? 0 : v;
-    }
-    indices = swapped_.data();
-  }
   video_.frames.resize(f + 1);
   video_.frames[f].palette = palette;
-  if (!indices_.Write(f, indices, why)) return false;
-  return !stage_ || stage_->Push(indices, video_.palettes[palette], why);
+  return stage_->Push(f, indices, video_.palettes[palette], darkest_[palette], why);
 }
 
 }  // namespace vexenc

@@ -49,7 +49,6 @@ class PictureStream {
   uint32_t width_, height_;
   IndexedVideo video_;
   std::vector<int> darkest_;  // per palette, the entry moved to index 0
-  std::vector<uint8_t> swapped_;
   SpillFile indices_;
   std::unique_ptr<PictureQuantizer> quantizer_;
   std::unique_ptr<BlockPass> pass_;
