@@ -98,18 +98,49 @@ void ColourGrid::BuildList(uint32_t cell, int bits, const uint8_t* from, std::ve
   const int lo[3] = {int(cell >> (2 * bits)) << shift, int((cell >> bits) & mask) << shift, int(cell & mask) << shift};
   const int n = from[0] + 1;
   const uint8_t* e = from + 1;
-  // Per component, branch-free so the loops run several entries at once.
-  int least[256], most[256];
-  std::fill(least, least + n, 0);
-  std::fill(most, most + n, 0);
-  for (int c = 0; c < 3; ++c) {
-    const int a = lo[c], z = lo[c] + side - 1;
-    for (int k = 0; k < n; ++k) {
-      const int v = e[4 * k + 1 + c];
+  // Per entry, its least and greatest squared distance to the cell.
+  alignas(16) int least[256], most[256];
+  int m = 0;
+#if defined(__SSE2__)
+  // Four entries at a time, laid out as in Search: per 16-bit lane of a
+  // component, how far the entry lies outside the cell (below) and from its
+  // far side (span); the index lanes are cleared.
+  const __m128i components = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i a = _mm_set_epi16(short(lo[2]), short(lo[1]), short(lo[0]), 0, short(lo[2]), short(lo[1]),
+                                  short(lo[0]), 0);
+  const __m128i z = _mm_add_epi16(a, _mm_and_si128(_mm_set1_epi16(short(side - 1)), components));
+  const __m128i zero = _mm_setzero_si128();
+  auto squares = [&](__m128i v, __m128i* below_sq, __m128i* span_sq) {
+    v = _mm_and_si128(v, components);
+    const __m128i above_a = _mm_sub_epi16(v, a), below_z = _mm_sub_epi16(z, v);
+    const __m128i below = _mm_add_epi16(_mm_max_epi16(_mm_sub_epi16(a, v), zero), _mm_max_epi16(_mm_sub_epi16(v, z), zero));
+    const __m128i span = _mm_max_epi16(above_a, below_z);
+    *below_sq = _mm_madd_epi16(below, below);
+    *span_sq = _mm_madd_epi16(span, span);
+  };
+  // Pairs of lanes summed per entry: (0 + 1, 2 + 3) of two registers.
+  auto per_entry = [](__m128i lo_pairs, __m128i hi_pairs) {
+    const __m128 l = _mm_castsi128_ps(lo_pairs), h = _mm_castsi128_ps(hi_pairs);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+  };
+  for (; m + 4 <= n; m += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 4 * m));
+    __m128i lb, ls, hb, hs;
+    squares(_mm_unpacklo_epi8(v, zero), &lb, &ls);
+    squares(_mm_unpackhi_epi8(v, zero), &hb, &hs);
+    _mm_store_si128(reinterpret_cast<__m128i*>(least + m), per_entry(lb, hb));
+    _mm_store_si128(reinterpret_cast<__m128i*>(most + m), per_entry(ls, hs));
+  }
+#endif
+  for (; m < n; ++m) {
+    least[m] = most[m] = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int a = lo[c], z = lo[c] + side - 1, v = e[4 * m + 1 + c];
       const int below = std::max(a - v, 0) + std::max(v - z, 0);
       const int span = std::max(v - a, z - v);
-      least[k] += below * below;
-      most[k] += span * span;
+      least[m] += below * below;
+      most[m] += span * span;
     }
   }
   int bound = INT_MAX;
