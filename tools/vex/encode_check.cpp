@@ -218,10 +218,11 @@ class FrameMeasures {
   const std::vector<Result>& results() const { return results_; }
 
  private:
-  static constexpr size_t kDepth = 4;
+  // Enough to keep both threads busy; each waiting frame holds a copy.
+  static constexpr size_t kDepth = 2;
   struct Job {
     size_t frame = 0;
-    std::vector<uint8_t> picture, indices, rgb, shown_rgb;
+    std::vector<uint8_t> picture, indices, rgb;
     std::array<uint8_t, 768> shown{}, meant{};
     bool with_input = false;
   };
@@ -269,9 +270,11 @@ class FrameMeasures {
     r.si = si;
     r.with_input = job->with_input;
     if (job->with_input) {
-      job->shown_rgb.resize(size_t{vw_} * vh_ * 3);
-      for (size_t k = 0; k < size_t{vw_} * vh_; ++k) std::memcpy(&job->shown_rgb[3 * k], pal + 3 * job->picture[k], 3);
-      r.ssim = Ssim(job->shown_rgb.data(), size_t{vw_} * 3, job->rgb.data(), size_t{vw_} * 3, vw_, vh_);
+      // The decoded picture in RGB goes over the indices, no longer needed.
+      std::vector<uint8_t>& shown_rgb = job->indices;
+      shown_rgb.resize(size_t{vw_} * vh_ * 3);
+      for (size_t k = size_t{vw_} * vh_; k-- > 0;) std::memcpy(&shown_rgb[3 * k], pal + 3 * job->picture[k], 3);
+      r.ssim = Ssim(shown_rgb.data(), size_t{vw_} * 3, job->rgb.data(), size_t{vw_} * 3, vw_, vh_);
     }
   }
 
