@@ -208,11 +208,11 @@ double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 // another job holds one core the calling thread does more and main_cpu_fps
 // falls towards cpu_fps.
 //
-// Measured on the 2-core build machine (shared, load 1.25-1.45), 7 runs
+// Measured on the 2-core build machine (shared, load 1.3-1.9), 7 runs
 // alternating with the build before the stream, medians (range): blocks
-// coded after all the quantising: fps 91 (82-118), cpu_fps 60 (53-76);
-// through PictureStream: fps 124 (102-139), cpu_fps 76 (63-86), stream_fps
-// 170 (132-187). The earlier figure kept every held picture in memory; this
+// coded after all the quantising: fps 101 (60-109), cpu_fps 65 (49-70);
+// through PictureStream: fps 145 (101-160), cpu_fps 84 (64-94), stream_fps
+// 190 (125-211). The earlier figure kept every held picture in memory; this
 // one keeps their digests, as `vex encode` does.
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));

@@ -1,11 +1,11 @@
 #include "vex/encode_stream.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace vexenc {
 
