@@ -21,6 +21,7 @@
 
 #include "vex/encode_movie.h"
 #include "vex/encode_quantize.h"
+#include "vex/encode_stream.h"
 #include "vex/encode_spill.h"
 
 namespace {
@@ -194,13 +195,25 @@ double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// The realistic sequence from RGB to a checked movie. Args: quality, and
-// palettes (0 automatic, the default; 1 one for the whole movie). fps and
-// realtime are wall-clock figures (both cores may work); cpu_fps counts the
-// CPU time of all threads, quant_fps the colour quantisation alone (wall).
-// main_cpu_fps counts the calling thread's CPU time alone; the threads take
-// work as they come free, so when another job holds one core the calling
-// thread does more and main_cpu_fps falls towards cpu_fps.
+// The realistic sequence from RGB to a checked movie, the way `vex encode`
+// makes it: PictureStream quantises each picture while a thread of its own
+// codes the blocks of the one before, then EncodeMovie builds the trees and
+// writes the frames (held pictures kept only as digests, as the tool does).
+// Args: quality, and palettes (0 automatic, the default; 1 one for the
+// whole movie). fps and realtime are wall-clock figures (both cores may
+// work); cpu_fps counts the CPU time of all threads; stream_fps and
+// stream_cpu_fps the pictures' way through the stream alone (quantised and
+// block-coded), wall and all threads' CPU. main_cpu_fps counts the calling
+// thread's CPU time alone; the threads take work as they come free, so when
+// another job holds one core the calling thread does more and main_cpu_fps
+// falls towards cpu_fps.
+//
+// Measured on the 2-core build machine (shared, load 1.3-1.9), 7 runs
+// alternating with the build before the stream, medians (range): blocks
+// coded after all the quantising: fps 101 (60-109), cpu_fps 65 (49-70);
+// through PictureStream: fps 145 (101-160), cpu_fps 84 (64-94), stream_fps
+// 190 (125-211). The earlier figure kept every held picture in memory; this
+// one keeps their digests, as `vex encode` does.
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));
   const auto& frames = RealisticSequence();
@@ -208,9 +221,10 @@ void BM_EncodeRealistic(benchmark::State& state) {
   for (const auto& f : frames) rgb.push_back(f.data());
   vexenc::MovieSettings settings;
   settings.quality = quality;
+  settings.keep_held = false;
   vexenc::EncodedMovie movie;
-  vexenc::IndexedVideo video;
-  double wall = 0, cpu = 0, quant = 0, quant_cpu = 0, main_cpu = 0;
+  std::unique_ptr<vexenc::PictureStream> stream;
+  double wall = 0, cpu = 0, streamed = 0, streamed_cpu = 0, main_cpu = 0;
   for (auto _ : state) {
     const double cpu_start = CpuSeconds();
     const double main_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -218,13 +232,17 @@ void BM_EncodeRealistic(benchmark::State& state) {
     std::string why;
     vexenc::QuantizeSettings qs;
     if (state.range(1)) qs.palettes = vexenc::PaletteMode::kGlobal;
-    if (!vexenc::QuantizePictures(kWidth, kHeight, rgb, qs, &video, &why)) {
+    stream.reset(new vexenc::PictureStream(kWidth, kHeight, qs, &settings,
+                                           [&](size_t f, std::string*) { return rgb[f]; }));
+    bool ok = stream->Open(&why);
+    for (size_t f = 0; ok && f < rgb.size(); ++f) ok = stream->Add(rgb[f], &why);
+    if (!ok || !stream->Finish(&why)) {
       state.SkipWithError(why.c_str());
       return;
     }
-    quant = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    quant_cpu = CpuSeconds() - cpu_start;
-    if (!vexenc::EncodeMovie(video, {}, settings, &movie, &why)) {
+    streamed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    streamed_cpu = CpuSeconds() - cpu_start;
+    if (!vexenc::EncodeMovie(stream->video(), stream->pass(), {}, settings, &movie, &why)) {
       state.SkipWithError(why.c_str());
       return;
     }
@@ -233,6 +251,7 @@ void BM_EncodeRealistic(benchmark::State& state) {
     main_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main_start;
     benchmark::DoNotOptimize(movie.bytes.data());
   }
+  const vexenc::IndexedVideo& video = stream->video();
   vexenc::MovieCheck check;
   std::string why;
   if (!vexenc::CheckMovie(movie, video, {}, settings, [&](size_t i) { return frames[i].data(); }, kWidth, kHeight,
@@ -245,8 +264,8 @@ void BM_EncodeRealistic(benchmark::State& state) {
   state.counters["realtime"] = (kRealFrames / 15.0) / wall;
   state.counters["cpu_fps"] = kRealFrames / cpu;
   state.counters["main_cpu_fps"] = kRealFrames / main_cpu;
-  state.counters["quant_fps"] = kRealFrames / quant;
-  state.counters["quant_cpu_fps"] = kRealFrames / quant_cpu;
+  state.counters["stream_fps"] = kRealFrames / streamed;
+  state.counters["stream_cpu_fps"] = kRealFrames / streamed_cpu;
   state.counters["palettes"] = double(video.palettes.size());
   state.counters["bytes"] = double(movie.bytes.size());
   state.counters["psnr"] = check.psnr_input;

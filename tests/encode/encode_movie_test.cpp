@@ -10,6 +10,7 @@
 #include "vex/encode_movie.h"
 #include "vex/encode_quantize.h"
 #include "vex/encode_spill.h"
+#include "vex/encode_stream.h"
 
 namespace {
 
@@ -67,6 +68,28 @@ TEST_P(RoundTrip, DecodesToTheEncodedPicturesThroughTwoLoops) {
   const auto shown = DecodeShown(movie.bytes, 2 * kN);
   ASSERT_EQ(shown.size(), 2 * kN);
   const uint32_t bound = vexenc::PixelErrorBound(o.quality);
+
+  // The check's measures (taken on several threads) against the plain sums
+  // over our own decode of the first pass.
+  double psnr_q = 0, psnr_in = 0, ssim = 0;
+  for (uint32_t i = 0; i < kN; ++i) {
+    const vexw::Palette& meant = video.palettes[video.frames[i].palette];
+    std::vector<uint8_t> got_rgb(kW * kH * 3);
+    uint64_t sq = 0, si = 0;
+    for (uint32_t p = 0; p < kW * kH; ++p)
+      for (int c = 0; c < 3; ++c) {
+        const int got = shown[i].palette[3 * shown[i].stored[p] + c];
+        got_rgb[3 * p + c] = static_cast<uint8_t>(got);
+        sq += (got - meant[3 * video.frames[i].indices[p] + c]) * (got - meant[3 * video.frames[i].indices[p] + c]);
+        si += (got - rgb[i][3 * p + c]) * (got - rgb[i][3 * p + c]);
+      }
+    psnr_q += vexenc::Psnr(double(sq), kW * kH * 3);
+    psnr_in += vexenc::Psnr(double(si), kW * kH * 3);
+    ssim += vexenc::Ssim(got_rgb.data(), kW * 3, rgb[i].data(), kW * 3, kW, kH);
+  }
+  EXPECT_DOUBLE_EQ(check.psnr_quantised, psnr_q / kN);
+  EXPECT_DOUBLE_EQ(check.psnr_input, psnr_in / kN);
+  EXPECT_DOUBLE_EQ(check.ssim_input, ssim / kN);
   for (uint32_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(i);
     const uint32_t frame = shown[i].number == kN ? 0 : shown[i].number;
@@ -389,6 +412,90 @@ TEST(Streaming, RunSpillGivesBackEveryRun) {
 // A movie written a frame at a time to a file is the movie made in memory,
 // and the check reads that file, not the encoder's idea of it: a byte changed
 // on disk is caught. Enough frames for several batches of the coding pass.
+// PictureStream overlaps quantising and block coding and moves each
+// palette's darkest entry to 0 as pictures pass; the movie must be the one
+// the whole-movie path makes of the same pictures, darkest entries moved.
+TEST(Streaming, PictureStreamMakesTheWholeMoviePathsMovie) {
+  constexpr uint32_t kW = 48, kH = 32, kN = 9;
+  const auto rgb = enctest::RgbSequence(kW, kH, kN, 5);
+  std::vector<const uint8_t*> frames;
+  for (const auto& f : rgb) frames.push_back(f.data());
+  struct Case {
+    int version, quality;
+    bool ring;
+    vexenc::PaletteMode palettes;
+    float dither;
+  };
+  for (const Case& c : {Case{4, 100, false, kAuto, 0}, Case{2, 40, true, kGlobal, 0},
+                        Case{4, 70, true, kPerScene, 0.5f}, Case{4, 100, true, kAuto, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.version << " " << c.quality << " " << int(c.palettes));
+    vexenc::QuantizeSettings qs;
+    qs.palettes = c.palettes;
+    qs.dither = c.dither;
+    vexenc::MovieSettings s;
+    s.version = c.version;
+    s.quality = c.quality;
+    s.ring_frame = c.ring;
+    std::string why;
+    vexenc::IndexedVideo whole;
+    ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, frames, qs, &whole, &why)) << why;
+    // The darkest entry (the first of equals) to 0, indices following.
+    std::vector<int> darkest;
+    for (vexw::Palette& pal : whole.palettes) {
+      int d = 0;
+      for (int i = 1; i < 256; ++i) {
+        auto light = [&](int k) { return 299 * pal[3 * k] + 587 * pal[3 * k + 1] + 114 * pal[3 * k + 2]; };
+        if (light(i) < light(d)) d = i;
+      }
+      for (int k = 0; k < 3; ++k) std::swap(pal[k], pal[3 * d + k]);
+      darkest.push_back(d);
+    }
+    for (auto& f : whole.frames)
+      for (uint8_t& v : f.indices) v = v == 0 ? darkest[f.palette] : v == darkest[f.palette] ? 0 : v;
+    vexenc::EncodedMovie want;
+    ASSERT_TRUE(vexenc::EncodeMovie(whole, {}, s, &want, &why)) << why;
+
+    vexenc::PictureStream stream(kW, kH, qs, &s, [&](size_t f, std::string*) { return frames[f]; });
+    ASSERT_TRUE(stream.Open(&why)) << why;
+    for (const uint8_t* f : frames) ASSERT_TRUE(stream.Add(f, &why)) << why;
+    ASSERT_TRUE(stream.Finish(&why)) << why;
+    const vexenc::IndexedVideo& video = stream.video();
+    ASSERT_EQ(video.palettes, whole.palettes);
+    ASSERT_EQ(video.frames.size(), size_t{kN});
+    std::vector<uint8_t> buffer;
+    for (size_t i = 0; i < kN; ++i) {
+      EXPECT_EQ(video.frames[i].palette, whole.frames[i].palette);
+      const uint8_t* indices = vexenc::FrameIndices(video, i, &buffer, &why);
+      ASSERT_TRUE(indices) << why;
+      EXPECT_TRUE(std::equal(indices, indices + kW * kH, whole.frames[i].indices.begin())) << "frame " << i;
+    }
+    vexenc::EncodedMovie got;
+    ASSERT_TRUE(vexenc::EncodeMovie(video, stream.pass(), {}, s, &got, &why)) << why;
+    EXPECT_EQ(got.bytes, want.bytes);
+    EXPECT_EQ(got.held_digest, want.held_digest);
+  }
+}
+
+// The check tells a wrong picture by its digest alone: any one byte changed,
+// in the words or in the tail, or one byte more, gives another digest.
+TEST(Streaming, PictureDigestTellsPicturesOneByteApart) {
+  std::mt19937 rng(3);
+  for (size_t size : {0, 1, 7, 32, 45, 100}) {
+    std::vector<uint8_t> p(size);
+    for (auto& v : p) v = static_cast<uint8_t>(rng());
+    const uint64_t digest = vexenc::PictureDigest(p.data(), p.size());
+    EXPECT_EQ(vexenc::PictureDigest(p.data(), p.size()), digest);
+    for (size_t i = 0; i < size; ++i)
+      for (uint8_t flip : {1, 128}) {
+        p[i] ^= flip;
+        EXPECT_NE(vexenc::PictureDigest(p.data(), p.size()), digest) << size << " bytes, byte " << i;
+        p[i] ^= flip;
+      }
+    p.push_back(0);
+    EXPECT_NE(vexenc::PictureDigest(p.data(), p.size()), digest) << size << " bytes and a zero";
+  }
+}
+
 TEST(Streaming, MovieWrittenToAFileIsCheckedFromThatFile) {
   constexpr uint32_t kW = 32, kH = 24, kN = 37;
   const auto rgb = enctest::RgbSequence(kW, kH, kN, 20);
@@ -471,6 +578,17 @@ TEST(BlockChoice, MovieNeedingEveryPairStillLeavesABranchMarker) {
     for (size_t i = 0; i < shown[f].stored.size(); ++i) differ += shown[f].stored[i] != video.frames[f].indices[i];
   }
   EXPECT_EQ(differ, movie.adjusted_pixels);
+
+  // Fed a picture at a time, counting the trees as it goes, the pass must
+  // still find the pair to give up (coding every picture again) and give
+  // the same movie.
+  vexenc::BlockPass pass(s, kW, kH);
+  ASSERT_TRUE(pass.Open(&why)) << why;
+  pass.CountTrees();
+  for (const auto& f : video.frames) ASSERT_TRUE(pass.Add(f.indices.data(), pal, &why)) << why;
+  vexenc::EncodedMovie streamed;
+  ASSERT_TRUE(vexenc::EncodeMovie(video, &pass, {}, s, &streamed, &why)) << why;
+  EXPECT_EQ(streamed.bytes, movie.bytes);
 }
 
 // ---- Sound ----------------------------------------------------------------------

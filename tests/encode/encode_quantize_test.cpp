@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "audio/delta_decode.h"
 #include "encode_test_util.h"
@@ -72,6 +74,29 @@ TEST(Nearest, GridAnswersAsThePlainSearchDoesIndexForIndex) {
       for (int g = 42; g < 256; g += 85)
         for (int b = 42; b < 256; b += 85)
           ASSERT_EQ(fast.Find(r, g, b), vexenc::NearestBrute(palette, colours, r, g, b)) << r << "," << g << "," << b;
+  }
+}
+
+// Threads that share one grid build its cells as they come; whichever
+// builds a cell, every thread's answers stay the plain search's.
+TEST(Nearest, ThreadsSharingAGridAnswerAsThePlainSearch) {
+  for (const auto& [palette, colours] : TestPalettes()) {
+    SCOPED_TRACE(colours);
+    vexenc::ColourGrid grid(palette, colours);
+    std::vector<std::string> wrong(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([&, t] {
+        vexenc::NearestColour fast(&grid);
+        std::mt19937 rng(100 + t % 2);  // two threads ask the same colours, at once
+        for (int k = 0; k < 60000 && wrong[t].empty(); ++k) {
+          const int r = rng() & 255, g = rng() & 255, b = rng() & 255;
+          if (fast.Find(r, g, b) != vexenc::NearestBrute(palette, colours, r, g, b))
+            wrong[t] = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (const std::string& w : wrong) EXPECT_EQ(w, "");
   }
 }
 
@@ -170,7 +195,9 @@ TEST(Dither, StillAreasKeepTheirIndicesFromPictureToPicture) {
         for (uint32_t x = 0; x < kW; ++x) {
           const size_t at = size_t{y} * kW + x;
           const bool same_rgb = std::equal(&rgb[t][3 * at], &rgb[t][3 * at] + 3, &rgb[t - 1][3 * at]);
-          if (same_rgb) ASSERT_EQ(video.frames[t].indices[at], video.frames[t - 1].indices[at]) << t << " " << x << "," << y;
+          if (same_rgb) {
+            ASSERT_EQ(video.frames[t].indices[at], video.frames[t - 1].indices[at]) << t << " " << x << "," << y;
+          }
           moved += !same_rgb;
         }
       EXPECT_LE(moved, 2u * 64);  // the square's old and new places

@@ -269,6 +269,12 @@ TEST(EncodeVideo, FrameAtATimeCodesTheWholeMovie) {
     vexw::VideoTrees trees;
     ASSERT_TRUE(vexw::ChooseVideoTrees(version, frames.size(), source, &trees, &error)) << error;
     EXPECT_EQ(trees.MakeTreeBlock().bytes, whole.MakeTreeBlock().bytes);
+    // Counted as the frames come, the same trees.
+    vexw::VideoTreeCounter counter(version);
+    for (const auto& f : frames) ASSERT_TRUE(counter.Add(f, &error)) << error;
+    vexw::VideoTrees counted;
+    ASSERT_TRUE(counter.Finish(&counted, &error)) << error;
+    EXPECT_EQ(counted.MakeTreeBlock().bytes, whole.MakeTreeBlock().bytes);
     std::vector<std::vector<uint8_t>> coded;
     const vexw::FrameSink sink = [&](size_t f, std::vector<uint8_t>* video, std::string*) {
       EXPECT_EQ(f, coded.size());

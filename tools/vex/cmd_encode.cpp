@@ -33,6 +33,7 @@
 #include "vex/encode_report.h"
 #include "vex/encode_sound.h"
 #include "vex/encode_spill.h"
+#include "vex/encode_stream.h"
 #include "vex/tool_common.h"
 
 namespace {
@@ -220,21 +221,15 @@ std::vector<uint8_t> PadPixels(const uint8_t* src, uint32_t w, uint32_t h, uint3
   return out;
 }
 
-// The player fills the borders around the picture with colour 0, so each
-// palette's darkest entry (black where there is one) moves to index 0 and the
-// pictures' indices (in `spill`) follow it.
+// The player fills the borders around the picture with colour 0, so each of
+// the pictures' own palettes has its darkest entry (black where there is one)
+// moved to index 0 and their indices (in `spill`) follow it. Quantised
+// pictures come so from PictureStream.
 bool PutDarkestFirst(vexenc::IndexedVideo* video, vexenc::SpillFile* spill, std::string* why) {
   std::vector<int> darkest(video->palettes.size(), 0);
   for (size_t k = 0; k < video->palettes.size(); ++k) {
     vexw::Palette& pal = video->palettes[k];
-    uint32_t least = UINT32_MAX;
-    for (int i = 0; i < 256; ++i) {
-      const uint32_t light = 299u * pal[3 * i] + 587u * pal[3 * i + 1] + 114u * pal[3 * i + 2];
-      if (light < least) {
-        least = light;
-        darkest[k] = i;
-      }
-    }
+    darkest[k] = vexenc::DarkestEntry(pal);
     for (int c = 0; c < 3; ++c) std::swap(pal[c], pal[3 * darkest[k] + c]);
   }
   std::vector<uint8_t> indices(spill->record_bytes());
@@ -514,10 +509,12 @@ int CmdEncode(int argc, char** argv) {
   std::string source = "pictures";
   uint32_t w = 0, h = 0, pw = 0, ph = 0;
   vexenc::SpillFile rgb_spill, index_spill;
-  // The quantiser works on another thread while a video is read.
+  // The quantiser works on another thread while a video is read, and the
+  // block pass on a third (see PictureStream).
   bool quiet_quantizer = false;
   vexenc::IndexedVideo video;
-  std::unique_ptr<vexenc::PictureQuantizer> quantizer;
+  std::unique_ptr<vexenc::PictureStream> stream;
+  bool own_palettes = false;  // palettised pictures keep theirs
   std::vector<uint8_t> padded, reread, reread_padded;
   // The picture at the movie's size: the last column and row repeated.
   auto pad = [&](const uint8_t* rgb, std::vector<uint8_t>* buffer) -> const uint8_t* {
@@ -544,11 +541,6 @@ int CmdEncode(int argc, char** argv) {
     video.height = ph;
     if (!rgb_spill.Open(size_t{w} * h * 3, problem) || !index_spill.Open(size_t{pw} * ph, problem)) return false;
     reread.resize(rgb_spill.record_bytes());
-    auto indices_sink = [&](size_t f, const uint8_t* indices, uint32_t palette, std::string* problem) {
-      video.frames.resize(f + 1);
-      video.frames[f].palette = palette;
-      return index_spill.Write(f, indices, problem);
-    };
     auto picture_source = [&](size_t f, std::string* problem) -> const uint8_t* {
       return rgb_spill.Read(f, reread.data(), problem) ? pad(reread.data(), &reread_padded) : nullptr;
     };
@@ -556,8 +548,10 @@ int CmdEncode(int argc, char** argv) {
     auto quantizer_progress = [&](const char* stage, uint64_t done, uint64_t total) {
       if (!quiet_quantizer) progress(stage, done, total);
     };
-    quantizer.reset(new vexenc::PictureQuantizer(pw, ph, quant, indices_sink, picture_source, quantizer_progress));
-    return true;
+    // A size target codes the blocks at qualities it has yet to find.
+    stream.reset(new vexenc::PictureStream(pw, ph, quant, size_target ? nullptr : &settings, picture_source,
+                                           quantizer_progress));
+    return stream->Open(problem);
   };
   if (picture_list) {
     // ---- pictures ----
@@ -601,7 +595,7 @@ int CmdEncode(int argc, char** argv) {
     } else {
       std::vector<uint8_t> picture(rgb_spill.record_bytes()), picture_padded;
       for (size_t i = 0; i < pictures.size(); ++i) {
-        if (!rgb_spill.Read(i, picture.data(), &why) || !quantizer->Add(pad(picture.data(), &picture_padded), &why)) {
+        if (!rgb_spill.Read(i, picture.data(), &why) || !stream->Add(pad(picture.data(), &picture_padded), &why)) {
           bar.Finish();
           return Error("colour quantisation", why);
         }
@@ -615,11 +609,12 @@ int CmdEncode(int argc, char** argv) {
     } else {
       settings.frame_rate = -static_cast<int32_t>(std::lround(100000.0 / fps));
     }
-    if (!all_indexed && !quantizer->Finish(&why)) {
+    if (!all_indexed && !stream->Finish(&why)) {
       bar.Finish();
       return Error("colour quantisation", why);
     }
-    if (!all_indexed) video.palettes = quantizer->palettes();
+    own_palettes = all_indexed;
+    if (!all_indexed) video = std::move(stream->video());
   } else {
     // ---- a video ----
     const std::string& path = pictures[0];
@@ -649,7 +644,7 @@ int CmdEncode(int argc, char** argv) {
     const uint32_t out_w = scaled_w ? scaled_w : info.width, out_h = scaled_h ? scaled_h : info.height;
     if (!begin(out_w, out_h, &why)) return Error(path, why);
     PictureWorker worker(size_t{w} * h * 3, [&](const uint8_t* rgb, std::string* problem) {
-      return rgb_spill.Append(rgb, problem) && quantizer->Add(pad(rgb, &padded), problem);
+      return rgb_spill.Append(rgb, problem) && stream->Add(pad(rgb, &padded), problem);
     });
     auto sink = [&](const uint8_t* rgb, std::string* problem) { return worker.Push(rgb, problem); };
     // While the video is read its own progress line is shown.
@@ -659,11 +654,11 @@ int CmdEncode(int argc, char** argv) {
     const bool read = reader.Read(request, sink, &result, &why, read_progress);
     const bool worked = worker.Finish(read ? &why : nullptr);
     quiet_quantizer = false;
-    if (!read || !worked || !quantizer->Finish(&why)) {
+    if (!read || !worked || !stream->Finish(&why)) {
       bar.Finish();
       return Error(path, why);
     }
-    video.palettes = quantizer->palettes();
+    video = std::move(stream->video());
     bar.Finish();
     if (result.damaged_packets)
       std::fprintf(stderr, "vex encode: notice: %s: %llu damaged packets were skipped\n", path.c_str(),
@@ -699,10 +694,14 @@ int CmdEncode(int argc, char** argv) {
   if (audio.size() + tracks.size() > 7) return usage("at most seven sound tracks");
 
   if (video.frames.empty()) return Error(pictures[0], "no pictures");
-  video.load = [&index_spill](size_t f, uint8_t* out, std::string* problem) { return index_spill.Read(f, out, problem); };
-  if (!PutDarkestFirst(&video, &index_spill, &why)) {
-    bar.Finish();
-    return Error("colour quantisation", why);
+  if (own_palettes) {
+    video.load = [&index_spill](size_t f, uint8_t* out, std::string* problem) {
+      return index_spill.Read(f, out, problem);
+    };
+    if (!PutDarkestFirst(&video, &index_spill, &why)) {
+      bar.Finish();
+      return Error("colour quantisation", why);
+    }
   }
 
   // ---- sound ----
@@ -788,6 +787,10 @@ int CmdEncode(int argc, char** argv) {
       std::fprintf(stderr,
                    "vex encode: notice: at full quality the movie takes %llu bytes, less than the target of %llu\n",
                    static_cast<unsigned long long>(rate_result.largest), static_cast<unsigned long long>(target_bytes));
+  } else if (!own_palettes && stream->pass()) {
+    // The blocks were coded as the pictures came.
+    if (!vexenc::EncodeMovie(video, stream->pass(), tracks, settings, &movie, &why, progress, write))
+      return encode_failed();
   } else if (!vexenc::EncodeMovie(video, tracks, settings, &movie, &why, progress, write)) {
     return encode_failed();
   }

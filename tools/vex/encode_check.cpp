@@ -4,6 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +21,6 @@
 #include "audio/delta_decode.h"
 #include "audio/transform_codec.h"
 #include "vex/encode_movie.h"
-#include "vex/md5.h"
 
 namespace vexenc {
 namespace {
@@ -192,6 +197,151 @@ double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride
   return windows ? total / windows : 1;
 }
 
+namespace {
+
+// The measures of each decoded frame against the indexed picture and the
+// input, taken by two threads (or, without them, in line). A frame's data
+// is copied in, so the caller's buffers are free again at once.
+class FrameMeasures {
+ public:
+  struct Result {
+    uint64_t sq = 0, si = 0;  // summed squared errors against the indexed picture and the input
+    double ssim = 0;
+    bool with_input = false;
+  };
+
+  FrameMeasures(size_t frames, uint32_t width, uint32_t vw, uint32_t vh, uint32_t step)
+      : results_(frames), width_(width), vw_(vw), vh_(vh), step_(step) {
+    for (int t = 0; t < 2; ++t) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~FrameMeasures() { Finish(); }
+
+  // Frame i: the decoded picture (width x stored rows, `step` apart), the
+  // palette it is shown with, the palette and indices meant, and the input
+  // (vw x vh RGB) or null.
+  void Add(size_t i, const uint8_t* picture, const uint8_t* shown_palette, const uint8_t* meant_palette,
+           const uint8_t* indices, const uint8_t* rgb) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      space_.wait(lock, [&] { return waiting_.size() < kDepth; });
+      if (!spare_.empty()) {
+        job = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    job.frame = i;
+    // Only what is measured: the visible part of each stored row.
+    job.picture.resize(size_t{vw_} * vh_);
+    job.indices.resize(size_t{vw_} * vh_);
+    for (uint32_t y = 0; y < vh_; ++y) {
+      std::memcpy(&job.picture[size_t{y} * vw_], picture + size_t{y * step_} * width_, vw_);
+      std::memcpy(&job.indices[size_t{y} * vw_], indices + size_t{y} * width_, vw_);
+    }
+    std::memcpy(job.shown.data(), shown_palette, 768);
+    std::memcpy(job.meant.data(), meant_palette, 768);
+    job.with_input = rgb != nullptr;
+    if (rgb) job.rgb.assign(rgb, rgb + size_t{vw_} * vh_ * 3);
+    if (threads_.empty()) {
+      Measure(&job);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back(std::move(job));
+    ready_.notify_one();
+  }
+
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  const std::vector<Result>& results() const { return results_; }
+
+ private:
+  // Enough to keep both threads busy; each waiting frame holds a copy.
+  static constexpr size_t kDepth = 2;
+  struct Job {
+    size_t frame = 0;
+    std::vector<uint8_t> picture, indices, rgb;
+    std::array<uint8_t, 768> shown{}, meant{};
+    bool with_input = false;
+  };
+
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
+        if (waiting_.empty()) return;
+        job = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      space_.notify_one();
+      Measure(&job);
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(job));
+    }
+  }
+
+  // Each result has a slot of its own; no two threads measure one frame.
+  void Measure(Job* job) {
+    Result& r = results_[job->frame];
+    const uint8_t* pal = job->shown.data();
+    uint64_t sq = 0, si = 0;
+    for (uint32_t y = 0; y < vh_; ++y) {
+      const uint8_t* row = &job->picture[size_t{y} * vw_];
+      const uint8_t* want = &job->indices[size_t{y} * vw_];
+      const uint8_t* in = job->with_input ? &job->rgb[size_t{y} * vw_ * 3] : nullptr;
+      for (uint32_t x = 0; x < vw_; ++x) {
+        const uint8_t* got = pal + 3 * row[x];
+        const uint8_t* q = job->meant.data() + 3 * want[x];
+        for (int c = 0; c < 3; ++c) {
+          const int dq = got[c] - q[c];
+          sq += uint32_t(dq * dq);
+          if (in) {
+            const int di = got[c] - in[3 * x + c];
+            si += uint32_t(di * di);
+          }
+        }
+      }
+    }
+    r.sq = sq;
+    r.si = si;
+    r.with_input = job->with_input;
+    if (job->with_input) {
+      // The decoded picture in RGB goes over the indices, no longer needed.
+      std::vector<uint8_t>& shown_rgb = job->indices;
+      shown_rgb.resize(size_t{vw_} * vh_ * 3);
+      for (size_t k = size_t{vw_} * vh_; k-- > 0;) std::memcpy(&shown_rgb[3 * k], pal + 3 * job->picture[k], 3);
+      r.ssim = Ssim(shown_rgb.data(), size_t{vw_} * 3, job->rgb.data(), size_t{vw_} * 3, vw_, vh_);
+    }
+  }
+
+  std::vector<Result> results_;
+  uint32_t width_, vw_, vh_, step_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<Job> waiting_;
+  std::vector<Job> spare_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
                 const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
                 const std::function<const uint8_t*(size_t)>& input_rgb, uint32_t visible_width,
@@ -232,26 +382,27 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   // Only the pictures' digests are kept (a long movie's pictures would not
   // fit in memory), so the stored rows are gathered and digested.
   std::vector<uint8_t> rows(size_t{width} * stored);
-  auto matches = [&](const std::string& held_md5) {
+  auto matches = [&](uint64_t held_digest) {
     for (uint32_t y = 0; y < stored; ++y) {
       const uint8_t* got = picture.data() + size_t{y * step} * width;
       std::memcpy(rows.data() + size_t{y} * width, got, width);
       if (settings.row_mode == vexw::kFlagYDoubled && std::memcmp(picture.data() + size_t{y * 2 + 1} * width, got, width) != 0)
         return false;
     }
-    return Md5HexOf(rows.data(), rows.size()) == held_md5;
+    return PictureDigest(rows.data(), rows.size()) == held_digest;
   };
-  if (movie.held_md5.size() != n) return Fail(why, "the encoded pictures' digests are missing");
+  if (movie.held_digest.size() != n) return Fail(why, "the encoded pictures' digests are missing");
 
   out->busiest_second_bytes = vex->BusiestSecondBytes;
   out->busiest_second_frame = vex->BusiestSecondFrame;
   out->total_frame_bytes = vex->TotalFrameBytes;
-  double psnr_input = 0, psnr_quantised = 0, ssim_input = 0;
-  uint32_t frames_with_input = 0;
-  out->pictures_match = true;
-  out->lossless_blocks = true;
   const uint32_t vw = std::min(visible_width, width), vh = std::min(visible_height, stored);
-  std::vector<uint8_t> shown_rgb(size_t{vw} * vh * 3), indices_buffer;
+  // Decoding goes frame after frame, but each frame's measures are its own:
+  // they are taken on other threads while the next frames decode, and
+  // summed in frame order afterwards, as one thread would.
+  FrameMeasures measures(n, width, vw, vh, step);
+  out->pictures_match = true;
+  std::vector<uint8_t> indices_buffer;
   for (size_t i = 0; i < n; ++i) {
     if (vex->ReadFailed) return Fail(why, "the written movie is cut short");
     for (size_t k = 0; k < tracks.size(); ++k) {
@@ -262,56 +413,39 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
     VexDecodeFrame(vex);
     while (VexNextChangedRect(vex, 1)) {
     }
-    if (out->pictures_match && !matches(movie.held_md5[i])) {
+    if (out->pictures_match && !matches(movie.held_digest[i])) {
       out->pictures_match = false;
       out->first_mismatch = static_cast<uint32_t>(i);
     }
-    const uint8_t* pal = vex->Palette;
-    const vexw::Palette& meant = video.palettes[video.frames[i].palette];
     const uint8_t* indexed = FrameIndices(video, i, &indices_buffer, why);
     if (!indexed) return false;
-    const uint8_t* rgb = input_rgb ? input_rgb(i) : nullptr;
-    double sq = 0, si = 0;
-    for (uint32_t y = 0; y < vh; ++y) {
-      const uint8_t* row = picture.data() + size_t{y * step} * width;
-      for (uint32_t x = 0; x < vw; ++x) {
-        const uint8_t* got = pal + 3 * row[x];
-        const uint8_t* q = meant.data() + 3 * indexed[size_t{y} * width + x];
-        for (int c = 0; c < 3; ++c) {
-          const double dq = double(got[c]) - q[c];
-          sq += dq * dq;
-          if (rgb) {
-            const double di = double(got[c]) - rgb[(size_t{y} * vw + x) * 3 + c];
-            si += di * di;
-          }
-        }
-      }
-    }
-    if (rgb) {
-      for (uint32_t y = 0; y < vh; ++y) {
-        const uint8_t* row = picture.data() + size_t{y * step} * width;
-        for (uint32_t x = 0; x < vw; ++x) std::memcpy(&shown_rgb[(size_t{y} * vw + x) * 3], pal + 3 * row[x], 3);
-      }
-      ssim_input += Ssim(shown_rgb.data(), size_t{vw} * 3, rgb, size_t{vw} * 3, vw, vh);
-    }
-    if (sq != 0) out->lossless_blocks = false;
-    psnr_quantised += Psnr(sq, uint64_t{vw} * vh * 3);
-    if (rgb) {
-      psnr_input += Psnr(si, uint64_t{vw} * vh * 3);
+    measures.Add(i, picture.data(), vex->Palette, video.palettes[video.frames[i].palette].data(), indexed,
+                 input_rgb ? input_rgb(i) : nullptr);
+    VexAdvanceFrame(vex);
+  }
+  measures.Finish();
+  double psnr_input = 0, psnr_quantised = 0, ssim_input = 0;
+  uint32_t frames_with_input = 0;
+  out->lossless_blocks = true;
+  for (const FrameMeasures::Result& m : measures.results()) {
+    if (m.sq != 0) out->lossless_blocks = false;
+    psnr_quantised += Psnr(double(m.sq), uint64_t{vw} * vh * 3);
+    if (m.with_input) {
+      ssim_input += m.ssim;
+      psnr_input += Psnr(double(m.si), uint64_t{vw} * vh * 3);
       ++frames_with_input;
     }
-    VexAdvanceFrame(vex);
   }
   if (settings.ring_frame && out->pictures_match) {
     // Through the ring frame and on to frame 1, as a looping player goes.
     VexDecodeFrame(vex);
-    if (!matches(movie.held_md5[0])) {
+    if (!matches(movie.held_digest[0])) {
       out->pictures_match = false;
       out->first_mismatch = static_cast<uint32_t>(n);
     } else if (n > 1) {
       VexAdvanceFrame(vex);
       VexDecodeFrame(vex);
-      if (!matches(movie.held_md5[1])) {
+      if (!matches(movie.held_digest[1])) {
         out->pictures_match = false;
         out->first_mismatch = 1;
       }

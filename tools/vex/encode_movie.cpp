@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <memory>
 
 #include "vex/encode_spill.h"
-#include "vex/md5.h"
 #include "writer/audio_encoder.h"
 #include "writer/transform_encoder.h"
 
@@ -56,62 +56,6 @@ struct TreeValues {
     return pick;
   }
 };
-
-// Codes every picture (and the ring frame) into block runs, handed to `keep`
-// in order; `held` receives the reader's picture after each frame.
-using KeepRuns = std::function<bool(const vexw::FrameRuns& runs, std::string* why)>;
-bool CodeAllFrames(const IndexedVideo& video, const MovieSettings& settings, int forbidden, const KeepRuns& keep,
-                   EncodedMovie* out, std::string* why, const ProgressFn& progress) {
-  // One coder per quality in use; a coder keeps no picture, only its bound
-  // and counts, so frames may switch between them freely.
-  std::vector<std::unique_ptr<BlockCoder>> coders(101);
-  auto coder = [&](int quality) -> BlockCoder& {
-    auto& c = coders[std::clamp(quality, 0, 100)];
-    if (!c) {
-      c.reset(new BlockCoder(settings.version, video.width, video.height, quality));
-      c->SetForbiddenFull(forbidden);
-    }
-    return *c;
-  };
-  out->held.clear();
-  out->held_md5.clear();
-  std::vector<uint8_t> held(size_t{video.width} * video.height, 0), first, buffer;
-  const size_t n = video.frames.size();
-  for (size_t i = 0; i < n; ++i) {
-    const IndexedFrame& f = video.frames[i];
-    const uint8_t* indices = FrameIndices(video, i, &buffer, why);
-    if (!indices) return false;
-    const int quality = i < settings.frame_quality.size() ? settings.frame_quality[i] : settings.quality;
-    // Frame 0 writes every block: after a rewind the reader still holds the
-    // last frame's picture.
-    if (!keep(coder(quality).CodeFrame(indices, video.palettes[f.palette], &held, i == 0, false), why)) return false;
-    if (settings.keep_held) out->held.push_back(held);
-    out->held_md5.push_back(Md5HexOf(held.data(), held.size()));
-    if (i == 0) first = held;
-    if (progress) progress("coding blocks", i + 1, n);
-  }
-  if (settings.ring_frame) {
-    // The ring frame must bring back frame 0 exactly as it was decoded, index
-    // for index, since frame 1 was coded over that picture.
-    if (!keep(coder(settings.quality).CodeFrame(first.data(), video.palettes[video.frames[0].palette], &held, false, true),
-              why))
-      return false;
-  }
-  out->blocks = BlockStats{};
-  out->adjusted_pixels = 0;
-  for (const auto& c : coders) {
-    if (!c) continue;
-    const BlockStats& b = c->stats();
-    out->blocks.skip += b.skip;
-    out->blocks.solid += b.solid;
-    out->blocks.mono += b.mono;
-    out->blocks.full += b.full;
-    out->blocks.doubled += b.doubled;
-    out->blocks.paired += b.paired;
-    out->adjusted_pixels += c->adjusted_pixels();
-  }
-  return true;
-}
 
 uint32_t BytesPerSecond(const SoundTrack& t) { return t.rate * (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1); }
 
@@ -236,6 +180,32 @@ const uint8_t* FrameIndices(const IndexedVideo& video, size_t i, std::vector<uin
   return video.load(i, buffer->data(), why) ? buffer->data() : nullptr;
 }
 
+uint64_t PictureDigest(const uint8_t* data, size_t size) {
+  // Four lanes of 8-byte words, each mixed by multiplication, so the
+  // multiplications of neighbouring words overlap; then the tail and the
+  // size, and a final mix of the lanes.
+  constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t lane[4] = {k1, k2, k1 ^ k2, ~k1};
+  auto mix = [](uint64_t h, uint64_t v) {
+    h ^= v * k2;
+    h = (h << 31 | h >> 33) * k1;
+    return h;
+  };
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32)
+    for (int k = 0; k < 4; ++k) {
+      uint64_t v;
+      std::memcpy(&v, data + at + 8 * k, 8);
+      lane[k] = mix(lane[k], v);
+    }
+  uint64_t h = mix(lane[0], lane[1] + 1) ^ mix(lane[2], lane[3] + 2);
+  for (; at < size; ++at) h = mix(h, data[at]);
+  h = mix(h, size);
+  h ^= h >> 29;
+  h *= k1;
+  return h ^ h >> 32;
+}
+
 uint32_t FramePeriod(int32_t frame_rate) {
   if (frame_rate > 0) return static_cast<uint32_t>(frame_rate) * 100;
   if (frame_rate < 0) return static_cast<uint32_t>(-static_cast<int64_t>(frame_rate));
@@ -266,10 +236,59 @@ ReadAhead PlayerReadAhead(uint32_t busiest_second_bytes, uint64_t total_frame_by
   return r;
 }
 
-bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
-                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
-                 const ProgressFn& progress, const MovieWriteAt& write) {
-  *out = EncodedMovie{};
+struct BlockPass::State {
+  // One coder per quality in use; a coder keeps no picture, only its bound
+  // and counts, so frames may switch between them freely.
+  std::vector<std::unique_ptr<BlockCoder>> coders = std::vector<std::unique_ptr<BlockCoder>>(101);
+  std::vector<uint8_t> held, first;
+  vexw::Palette first_palette{};
+  TreeValues values;
+  RunSpill runs;
+  std::vector<std::vector<uint8_t>> held_pictures;
+  std::vector<uint64_t> held_digest;
+  std::unique_ptr<vexw::VideoTreeCounter> counter;
+};
+
+BlockPass::BlockPass(const MovieSettings& settings, uint32_t width, uint32_t height, int forbidden)
+    : s_(new State), settings_(settings), width_(width), height_(height), forbidden_(forbidden) {
+  s_->held.assign(size_t{width} * height, 0);
+}
+
+BlockPass::~BlockPass() = default;
+
+bool BlockPass::Open(std::string* why) { return s_->runs.Open(why); }
+
+void BlockPass::CountTrees() { s_->counter.reset(new vexw::VideoTreeCounter(settings_.version)); }
+
+bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why) {
+  const size_t i = frames_;
+  const int quality =
+      std::clamp<int>(i < settings_.frame_quality.size() ? settings_.frame_quality[i] : settings_.quality, 0, 100);
+  auto& coder = s_->coders[quality];
+  if (!coder) {
+    coder.reset(new BlockCoder(settings_.version, width_, height_, quality));
+    coder->SetForbiddenFull(forbidden_);
+  }
+  coder->SetThreads(threads_);
+  // Frame 0 writes every block: after a rewind the reader still holds the
+  // last frame's picture.
+  const vexw::FrameRuns runs = coder->CodeFrame(indices, palette, &s_->held, i == 0, false);
+  s_->values.Add(runs);
+  if (!s_->runs.Append(runs, why) || (s_->counter && !s_->counter->Add(runs, why))) return false;
+  if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
+  s_->held_digest.push_back(PictureDigest(s_->held.data(), s_->held.size()));
+  if (i == 0) {
+    s_->first = s_->held;
+    s_->first_palette = palette;
+  }
+  ++frames_;
+  return true;
+}
+
+namespace {
+
+bool CheckInput(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, const MovieSettings& settings,
+                std::string* why) {
   if (settings.version != 2 && settings.version != 4) return Fail(why, "version must be 2 or 4");
   if (video.width == 0 || video.height == 0 || video.width % 4 || video.height % 4)
     return Fail(why, "width and height must be non-zero multiples of 4");
@@ -279,8 +298,7 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
   for (const IndexedFrame& f : video.frames)
     if ((!video.load && f.indices.size() != pixels) || f.palette >= video.palettes.size())
       return Fail(why, "a picture has the wrong size or no palette");
-  const uint32_t period = FramePeriod(settings.frame_rate);
-  if (period == 0) return Fail(why, "the frame rate must be set");
+  if (FramePeriod(settings.frame_rate) == 0) return Fail(why, "the frame rate must be set");
   if (settings.row_mode & ~(vexw::kFlagYInterlaced | vexw::kFlagYDoubled) ||
       settings.row_mode == (vexw::kFlagYInterlaced | vexw::kFlagYDoubled))
     return Fail(why, "choose one row mode");
@@ -290,24 +308,91 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
     if (t.codec == SoundCodec::kTransform && !t.sixteen_bit)
       return Fail(why, "transform-coded sound must be 16-bit");
   }
+  return true;
+}
 
-  RunSpill runs;
-  TreeValues values;
-  const KeepRuns keep = [&](const vexw::FrameRuns& r, std::string* problem) {
-    values.Add(r);
-    return runs.Append(r, problem);
+// Gives `pass` every picture of `video`.
+bool FeedPass(const IndexedVideo& video, BlockPass* pass, std::string* why, const ProgressFn& progress) {
+  std::vector<uint8_t> buffer;
+  const size_t n = video.frames.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* indices = FrameIndices(video, i, &buffer, why);
+    if (!indices || !pass->Add(indices, video.palettes[video.frames[i].palette], why)) return false;
+    if (progress) progress("coding blocks", i + 1, n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress, const MovieWriteAt& write) {
+  *out = EncodedMovie{};
+  if (!CheckInput(video, tracks, settings, why)) return false;
+  BlockPass pass(settings, video.width, video.height);
+  if (!pass.Open(why) || !FeedPass(video, &pass, why, progress)) return false;
+  return EncodeMovie(video, &pass, tracks, settings, out, why, progress, write);
+}
+
+bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress, const MovieWriteAt& write) {
+  *out = EncodedMovie{};
+  if (!CheckInput(video, tracks, settings, why)) return false;
+  if (pass->frames() != video.frames.size() || pass->width_ != video.width || pass->height_ != video.height)
+    return Fail(why, "the block pass was not given every picture");
+  const uint32_t period = FramePeriod(settings.frame_rate);
+  // The ring frame must bring back frame 0 exactly as it was decoded, index
+  // for index, since frame 1 was coded over that picture.
+  auto finish = [&](BlockPass* p) {
+    BlockPass::State& s = *p->s_;
+    if (settings.ring_frame) {
+      const int quality = std::clamp(settings.quality, 0, 100);
+      auto& coder = s.coders[quality];
+      if (!coder) {
+        coder.reset(new BlockCoder(settings.version, video.width, video.height, quality));
+        coder->SetForbiddenFull(p->forbidden_);
+      }
+      coder->SetThreads(p->threads_);
+      const vexw::FrameRuns runs = coder->CodeFrame(s.first.data(), s.first_palette, &s.held, false, true);
+      s.values.Add(runs);
+      if (!s.runs.Append(runs, why) || (s.counter && !s.counter->Add(runs, why))) return false;
+    }
+    out->blocks = BlockStats{};
+    out->adjusted_pixels = 0;
+    for (const auto& c : s.coders) {
+      if (!c) continue;
+      const BlockStats& b = c->stats();
+      out->blocks.skip += b.skip;
+      out->blocks.solid += b.solid;
+      out->blocks.mono += b.mono;
+      out->blocks.full += b.full;
+      out->blocks.doubled += b.doubled;
+      out->blocks.paired += b.paired;
+      out->adjusted_pixels += c->adjusted_pixels();
+    }
+    out->held = std::move(s.held_pictures);
+    out->held_digest = std::move(s.held_digest);
+    return true;
   };
-  if (!runs.Open(why) || !CodeAllFrames(video, settings, -1, keep, out, why, progress)) return false;
-  if (!values.LeavesAMarker()) {
+  if (!finish(pass)) return false;
+  std::unique_ptr<BlockPass> again;
+  if (!pass->s_->values.LeavesAMarker()) {
     // Rare (heavily dithered pictures): the trees would need all 65536 values
     // and a reader could not tell branches from leaves. Give up the rarest
     // pair of the full blocks.
-    const int forbidden = values.RarestFullOnly();
+    const int forbidden = pass->s_->values.RarestFullOnly();
     if (forbidden < 0) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
-    values = TreeValues();
-    if (!runs.Open(why) || !CodeAllFrames(video, settings, forbidden, keep, out, why, progress)) return false;
-    if (!values.LeavesAMarker()) return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
+    again.reset(new BlockPass(settings, video.width, video.height, forbidden));
+    again->SetThreads(pass->threads_);
+    if (!again->Open(why) || !FeedPass(video, again.get(), why, progress) || !finish(again.get())) return false;
+    if (!again->s_->values.LeavesAMarker())
+      return Fail(why, "the pictures need every 16-bit code value; cannot be coded");
+    pass = again.get();
   }
+  const RunSpill& runs = pass->s_->runs;
+  const vexw::VideoTreeCounter* counted = pass->s_->counter.get();
 
   // Both passes over the runs read them back from the spill file.
   const vexw::FrameSource source = [&](size_t i, vexw::FrameRuns* scratch, const vexw::FrameRuns** r,
@@ -317,7 +402,8 @@ bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& track
   };
   if (progress) progress("building trees", 0, 1);
   vexw::VideoTrees trees;
-  if (!vexw::ChooseVideoTrees(settings.version, runs.frames(), source, &trees, why)) return false;
+  if (counted ? !counted->Finish(&trees, why) : !vexw::ChooseVideoTrees(settings.version, runs.frames(), source, &trees, why))
+    return false;
   if (progress) progress("building trees", 1, 1);
   for (const vexw::WordTreeEncoder* t : {&trees.pattern, &trees.colour, &trees.full, &trees.type})
     if (t->TreeTableSize() > 0x7FFFFFF0u) return Fail(why, "a Huffman tree is too large");

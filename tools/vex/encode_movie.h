@@ -5,11 +5,13 @@
 // Pipeline: pictures (PNG or in memory) -> palettes and indices
 // (QuantizePictures, or PictureQuantizer one picture at a time with the
 // indices in a spill file, or the pictures' own palettes) -> block runs per frame
-// (BlockCoder, lossy within the quality bound; the runs go to a spill file)
-// -> word trees from the whole movie's statistics (vexw::ChooseVideoTrees) ->
-// sound chunk bodies -> each frame's bits (vexw::CodeVideoFrames) written
-// straight to the movie (EncodeMovie) -> CheckMovie. Memory stays the same
-// for any number of frames, but for the sound and a few bytes per frame.
+// (BlockPass with a BlockCoder, lossy within the quality bound; the runs go
+// to a spill file; PictureStream runs it beside the quantiser) -> word trees
+// from the whole movie's statistics (counted as the runs are made, or by
+// vexw::ChooseVideoTrees) -> sound chunk bodies -> each frame's bits
+// (vexw::CodeVideoFrames) written straight to the movie (EncodeMovie) ->
+// CheckMovie. Memory stays the same for any number of frames, but for the
+// sound and a few bytes per frame.
 #pragma once
 
 #include <array>
@@ -160,9 +162,9 @@ struct EncodedMovie {
   std::vector<uint8_t> bytes;  // empty when EncodeMovie wrote the movie elsewhere
   uint64_t size = 0;           // the movie's bytes, wherever they are
   // Per frame (the ring frame not counted), the indices a reader holds after
-  // it (when MovieSettings::keep_held), and their MD5 (always).
+  // it (when MovieSettings::keep_held), and their PictureDigest (always).
   std::vector<std::vector<uint8_t>> held;
-  std::vector<std::string> held_md5;
+  std::vector<uint64_t> held_digest;
   uint64_t video_bytes = 0;  // the frames' VideoData, all frames together
   BlockStats blocks;
   uint64_t adjusted_pixels = 0;  // see BlockCoder::SetForbiddenFull
@@ -170,12 +172,61 @@ struct EncodedMovie {
 
 using ProgressFn = std::function<void(const char* stage, uint64_t done, uint64_t total)>;
 
+// A digest that tells pictures apart for the check (not against anyone
+// making pictures to collide): 64 bits from every byte, several times
+// faster than a cryptographic one.
+uint64_t PictureDigest(const uint8_t* data, size_t size);
+
 // Frame period in 10-microsecond units of a header FrameRate.
 uint32_t FramePeriod(int32_t frame_rate);
 
 // Where a movie's bytes go when not to EncodedMovie::bytes: at rising offsets
 // from 0, then once back to the frame tables (see vexw::MovieStreamWriter).
 using MovieWriteAt = vexw::MovieStreamWriter::WriteAt;
+
+// The first pass of EncodeMovie, fed a picture at a time in frame order:
+// each picture's blocks are coded as it comes (so while the next one is
+// still being made), the runs go to a spill file, and the values the word
+// trees will need are noted. EncodeMovie then finishes the movie from it.
+class BlockPass {
+ public:
+  // `forbidden`: see BlockCoder::SetForbiddenFull.
+  BlockPass(const MovieSettings& settings, uint32_t width, uint32_t height, int forbidden = -1);
+  ~BlockPass();
+  BlockPass(const BlockPass&) = delete;
+  BlockPass& operator=(const BlockPass&) = delete;
+
+  // Makes the spill file. False with a reason.
+  bool Open(std::string* why);
+  // Threads that share each picture's blocks (see BlockCoder::SetThreads).
+  void SetThreads(int threads) { threads_ = threads; }
+  // Counts the word trees' values too, picture by picture, so that
+  // EncodeMovie has only to build the trees (else it counts them from the
+  // spilled runs). Before the first picture.
+  void CountTrees();
+  // The next picture: width x height indices shown with `palette`.
+  bool Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why);
+  size_t frames() const { return frames_; }
+
+ private:
+  friend bool EncodeMovie(const IndexedVideo&, BlockPass*, const std::vector<SoundTrack>&, const MovieSettings&,
+                          EncodedMovie*, std::string*, const ProgressFn&, const MovieWriteAt&);
+  struct State;
+  std::unique_ptr<State> s_;
+  MovieSettings settings_;
+  uint32_t width_, height_;
+  int forbidden_;
+  int threads_ = 2;
+  size_t frames_ = 0;
+};
+
+// Finishes the movie of `video` from `pass`, which has been given every one
+// of its pictures (the indices are loaded once more only in the rare case
+// that the trees need every value). `settings` must be those the pass was
+// made with, but for the frame rate. The pass is used up.
+bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<SoundTrack>& tracks,
+                 const MovieSettings& settings, EncodedMovie* out, std::string* why,
+                 const ProgressFn& progress = nullptr, const MovieWriteAt& write = nullptr);
 
 // `write` set: the movie goes there, a frame at a time, and not to out->bytes.
 bool EncodeMovie(const IndexedVideo& video, const std::vector<SoundTrack>& tracks,

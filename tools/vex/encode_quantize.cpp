@@ -214,8 +214,10 @@ std::unique_ptr<liq_attr, AttrFree> MakeAttr(const QuantizeSettings& settings) {
 }  // namespace
 
 ColourMapper::ColourMapper(const vexw::Palette& palette, int colours, float dither, int threads)
-    : amp_(DitherAmplitudes(palette, std::clamp(colours, 1, 256), dither)), dither_(dither > 0) {
-  for (int t = 0; t < std::max(threads, 1); ++t) nearest_.emplace_back(new NearestColour(palette, colours));
+    : amp_(DitherAmplitudes(palette, std::clamp(colours, 1, 256), dither)),
+      dither_(dither > 0),
+      grid_(new ColourGrid(palette, colours)) {
+  for (int t = 0; t < std::max(threads, 1); ++t) nearest_.emplace_back(new NearestColour(grid_.get()));
 }
 
 ColourMapper::~ColourMapper() = default;
@@ -227,7 +229,8 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
   // to pay for starting one. They go out in bands, one at a time, so a
   // thread whose rows are cheap (flat areas, what did not change) takes more:
   // the first thread from the top down, the others from the bottom up, so
-  // that each keeps to a region and the cells it builds serve its own rows.
+  // that each keeps to a region and its table of recent answers serves its
+  // own rows.
   const uint32_t parts = size_t{width} * height >= 16384 ? static_cast<uint32_t>(nearest_.size()) : 1;
   constexpr uint32_t kBand = 16;
   std::mutex bands_left;

@@ -90,12 +90,14 @@ bool QuantizePictures(uint32_t width, uint32_t height, const std::vector<const u
                       const QuantizeSettings& settings, IndexedVideo* out, std::string* why,
                       const ProgressFn& progress = nullptr);
 
+class ColourGrid;
 class NearestColour;
 
 // Pictures to one fixed palette (its first `colours` entries): each pixel to
 // the nearest colour by squared RGB distance (the lowest index on a tie),
 // after the ordered-dither offset of `dither` strength. What it learns about
-// the palette is kept for the next picture. `threads` share each picture's rows.
+// the palette is kept for the next picture. `threads` share each picture's
+// rows, and what they learn.
 class ColourMapper {
  public:
   ColourMapper(const vexw::Palette& palette, int colours, float dither, int threads = 1);
@@ -109,6 +111,7 @@ class ColourMapper {
  private:
   std::array<int, 256> amp_;
   bool dither_;
+  std::unique_ptr<ColourGrid> grid_;  // one for all the threads
   std::vector<std::unique_ptr<NearestColour>> nearest_;
 };
 

@@ -188,6 +188,41 @@ int FullValuesPerBlock(FullMode mode) {
   }
 }
 
+namespace {
+
+// The four trees from their statistics. Fails when they would leave a
+// reader no branch marker.
+bool BuildTrees(const WordStats& pattern, const WordStats& colour, const WordStats& full, const WordStats& type,
+                const WordTreeOptions& tree_options, VideoTrees* out, std::string* error) {
+  const bool plain = tree_options.plain;
+  VideoTrees v;
+  if (plain) {
+    v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
+    v.colour = WordTreeEncoder::FromStats(colour, tree_options);
+    v.full = WordTreeEncoder::FromStats(full, tree_options);
+    v.type = WordTreeEncoder::FromStats(type, tree_options);
+  } else {
+    // The full tree is the largest: it takes one thread, the other three the other.
+    OnTwoThreads([&](int part) {
+      if (part == 1) {
+        v.full = WordTreeEncoder::FromStats(full, tree_options);
+        return;
+      }
+      v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
+      v.colour = WordTreeEncoder::FromStats(colour, tree_options);
+      v.type = WordTreeEncoder::FromStats(type, tree_options);
+    });
+  }
+  std::vector<bool> used(65536, false);
+  for (const WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->MarkStoredValues(&used);
+  if (std::find(used.begin(), used.end(), false) == used.end())
+    return Fail(error, "the trees would hold all 65536 values, leaving readers no branch marker");
+  *out = std::move(v);
+  return true;
+}
+
+}  // namespace
+
 bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
                       std::string* error, const WordTreeOptions& tree_options) {
   if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
@@ -237,30 +272,34 @@ bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source
       OnTwoThreads(add);
     }
   }
-  VideoTrees v;
-  if (plain) {
-    v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
-    v.colour = WordTreeEncoder::FromStats(colour, tree_options);
-    v.full = WordTreeEncoder::FromStats(full, tree_options);
-    v.type = WordTreeEncoder::FromStats(type, tree_options);
-  } else {
-    // The full tree is the largest: it takes one thread, the other three the other.
-    OnTwoThreads([&](int part) {
-      if (part == 1) {
-        v.full = WordTreeEncoder::FromStats(full, tree_options);
-        return;
-      }
-      v.pattern = WordTreeEncoder::FromStats(pattern, tree_options);
-      v.colour = WordTreeEncoder::FromStats(colour, tree_options);
-      v.type = WordTreeEncoder::FromStats(type, tree_options);
-    });
-  }
-  std::vector<bool> used(65536, false);
-  for (const WordTreeEncoder* t : {&v.pattern, &v.colour, &v.full, &v.type}) t->MarkStoredValues(&used);
-  if (std::find(used.begin(), used.end(), false) == used.end())
-    return Fail(error, "the trees would hold all 65536 values, leaving readers no branch marker");
-  *out = std::move(v);
+  return BuildTrees(pattern, colour, full, type, tree_options, out, error);
+}
+
+VideoTreeCounter::VideoTreeCounter(int version, const WordTreeOptions& tree_options)
+    : version_(version),
+      options_(tree_options),
+      pattern_(tree_options),
+      colour_(tree_options),
+      full_(tree_options),
+      type_(tree_options) {}
+
+bool VideoTreeCounter::Add(const FrameRuns& runs, std::string* error) {
+  if (version_ != 2 && version_ != 4) return Fail(error, "version must be 2 or 4");
+  for (auto& v : values_) v.clear();
+  std::vector<Piece> pieces;
+  if (!CutFrame(version_, runs, &pieces, error)) return false;
+  Gather g{&values_[0], &values_[1], &values_[2], &values_[3]};
+  WalkPieces(version_, pieces, g);
+  pattern_.AddFrame(values_[0]);
+  colour_.AddFrame(values_[1]);
+  full_.AddFrame(values_[2]);
+  type_.AddFrame(values_[3]);
   return true;
+}
+
+bool VideoTreeCounter::Finish(VideoTrees* out, std::string* error) const {
+  if (version_ != 2 && version_ != 4) return Fail(error, "version must be 2 or 4");
+  return BuildTrees(pattern_, colour_, full_, type_, options_, out, error);
 }
 
 bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FrameSource& source,
@@ -268,37 +307,83 @@ bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, c
   if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
   const bool plain = tree_options.plain;
   const size_t batch = plain ? 1 : kBatch;
-  std::vector<FrameRuns> scratch(batch);
-  std::vector<const FrameRuns*> runs(batch);
-  std::vector<std::vector<uint8_t>> coded(batch);
-  std::vector<std::string> why(batch);
-  std::vector<char> ok(batch);
-  for (size_t first = 0; first < frame_count; first += batch) {
-    const size_t count = std::min(batch, frame_count - first);
-    if (!TakeFrames(source, first, count, &scratch, &runs, error)) return false;
-    ForEachFrame(count, plain, [&](size_t j) {
-      std::vector<Piece> pieces;
-      ok[j] = CutFrame(version, *runs[j], &pieces, &why[j]);
-      if (!ok[j]) return;
-      BitWriter bits;
-      if (plain) {
-        Emit<true> e{&trees, &bits};
-        WalkPieces(version, pieces, e);
-        ok[j] = e.ok;
-      } else {
-        Emit<false> e{&trees, &bits};
-        WalkPieces(version, pieces, e);
-        ok[j] = e.ok;
-      }
-      coded[j] = bits.Bytes();
-      if (!ok[j]) why[j] = "a value cannot be produced by its tree";
-    });
-    for (size_t j = 0; j < count; ++j) {
-      if (!ok[j]) return Fail(error, why[j]);
-      if (!sink(first + j, &coded[j], error)) return false;
-    }
+  // Two sets of buffers: while one batch is coded, the batch before it goes
+  // to the sink and the one after comes from the source (the fast way).
+  struct Batch {
+    std::vector<FrameRuns> scratch;
+    std::vector<const FrameRuns*> runs;
+    std::vector<std::vector<uint8_t>> coded;
+    std::vector<std::string> why;
+    std::vector<char> ok;
+    size_t first = 0, count = 0;
+  };
+  Batch sets[2];
+  for (Batch& set : sets) {
+    set.scratch.resize(batch);
+    set.runs.resize(batch);
+    set.coded.resize(batch);
+    set.why.resize(batch);
+    set.ok.resize(batch);
   }
-  return true;
+  auto code = [&](Batch& set, size_t j) {
+    std::vector<Piece> pieces;
+    set.ok[j] = CutFrame(version, *set.runs[j], &pieces, &set.why[j]);
+    if (!set.ok[j]) return;
+    BitWriter bits;
+    if (plain) {
+      Emit<true> e{&trees, &bits};
+      WalkPieces(version, pieces, e);
+      set.ok[j] = e.ok;
+    } else {
+      Emit<false> e{&trees, &bits};
+      WalkPieces(version, pieces, e);
+      set.ok[j] = e.ok;
+    }
+    set.coded[j] = bits.Bytes();
+    if (!set.ok[j]) set.why[j] = "a value cannot be produced by its tree";
+  };
+  // A bad frame is reported as the sink would have met it, the frames
+  // before it given to the sink.
+  auto give = [&](Batch& set, std::string* problem) {
+    for (size_t j = 0; j < set.count; ++j) {
+      if (!set.ok[j]) return Fail(problem, set.why[j]);
+      if (!sink(set.first + j, &set.coded[j], problem)) return false;
+    }
+    return true;
+  };
+  auto take = [&](Batch& set, size_t first, std::string* problem) {
+    set.first = first;
+    set.count = first < frame_count ? std::min(batch, frame_count - first) : 0;
+    return TakeFrames(source, first, set.count, &set.scratch, &set.runs, problem);
+  };
+  if (plain) {
+    Batch& set = sets[0];
+    for (size_t first = 0; first < frame_count; first += batch) {
+      if (!take(set, first, error)) return false;
+      for (size_t j = 0; j < set.count; ++j) code(set, j);
+      if (!give(set, error)) return false;
+    }
+    return true;
+  }
+  if (!take(sets[0], 0, error)) return false;
+  Batch* coded = nullptr;  // the last batch coded, not yet given to the sink
+  for (size_t b = 0; sets[b % 2].count > 0; ++b) {
+    Batch& now = sets[b % 2];
+    Batch& other = sets[(b + 1) % 2];
+    // This thread first gives the batch before to the sink and takes the
+    // next one, then joins in the coding; the other thread codes from the
+    // start.
+    std::atomic<size_t> next{0};
+    bool side_ok = true;
+    std::string side_problem;
+    OnTwoThreads([&](int t) {
+      if (t == 0) side_ok = (b == 0 || give(other, &side_problem)) && take(other, now.first + batch, &side_problem);
+      for (size_t j; (j = next++) < now.count;) code(now, j);
+    });
+    if (!side_ok) return Fail(error, side_problem);
+    coded = &now;
+  }
+  return !coded || give(*coded, error);
 }
 
 bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo* out,

@@ -88,6 +88,21 @@ using FrameSink = std::function<bool(size_t frame, std::vector<uint8_t>* video, 
 // EncodeVideo does, and with the source's reason.
 bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
                       std::string* error = nullptr, const WordTreeOptions& tree_options = {});
+// The first pass a frame at a time, for runs counted as they are made: the
+// trees are those ChooseVideoTrees gives for the same frames in the same order.
+class VideoTreeCounter {
+ public:
+  explicit VideoTreeCounter(int version, const WordTreeOptions& tree_options = {});
+  // The next frame's runs. Fails as EncodeVideo does.
+  bool Add(const FrameRuns& runs, std::string* error = nullptr);
+  bool Finish(VideoTrees* out, std::string* error = nullptr) const;
+
+ private:
+  int version_;
+  WordTreeOptions options_;
+  WordStats pattern_, colour_, full_, type_;
+  std::vector<uint16_t> values_[4];  // scratch, per tree
+};
 // The second pass: each frame from `source` (the same runs as in the first pass)
 // coded with `trees` and given to `sink`. Fails with the source's or the sink's
 // reason, or when a value has no code in its tree.

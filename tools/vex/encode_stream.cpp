@@ -1,0 +1,210 @@
+#include "vex/encode_stream.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vexenc {
+
+// What follows the quantiser for each picture: its indices put in the order
+// of the stored palette (darkest entry at 0), written to the spill file and,
+// when there is one, given to the block pass. On a thread of its own, a few
+// pictures behind, when there is a block pass; else in line.
+class PictureStream::Stage {
+ public:
+  Stage(SpillFile* spill, BlockPass* pass, size_t bytes) : spill_(spill), pass_(pass), bytes_(bytes) {
+    if (!pass_) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Stage() { Finish(nullptr); }
+
+  // Picture `frame`'s indices as the quantiser made them, the palette as
+  // stored and the entry that moved to 0 from `darkest`. False, with the
+  // reason, once a picture has failed.
+  bool Push(size_t frame, const uint8_t* indices, const vexw::Palette& palette, int darkest, std::string* why) {
+    if (!thread_.joinable()) {
+      Item item;
+      item.indices.assign(indices, indices + bytes_);
+      item.frame = frame;
+      item.palette = palette;
+      item.darkest = darkest;
+      return Work(&item, why);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return waiting_.size() < kDepth || failed_; });
+    if (failed_) {
+      *why = problem_;
+      return false;
+    }
+    Item item;
+    if (!spare_.empty()) {
+      item.indices = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    item.indices.assign(indices, indices + bytes_);
+    item.frame = frame;
+    item.palette = palette;
+    item.darkest = darkest;
+    waiting_.push_back(std::move(item));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits for the pictures pushed; false with the reason when one failed.
+  bool Finish(std::string* why) {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      ready_.notify_one();
+      thread_.join();
+    }
+    if (failed_ && why) *why = problem_;
+    return !failed_;
+  }
+
+ private:
+  // Enough to ride out a picture that takes long (a new palette) on either side.
+  static constexpr size_t kDepth = 3;
+  struct Item {
+    std::vector<uint8_t> indices;
+    size_t frame = 0;
+    vexw::Palette palette;
+    int darkest = 0;
+  };
+
+  bool Work(Item* item, std::string* why) {
+    if (item->darkest != 0) {
+      const uint8_t d = static_cast<uint8_t>(item->darkest);
+      for (uint8_t& v : item->indices) v = v == 0 ? d : v == d ? 0 : v;
+    }
+    return spill_->Write(item->frame, item->indices.data(), why) &&
+           (!pass_ || pass_->Add(item->indices.data(), item->palette, why));
+  }
+  void Run() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
+        if (waiting_.empty()) return;
+        item = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      std::string problem;
+      const bool ok = Work(&item, &problem);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(item.indices));
+        if (!ok) {
+          failed_ = true;
+          problem_ = problem;
+        }
+      }
+      space_.notify_one();
+      if (!ok) return;
+    }
+  }
+
+  SpillFile* spill_;
+  BlockPass* pass_;
+  size_t bytes_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<Item> waiting_;
+  std::vector<std::vector<uint8_t>> spare_;
+  bool done_ = false, failed_ = false;
+  std::string problem_;
+};
+
+namespace {
+
+bool Fail(std::string* why) {
+  if (why) *why = "the picture stream is not open";
+  return false;
+}
+
+}  // namespace
+
+int DarkestEntry(const vexw::Palette& palette) {
+  int darkest = 0;
+  uint32_t least = UINT32_MAX;
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t light = 299u * palette[3 * i] + 587u * palette[3 * i + 1] + 114u * palette[3 * i + 2];
+    if (light < least) {
+      least = light;
+      darkest = i;
+    }
+  }
+  return darkest;
+}
+
+PictureStream::PictureStream(uint32_t width, uint32_t height, const QuantizeSettings& quant,
+                             const MovieSettings* settings, PictureQuantizer::PictureSource source,
+                             ProgressFn progress)
+    : width_(width), height_(height) {
+  video_.width = width;
+  video_.height = height;
+  auto sink = [this](size_t f, const uint8_t* indices, uint32_t palette, std::string* why) {
+    return Take(f, indices, palette, why);
+  };
+  quantizer_.reset(new PictureQuantizer(width, height, quant, sink, std::move(source), std::move(progress)));
+  if (settings) pass_.reset(new BlockPass(*settings, width, height));
+}
+
+PictureStream::~PictureStream() {
+  stage_.reset();  // before the pass it codes into
+}
+
+bool PictureStream::Open(std::string* why) {
+  if (!indices_.Open(size_t{width_} * height_, why)) return false;
+  video_.load = [this](size_t f, uint8_t* out, std::string* problem) { return indices_.Read(f, out, problem); };
+  if (pass_) {
+    if (!pass_->Open(why)) return false;
+    // The quantiser's colour mapping already shares each picture between
+    // two threads; the pass, and the count of the trees' values with it,
+    // takes up what they leave of the second core.
+    pass_->SetThreads(1);
+    pass_->CountTrees();
+  }
+  stage_.reset(new Stage(&indices_, pass_.get(), size_t{width_} * height_));
+  return true;
+}
+
+bool PictureStream::Add(const uint8_t* rgb, std::string* why) { return quantizer_->Add(rgb, why); }
+
+bool PictureStream::Finish(std::string* why) {
+  if (!quantizer_->Finish(why)) return false;
+  return stage_ ? stage_->Finish(why) : Fail(why);
+}
+
+bool PictureStream::Take(size_t f, const uint8_t* indices, uint32_t palette, std::string* why) {
+  if (!stage_) return Fail(why);
+  // A palette is final once a picture uses it: its darkest entry moves to
+  // index 0 now, and every picture's indices follow as they pass.
+  const std::vector<vexw::Palette>& made = quantizer_->palettes();
+  while (video_.palettes.size() <= palette && video_.palettes.size() < made.size()) {
+    vexw::Palette pal = made[video_.palettes.size()];
+    const int d = DarkestEntry(pal);
+    for (int c = 0; c < 3; ++c) std::swap(pal[c], pal[3 * d + c]);
+    video_.palettes.push_back(pal);
+    darkest_.push_back(d);
+  }
+  if (palette >= video_.palettes.size()) {
+    *why = "internal error: a picture without its palette";
+    return false;
+  }
+  video_.frames.resize(f + 1);
+  video_.frames[f].palette = palette;
+  return stage_->Push(f, indices, video_.palettes[palette], darkest_[palette], why);
+}
+
+}  // namespace vexenc
