@@ -339,7 +339,9 @@ TEST(EncodeVideo, MemoryDoesNotGrowWithTheFrameCount) {
     const long long_kb = EncodePeakKb(long_clip, dir / "long.vxl", options);
     ASSERT_GT(short_kb, 0);
     ASSERT_GT(long_kb, 0);
-    EXPECT_LT(long_kb, short_kb + 8 * 1024) << short_kb << " KB for 40 frames, " << long_kb << " KB for 200";
+    // The bound leaves room for what threads and their allocator arenas add
+    // by timing alone: 2.5-8.6 MB measured between runs of the same input.
+    EXPECT_LT(long_kb, short_kb + 12 * 1024) << short_kb << " KB for 40 frames, " << long_kb << " KB for 200";
     EXPECT_EQ(Decode(dir / "long.vxl").rgb.size(), 200u);
   }
 }
@@ -373,7 +375,7 @@ TEST(EncodeVideo, MemoryDoesNotGrowWithTheSoundsLength) {
       ASSERT_GT(kb[k], 0) << tag;
       ++k;
     }
-    EXPECT_LT(kb[1], kb[0] + 8 * 1024) << kb[0] << " KB for 20 s, " << kb[1] << " KB for 300 s";
+    EXPECT_LT(kb[1], kb[0] + 12 * 1024) << kb[0] << " KB for 20 s, " << kb[1] << " KB for 300 s";
     const Movie m = Decode(dir / "out.vxl");
     ASSERT_EQ(m.info.track_count, 2);
     EXPECT_NEAR(SoundSeconds(m, 0), 300.0, 0.5);

@@ -34,6 +34,7 @@
 #include "vex/encode_sound.h"
 #include "vex/encode_spill.h"
 #include "vex/encode_stream.h"
+#include "vex/pipe_worker.h"
 #include "vex/tool_common.h"
 
 namespace {
@@ -114,94 +115,6 @@ class ProgressBar {
   static constexpr const char* kReading = "reading video";
   const char* stage_ = nullptr;
   std::chrono::steady_clock::time_point began_, shown_;
-};
-
-// Takes the pictures off the reading thread: while FFmpeg decodes and scales
-// the next picture, the one before is spilled and quantised. A few pictures
-// wait at most; without a thread to be had, the work is done in line.
-class PictureWorker {
- public:
-  using Work = std::function<bool(const uint8_t* rgb, std::string* why)>;
-  PictureWorker(size_t bytes, Work work) : bytes_(bytes), work_(std::move(work)) {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~PictureWorker() { Finish(nullptr); }
-  PictureWorker(const PictureWorker&) = delete;
-  PictureWorker& operator=(const PictureWorker&) = delete;
-
-  // False, with the worker's reason, once a picture has failed.
-  bool Push(const uint8_t* rgb, std::string* why) {
-    if (!thread_.joinable()) return work_(rgb, why);
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [&] { return waiting_.size() < kDepth || failed_; });
-    if (failed_) {
-      *why = problem_;
-      return false;
-    }
-    std::vector<uint8_t> picture;
-    if (!spare_.empty()) {
-      picture = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    picture.assign(rgb, rgb + bytes_);
-    waiting_.push_back(std::move(picture));
-    ready_.notify_one();
-    return true;
-  }
-
-  // Waits for the pictures pushed; false with the reason when one failed.
-  bool Finish(std::string* why) {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-      }
-      ready_.notify_one();
-      thread_.join();
-    }
-    if (failed_ && why) *why = problem_;
-    return !failed_;
-  }
-
- private:
-  static constexpr size_t kDepth = 3;
-  void Run() {
-    for (;;) {
-      std::vector<uint8_t> picture;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
-        if (waiting_.empty()) return;
-        picture = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
-      std::string problem;
-      const bool ok = work_(picture.data(), &problem);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(picture));
-        if (!ok) {
-          failed_ = true;
-          problem_ = problem;
-        }
-      }
-      space_.notify_one();
-      if (!ok) return;
-    }
-  }
-
-  size_t bytes_;
-  Work work_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
-  std::deque<std::vector<uint8_t>> waiting_;
-  std::vector<std::vector<uint8_t>> spare_;
-  bool done_ = false, failed_ = false;
-  std::string problem_;
 };
 
 struct AudioArg {
@@ -643,10 +556,15 @@ int CmdEncode(int argc, char** argv) {
     request.mono = mono;
     const uint32_t out_w = scaled_w ? scaled_w : info.width, out_h = scaled_h ? scaled_h : info.height;
     if (!begin(out_w, out_h, &why)) return Error(path, why);
-    PictureWorker worker(size_t{w} * h * 3, [&](const uint8_t* rgb, std::string* problem) {
-      return rgb_spill.Append(rgb, problem) && stream->Add(pad(rgb, &padded), problem);
+    // The pictures are taken off the reading thread: while FFmpeg decodes and
+    // scales the next picture, the one before is spilled and quantised.
+    const size_t picture_bytes = size_t{w} * h * 3;
+    vexenc::PipeWorker<std::vector<uint8_t>> worker(3, [&](std::vector<uint8_t>* rgb, std::string* problem) {
+      return rgb_spill.Append(rgb->data(), problem) && stream->Add(pad(rgb->data(), &padded), problem);
     });
-    auto sink = [&](const uint8_t* rgb, std::string* problem) { return worker.Push(rgb, problem); };
+    auto sink = [&](const uint8_t* rgb, std::string* problem) {
+      return worker.Push([&](std::vector<uint8_t>* item) { item->assign(rgb, rgb + picture_bytes); }, problem);
+    };
     // While the video is read its own progress line is shown.
     auto read_progress = [&](double done, double total, uint64_t frames) { bar.Reading(done, total, frames); };
     vexmedia::ReadResult result;

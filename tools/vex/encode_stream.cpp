@@ -1,11 +1,8 @@
 #include "vex/encode_stream.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "vex/pipe_worker.h"
 
 namespace vexenc {
 
@@ -15,114 +12,43 @@ namespace vexenc {
 // pictures behind, when there is a block pass; else in line.
 class PictureStream::Stage {
  public:
-  Stage(SpillFile* spill, BlockPass* pass, size_t bytes) : spill_(spill), pass_(pass), bytes_(bytes) {
-    if (!pass_) return;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~Stage() { Finish(nullptr); }
+  Stage(SpillFile* spill, BlockPass* pass, size_t bytes)
+      : bytes_(bytes),
+        // Enough to ride out a picture that takes long (a new palette) on either side.
+        worker_(3, [spill, pass](Item* item, std::string* why) {
+          if (item->darkest != 0) {
+            const uint8_t d = static_cast<uint8_t>(item->darkest);
+            for (uint8_t& v : item->indices) v = v == 0 ? d : v == d ? 0 : v;
+          }
+          return spill->Write(item->frame, item->indices.data(), why) &&
+                 (!pass || pass->Add(item->indices.data(), item->palette, why));
+        }, pass != nullptr) {}
 
   // Picture `frame`'s indices as the quantiser made them, the palette as
   // stored and the entry that moved to 0 from `darkest`. False, with the
   // reason, once a picture has failed.
   bool Push(size_t frame, const uint8_t* indices, const vexw::Palette& palette, int darkest, std::string* why) {
-    if (!thread_.joinable()) {
-      Item item;
-      item.indices.assign(indices, indices + bytes_);
-      item.frame = frame;
-      item.palette = palette;
-      item.darkest = darkest;
-      return Work(&item, why);
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [&] { return waiting_.size() < kDepth || failed_; });
-    if (failed_) {
-      *why = problem_;
-      return false;
-    }
-    Item item;
-    if (!spare_.empty()) {
-      item.indices = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    item.indices.assign(indices, indices + bytes_);
-    item.frame = frame;
-    item.palette = palette;
-    item.darkest = darkest;
-    waiting_.push_back(std::move(item));
-    ready_.notify_one();
-    return true;
+    return worker_.Push(
+        [&](Item* item) {
+          item->indices.assign(indices, indices + bytes_);
+          item->frame = frame;
+          item->palette = palette;
+          item->darkest = darkest;
+        },
+        why);
   }
-
   // Waits for the pictures pushed; false with the reason when one failed.
-  bool Finish(std::string* why) {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-      }
-      ready_.notify_one();
-      thread_.join();
-    }
-    if (failed_ && why) *why = problem_;
-    return !failed_;
-  }
+  bool Finish(std::string* why) { return worker_.Finish(why); }
 
  private:
-  // Enough to ride out a picture that takes long (a new palette) on either side.
-  static constexpr size_t kDepth = 3;
   struct Item {
     std::vector<uint8_t> indices;
     size_t frame = 0;
-    vexw::Palette palette;
+    vexw::Palette palette{};
     int darkest = 0;
   };
-
-  bool Work(Item* item, std::string* why) {
-    if (item->darkest != 0) {
-      const uint8_t d = static_cast<uint8_t>(item->darkest);
-      for (uint8_t& v : item->indices) v = v == 0 ? d : v == d ? 0 : v;
-    }
-    return spill_->Write(item->frame, item->indices.data(), why) &&
-           (!pass_ || pass_->Add(item->indices.data(), item->palette, why));
-  }
-  void Run() {
-    for (;;) {
-      Item item;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
-        if (waiting_.empty()) return;
-        item = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
-      std::string problem;
-      const bool ok = Work(&item, &problem);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(item.indices));
-        if (!ok) {
-          failed_ = true;
-          problem_ = problem;
-        }
-      }
-      space_.notify_one();
-      if (!ok) return;
-    }
-  }
-
-  SpillFile* spill_;
-  BlockPass* pass_;
   size_t bytes_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
-  std::deque<Item> waiting_;
-  std::vector<std::vector<uint8_t>> spare_;
-  bool done_ = false, failed_ = false;
-  std::string problem_;
+  PipeWorker<Item> worker_;
 };
 
 namespace {
