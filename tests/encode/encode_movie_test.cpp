@@ -295,6 +295,7 @@ TEST(Streaming, SampleSpoolActsAsAByteVector) {
     SCOPED_TRACE(limit);
     vexmedia::SampleSpool spool(limit);
     std::vector<uint8_t> model;
+    bool passed_limit = false;
     std::mt19937 random(7);
     std::string why;
     for (int step = 0; step < 300; ++step) {
@@ -314,13 +315,16 @@ TEST(Streaming, SampleSpoolActsAsAByteVector) {
         model.clear();
       }
       ASSERT_EQ(spool.size(), model.size());
+      // Once past the limit it stays in its file, however small it gets again.
+      passed_limit = passed_limit || model.size() > limit;
+      ASSERT_EQ(spool.in_file(), passed_limit) << "step " << step;
       if (model.empty()) continue;
       const size_t at = random() % model.size(), size = random() % (model.size() - at + 1);
       std::vector<uint8_t> got(size);
       ASSERT_TRUE(spool.Read(at, got.data(), size, &why)) << why;
       ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + at)) << "step " << step;
     }
-    EXPECT_EQ(spool.in_file(), limit < model.size() || limit == 0);
+    EXPECT_EQ(spool.in_file(), limit < (size_t{1} << 20));
     uint8_t byte = 0;
     EXPECT_FALSE(spool.Read(model.size(), &byte, 1, &why));
     EXPECT_FALSE(spool.Read(~uint64_t{0}, &byte, 2, &why));
