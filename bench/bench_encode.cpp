@@ -364,6 +364,34 @@ void BM_MapColours(benchmark::State& state) {
 }
 BENCHMARK(BM_MapColours)->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
 
+// Mapping a run of the realistic sequence on one thread with one palette
+// kept throughout, each picture with the one before (what stayed the same
+// keeps its index). Arg: the first picture; 0 = the pan (most pixels moved
+// unchanged), 80 = the cross-fade (every pixel a little different in each
+// picture, so most colours are new to the grid's table). CPU time per picture.
+void BM_MapRun(benchmark::State& state) {
+  const auto& frames = RealisticSequence();
+  const size_t first = static_cast<size_t>(state.range(0)), count = 40;
+  const vexw::Palette palette = [&] {
+    vexenc::IndexedVideo v;
+    std::string why;
+    vexenc::QuantizePictures(kWidth, kHeight, {frames[first + count / 2].data()}, vexenc::QuantizeSettings{}, &v, &why);
+    return v.palettes[0];
+  }();
+  std::vector<std::vector<uint8_t>> indices(2, std::vector<uint8_t>(size_t{kWidth} * kHeight));
+  for (auto _ : state) {
+    vexenc::ColourMapper mapper(palette, 256, 0, 1);
+    for (size_t f = first; f < first + count; ++f) {
+      const bool after = f > first;
+      benchmark::DoNotOptimize(mapper.Map(frames[f].data(), kWidth, kHeight, indices[f % 2].data(),
+                                          after ? frames[f - 1].data() : nullptr,
+                                          after ? indices[(f - 1) % 2].data() : nullptr));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_MapRun)->Arg(0)->Arg(80)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+
 // Memory of EncodeMovie writing to a file, against the frame count: the
 // realistic sequence's indexed pictures looped to N frames (the pictures
 // themselves held once, outside what is measured). Counters: peak_MiB (the

@@ -100,9 +100,28 @@ TEST(Nearest, ThreadsSharingAGridAnswerAsThePlainSearch) {
   }
 }
 
+// `from` moved by (dx, dy) as a pan or scroll moves it: pixel (x, y) shows
+// from's (x + dx, y + dy); what comes into view, and a w x w patch at (px,
+// py) that moves on its own, are new random pixels.
+std::vector<uint8_t> Scrolled(const std::vector<uint8_t>& from, uint32_t width, uint32_t height, int dx, int dy,
+                              uint32_t px, uint32_t py, uint32_t w, std::mt19937& rng) {
+  std::vector<uint8_t> out(from.size());
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const int sx = int(x) + dx, sy = int(y) + dy;
+      const bool inside = sx >= 0 && sy >= 0 && sx < int(width) && sy < int(height);
+      const bool patch = x >= px && x < px + w && y >= py && y < py + w;
+      for (int c = 0; c < 3; ++c)
+        out[3 * (size_t{y} * width + x) + c] =
+            inside && !patch ? from[3 * (size_t(sy) * width + sx) + c] : static_cast<uint8_t>(rng());
+    }
+  return out;
+}
+
 // The picture mapper (both threads, cells kept from one picture to the next,
-// equal neighbours and unchanged pixels reused) against the plain search
-// pixel by pixel, and its error sum against one computed here.
+// equal neighbours, unchanged pixels and pixels moved by a pan reused)
+// against the plain search pixel by pixel, and its error sum against one
+// computed here.
 TEST(Nearest, MapperMatchesThePlainSearchOnRandomPictures) {
   std::mt19937 rng(5);
   constexpr uint32_t kW = 96, kH = 200;
@@ -110,13 +129,15 @@ TEST(Nearest, MapperMatchesThePlainSearchOnRandomPictures) {
     SCOPED_TRACE(colours);
     vexenc::ColourMapper mapper(palette, colours, 0, 2);
     std::vector<uint8_t> before_rgb, before;
-    for (int picture = 0; picture < 3; ++picture) {
+    for (int picture = 0; picture < 5; ++picture) {
       std::vector<uint8_t> rgb(kW * kH * 3), got(kW * kH);
       for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(rng());
       if (picture == 1)  // runs of equal neighbours
         for (size_t i = 3; i < rgb.size(); ++i) rgb[i] = i % 6 >= 3 ? rgb[i - 3] : rgb[i];
       if (picture == 2)  // half the pixels as in the picture before
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (i / 3) % 2 ? before_rgb[i] : rgb[i];
+      if (picture == 3) rgb = Scrolled(before_rgb, kW, kH, 5, -3, 10, 20, 24, rng);  // a pan, a sprite
+      if (picture == 4) rgb = Scrolled(before_rgb, kW, kH, -16, 16, 60, 150, 30, rng);  // the farthest one looked for
       const uint64_t error = mapper.Map(rgb.data(), kW, kH, got.data(),
                                         picture ? before_rgb.data() : nullptr, picture ? before.data() : nullptr);
       uint64_t want_error = 0;
@@ -154,6 +175,12 @@ TEST(Nearest, DitheredMappingIsTheSameWithEveryShortcut) {
             fast.Map(second.data(), kW, kH, b1.data(), first.data(), b0.data()));
   EXPECT_EQ(a0, b0);
   EXPECT_EQ(a1, b1);
+  // A pan moves the pattern's phase: moved pixels must be dithered afresh.
+  const std::vector<uint8_t> third = Scrolled(second, kW, kH, 3, 1, 0, 0, 0, rng);
+  std::vector<uint8_t> a2(kW * kH), b2(kW * kH);
+  EXPECT_EQ(plain.Map(third.data(), kW, kH, a2.data()),
+            fast.Map(third.data(), kW, kH, b2.data(), second.data(), b1.data()));
+  EXPECT_EQ(a2, b2);
 }
 
 // ---- Dithering ----------------------------------------------------------------------

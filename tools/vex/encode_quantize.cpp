@@ -77,22 +77,87 @@ void EntryStats(const uint8_t* rgb, const uint8_t* indices, size_t count, const 
   }
 }
 
-void MapRows(const uint8_t* rgb, uint32_t width, uint32_t y0, uint32_t y1, NearestColour& nearest,
+// How far the picture moved as a whole since the picture before (a pan, a
+// scroll): the offset at which the most of a grid of sample pixels are found
+// unchanged in the picture before, rgb(x, y) == before(x + dx, y + dy). The
+// offset must match at least half of them and more than staying put does;
+// else, and on a tie, (0, 0).
+struct Shift {
+  int dx = 0, dy = 0;
+};
+
+Shift FindShift(const uint8_t* rgb, const uint8_t* before_rgb, uint32_t width, uint32_t height) {
+  constexpr int kGrid = 16, kReach = 16, kFirst = 32;  // kFirst: samples that screen an offset
+  if (width < 4 * kReach || height < 4 * kReach) return {};
+  std::array<std::array<int, 2>, kGrid * kGrid> at;
+  // Sample order: scattered, so that the first kFirst span the picture.
+  for (int k = 0; k < kGrid * kGrid; ++k) {
+    const int i = (k * 7) % kGrid, j = ((k * 7) / kGrid * 5 + k) % kGrid;
+    at[k] = {static_cast<int>(width * (2 * i + 1) / (2 * kGrid)), static_cast<int>(height * (2 * j + 1) / (2 * kGrid))};
+  }
+  auto same = [&](int k, int dx, int dy) {
+    const int x = at[k][0], y = at[k][1], bx = x + dx, by = y + dy;
+    if (bx < 0 || by < 0 || bx >= int(width) || by >= int(height)) return false;
+    return std::memcmp(rgb + 3 * (size_t(y) * width + x), before_rgb + 3 * (size_t(by) * width + bx), 3) == 0;
+  };
+  constexpr int kAll = kGrid * kGrid;
+  int best_hits = 0;
+  for (int k = 0; k < kAll; ++k) best_hits += same(k, 0, 0);
+  if (best_hits >= kAll * 9 / 10) return {};
+  Shift best;
+  for (int dy = -kReach; dy <= kReach; ++dy)
+    for (int dx = -kReach; dx <= kReach; ++dx) {
+      if (!dx && !dy) continue;
+      // Give up on the offset as soon as it can no longer reach half the
+      // samples, or beat the best so far; most fail within the first few.
+      const int allowed = kAll - std::max(kAll / 2, best_hits + 1);
+      int misses = 0, k = 0;
+      for (; k < kAll && misses <= allowed; ++k) {
+        misses += !same(k, dx, dy);
+        if (k + 1 == kFirst && misses > kFirst / 2) misses = allowed + 1;
+      }
+      if (misses <= allowed) {
+        best_hits = kAll - misses;
+        best = {dx, dy};
+      }
+    }
+  return best;
+}
+
+// Maps rows [y0, y1) of a picture `height` rows high. Pixels found unchanged
+// in the picture before, moved by `shift` or in place, keep the index they
+// had there: undithered, a pixel's index depends on its colour alone.
+void MapRows(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0, uint32_t y1, NearestColour& nearest,
              const std::array<int, 256>& amp, bool dither, const uint8_t* before_rgb, const uint8_t* before,
-             uint8_t* indices, uint64_t* error) {
+             Shift shift, uint8_t* indices, uint64_t* error) {
   // A local sum: the index stores (bytes) could otherwise alias it.
   const vexw::Palette& pal = nearest.palette();
+  const bool moved = before_rgb && !dither && (shift.dx || shift.dy);
   uint64_t sum = 0;
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* p = rgb + size_t{y} * width * 3;
     const uint8_t* q = before_rgb ? before_rgb + size_t{y} * width * 3 : nullptr;
+    // Moved: columns [xa, xb) came from inside the picture before, from row
+    // y + dy, column x + dx.
+    uint32_t xa = 0, xb = 0;
+    const uint8_t *m = nullptr, *m_index = nullptr;
+    const int64_t sy = int64_t{y} + shift.dy;
+    if (moved && sy >= 0 && sy < int64_t{height}) {
+      xa = static_cast<uint32_t>(std::clamp<int64_t>(-int64_t{shift.dx}, 0, width));
+      xb = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{width} - shift.dx, 0, width));
+      m = before_rgb + size_t(sy) * width * 3;
+      m_index = before + size_t(sy) * width;
+    }
     uint8_t* out = indices + size_t{y} * width;
     uint32_t last = UINT32_MAX;  // the previous pixel's colour (undithered only)
     uint8_t last_index = 0;
     for (uint32_t x = 0; x < width; ++x, p += 3) {
       const int r = p[0], g = p[1], b = p[2];
       uint8_t idx;
-      if (q && q[3 * x] == r && q[3 * x + 1] == g && q[3 * x + 2] == b) {
+      if (m && x >= xa && x < xb && m[3 * (x + shift.dx)] == r && m[3 * (x + shift.dx) + 1] == g &&
+          m[3 * (x + shift.dx) + 2] == b) {
+        idx = m_index[x + shift.dx];
+      } else if (q && q[3 * x] == r && q[3 * x + 1] == g && q[3 * x + 2] == b) {
         idx = before[size_t{y} * width + x];  // unchanged since the picture before: so is its index
       } else if (!dither) {
         const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
@@ -225,6 +290,8 @@ ColourMapper::~ColourMapper() = default;
 uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices,
                            const uint8_t* before_rgb, const uint8_t* before) {
   if (!before) before_rgb = nullptr;
+  // Dithered, a pixel's index depends on its place too: only what stayed put keeps it.
+  const Shift shift = before_rgb && !dither_ ? FindShift(rgb, before_rgb, width, height) : Shift{};
   // Rows are shared between the threads only where a picture is big enough
   // to pay for starting one. They go out in bands, one at a time, so a
   // thread whose rows are cheap (flat areas, what did not change) takes more:
@@ -246,8 +313,8 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
   auto part = [&](uint32_t t) {
     for (uint32_t band; take(t, &band);) {
       uint64_t e = 0;
-      MapRows(rgb, width, band * kBand, std::min(height, (band + 1) * kBand), *nearest_[t], amp_, dither_, before_rgb,
-              before, indices, &e);
+      MapRows(rgb, width, height, band * kBand, std::min(height, (band + 1) * kBand), *nearest_[t], amp_, dither_,
+              before_rgb, before, shift, indices, &e);
       error[t] += e;
     }
   };

@@ -180,6 +180,12 @@ class WordTreeEncoder {
   bool Encode(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const;
   // Encode through the leaves themselves, the reference for its packed codes.
   bool EncodePlain(BitWriter& out, uint16_t value, std::array<uint16_t, 3>* slots) const;
+  // Encode's codes for coders that keep them in hand: per value, code << 5 |
+  // length (kNoCode: no plain leaf produces it), and the same for the three
+  // slot leaves. Null when the tree is absent or a code is too long to pack.
+  static constexpr uint32_t kNoCode = UINT32_MAX;
+  const uint32_t* PackedCodes() const { return packed_.empty() ? nullptr : packed_.data(); }
+  const std::array<uint32_t, 3>& PackedSlotCodes() const { return packed_slot_; }
   // Bits Encode would write for `value` now, -1 when it cannot be produced.
   int Cost(uint16_t value) const;
   // Sets used[v] for every value a leaf stores (a slot leaf, or an earlier leaf of an
@@ -208,7 +214,6 @@ class WordTreeEncoder {
   // The same as codes, code << 5 | length, for trees whose codes are all at
   // most kPackedLengthMax bits (else empty): one look-up per value.
   static constexpr int kPackedLengthMax = 26;
-  static constexpr uint32_t kNoCode = UINT32_MAX;
   std::vector<uint32_t> packed_;
   std::array<uint32_t, 3> packed_slot_{kNoCode, kNoCode, kNoCode};
   std::array<uint16_t, 3> slots_{};

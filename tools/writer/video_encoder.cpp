@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -100,6 +101,109 @@ struct Emit {
   void Pattern(uint16_t v) { ok &= Code(video->pattern, v, &pattern); }
   void Full(uint16_t v) { ok &= Code(video->full, v, &full); }
 };
+
+// The fast way's coder of one frame, for trees whose codes are all packed
+// (or absent): WalkPieces with Emit<false>'s output, the codes in hand, the
+// bits gathered in a local 64-bit word and stored a word at a time into a
+// buffer with room for the frame's longest coding. No room is checked, no
+// table reloaded and no slot compared with a branch per value.
+struct PackedTrees {
+  const uint32_t* codes[4];  // type, colour, pattern, full
+  std::array<uint32_t, 3> slot_codes[4];
+
+  // False when a present tree's codes are too long to pack.
+  bool From(const VideoTrees& trees) {
+    static const std::vector<uint32_t> none(65536, WordTreeEncoder::kNoCode);  // an absent tree
+    const WordTreeEncoder* order[4] = {&trees.type, &trees.colour, &trees.pattern, &trees.full};
+    for (int t = 0; t < 4; ++t) {
+      if (order[t]->present() && !order[t]->PackedCodes()) return false;
+      codes[t] = order[t]->PackedCodes() ? order[t]->PackedCodes() : none.data();
+      slot_codes[t] = order[t]->PackedSlotCodes();
+    }
+    return true;
+  }
+};
+
+bool CodePacked(int version, const std::vector<Piece>& pieces, const PackedTrees& trees, std::vector<uint8_t>* out) {
+  size_t values = 0;
+  for (const Piece& p : pieces) {
+    values += 1;
+    if (p.run->type == BlockType::kMono) values += 2 * size_t{p.length};
+    if (p.run->type == BlockType::kFull) values += size_t{p.length} * FullValuesPerBlock(p.run->mode) + 1;
+  }
+  // A code is at most 31 bits (32 counts the "none" code a failing frame
+  // writes); the mode bits are counted as a value each.
+  const size_t words = values / 2 + 2;
+  thread_local std::unique_ptr<uint64_t[]> buffer;
+  thread_local size_t room = 0;
+  if (room < words) {
+    buffer.reset(new uint64_t[words]);
+    room = words;
+  }
+  uint64_t* const start = buffer.get();
+  uint64_t* w = start;
+  uint64_t acc = 0;
+  int used = 0;
+  uint32_t bad = 0;
+  uint16_t slots[4][3] = {};
+  auto put = [&](uint64_t bits, int count) {
+    acc |= bits << used;
+    used += count;
+    if (used >= 64) {
+      *w++ = acc;
+      used -= 64;
+      acc = used ? bits >> (count - used) : 0;
+    }
+  };
+  // A slot's code wins only when strictly shorter; kNoCode's length field
+  // (31) is longer than any code, so an empty slot never wins.
+  auto code = [&](int t, uint16_t v) {
+    uint32_t best = trees.codes[t][v];
+    auto consider = [&](int k) {
+      const uint32_t s = trees.slot_codes[t][k];
+      const uint32_t take = 0u - static_cast<uint32_t>((slots[t][k] == v) & ((s & 31) < (best & 31)));
+      best = (s & take) | (best & ~take);
+    };
+    consider(0);
+    consider(1);
+    consider(2);
+    bad |= best == WordTreeEncoder::kNoCode;
+    put(best >> 5, static_cast<int>(best & 31));
+    const uint16_t first = slots[t][0], second = slots[t][1];
+    const bool shifts = v != first;
+    slots[t][0] = v;
+    slots[t][1] = shifts ? first : second;
+    slots[t][2] = shifts ? second : slots[t][2];
+  };
+  for (const Piece& p : pieces) {
+    const BlockRun& run = *p.run;
+    code(0, p.TypeValue());
+    if (run.type == BlockType::kMono) {
+      for (uint32_t b = p.first; b < p.first + p.length; ++b) {
+        code(1, run.mono[b].colours);
+        code(2, run.mono[b].pattern);
+      }
+    } else if (run.type == BlockType::kFull) {
+      if (version == 4) {
+        if (run.mode == FullMode::kDoubled) put(1, 1);
+        else put(run.mode == FullMode::kPairedRows ? 2 : 0, 2);
+      }
+      const int per = FullValuesPerBlock(run.mode);
+      const uint16_t* v = run.full.data() + size_t{p.first} * per;
+      const uint16_t* end = v + size_t{p.length} * per;
+      for (; v < end; ++v) code(3, *v);
+    }
+  }
+  if (bad) return false;
+  out->resize(8 * static_cast<size_t>(w - start) + static_cast<size_t>(used + 7) / 8);
+  uint8_t* at = out->data();
+  auto store = [&](uint64_t word, int bytes) {
+    for (int i = 0; i < bytes; ++i) *at++ = static_cast<uint8_t>(word >> (8 * i));
+  };
+  for (const uint64_t* p = start; p < w; ++p) store(*p, 8);
+  store(acc, (used + 7) / 8);
+  return true;
+}
 
 // Runs job(0) here and job(1) on a second thread when one can be started
 // (else here too, after job(0)).
@@ -325,10 +429,17 @@ bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, c
     set.why.resize(batch);
     set.ok.resize(batch);
   }
+  PackedTrees packed_trees;
+  const bool packed = !plain && packed_trees.From(trees);
   auto code = [&](Batch& set, size_t j) {
     std::vector<Piece> pieces;
     set.ok[j] = CutFrame(version, *set.runs[j], &pieces, &set.why[j]);
     if (!set.ok[j]) return;
+    if (packed) {
+      set.ok[j] = CodePacked(version, pieces, packed_trees, &set.coded[j]);
+      if (!set.ok[j]) set.why[j] = "a value cannot be produced by its tree";
+      return;
+    }
     BitWriter bits;
     if (plain) {
       Emit<true> e{&trees, &bits};
