@@ -37,6 +37,18 @@ struct TreeValues {
     }
   }
 
+  // The same from the trees' own statistics, when they were counted.
+  void From(const vexw::VideoTreeCounter& counter) {
+    std::vector<uint64_t> types, colours, patterns, full;
+    counter.Occurrences(&types, &colours, &patterns, &full);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      type->set(v, types[v] != 0);
+      colour->set(v, colours[v] != 0);
+      pattern->set(v, patterns[v] != 0);
+      full_count[v] = static_cast<uint32_t>(std::min<uint64_t>(full[v], UINT32_MAX));
+    }
+  }
+
   // The reader picks as branch marker the smallest value that no leaf holds;
   // recent-value leaves count as 0, so 0 is never safe to count on. A movie
   // that needs every other value has none.
@@ -273,7 +285,7 @@ bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::s
   // Frame 0 writes every block: after a rewind the reader still holds the
   // last frame's picture.
   const vexw::FrameRuns runs = coder->CodeFrame(indices, palette, &s_->held, i == 0, false);
-  s_->values.Add(runs);
+  if (!s_->counter) s_->values.Add(runs);  // else taken from its counts at the end
   if (!s_->runs.Append(runs, why) || (s_->counter && !s_->counter->Add(runs, why))) return false;
   if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
   s_->held_digest.push_back(PictureDigest(s_->held.data(), s_->held.size()));
@@ -356,9 +368,10 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
       }
       coder->SetThreads(p->threads_);
       const vexw::FrameRuns runs = coder->CodeFrame(s.first.data(), s.first_palette, &s.held, false, true);
-      s.values.Add(runs);
+      if (!s.counter) s.values.Add(runs);
       if (!s.runs.Append(runs, why) || (s.counter && !s.counter->Add(runs, why))) return false;
     }
+    if (s.counter) s.values.From(*s.counter);
     out->blocks = BlockStats{};
     out->adjusted_pixels = 0;
     for (const auto& c : s.coders) {

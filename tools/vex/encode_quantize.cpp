@@ -125,14 +125,16 @@ Shift FindShift(const uint8_t* rgb, const uint8_t* before_rgb, uint32_t width, u
 }
 
 // Maps rows [y0, y1) of a picture `height` rows high. Pixels found unchanged
-// in the picture before, moved by `shift` or in place, keep the index they
-// had there: undithered, a pixel's index depends on its colour alone.
-void MapRows(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0, uint32_t y1, NearestColour& nearest,
-             const std::array<int, 256>& amp, bool dither, const uint8_t* before_rgb, const uint8_t* before,
-             Shift shift, uint8_t* indices, uint64_t* error) {
+// in the picture before, moved by `shift` (kMoved) or in place, keep the
+// index they had there: undithered, a pixel's index depends on its colour
+// alone. Without a move the loop has no test for one: it is the costly case
+// (every colour new), and the test alone slows it by a third.
+template <bool kMoved>
+void MapRowsAs(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0, uint32_t y1,
+               NearestColour& nearest, const std::array<int, 256>& amp, bool dither, const uint8_t* before_rgb,
+               const uint8_t* before, Shift shift, uint8_t* indices, uint64_t* error) {
   // A local sum: the index stores (bytes) could otherwise alias it.
   const vexw::Palette& pal = nearest.palette();
-  const bool moved = before_rgb && !dither && (shift.dx || shift.dy);
   uint64_t sum = 0;
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* p = rgb + size_t{y} * width * 3;
@@ -141,12 +143,14 @@ void MapRows(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0, u
     // y + dy, column x + dx.
     uint32_t xa = 0, xb = 0;
     const uint8_t *m = nullptr, *m_index = nullptr;
-    const int64_t sy = int64_t{y} + shift.dy;
-    if (moved && sy >= 0 && sy < int64_t{height}) {
-      xa = static_cast<uint32_t>(std::clamp<int64_t>(-int64_t{shift.dx}, 0, width));
-      xb = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{width} - shift.dx, 0, width));
-      m = before_rgb + size_t(sy) * width * 3;
-      m_index = before + size_t(sy) * width;
+    if (kMoved) {
+      const int64_t sy = int64_t{y} + shift.dy;
+      if (sy >= 0 && sy < int64_t{height}) {
+        xa = static_cast<uint32_t>(std::clamp<int64_t>(-int64_t{shift.dx}, 0, width));
+        xb = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{width} - shift.dx, 0, width));
+        m = before_rgb + (size_t(sy) * width + shift.dx) * 3;  // at column x: x + dx's pixel
+        m_index = before + size_t(sy) * width + shift.dx;
+      }
     }
     uint8_t* out = indices + size_t{y} * width;
     uint32_t last = UINT32_MAX;  // the previous pixel's colour (undithered only)
@@ -154,9 +158,8 @@ void MapRows(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0, u
     for (uint32_t x = 0; x < width; ++x, p += 3) {
       const int r = p[0], g = p[1], b = p[2];
       uint8_t idx;
-      if (m && x >= xa && x < xb && m[3 * (x + shift.dx)] == r && m[3 * (x + shift.dx) + 1] == g &&
-          m[3 * (x + shift.dx) + 2] == b) {
-        idx = m_index[x + shift.dx];
+      if (kMoved && x >= xa && x < xb && m[3 * x] == r && m[3 * x + 1] == g && m[3 * x + 2] == b) {
+        idx = m_index[x];
       } else if (q && q[3 * x] == r && q[3 * x + 1] == g && q[3 * x + 2] == b) {
         idx = before[size_t{y} * width + x];  // unchanged since the picture before: so is its index
       } else if (!dither) {
@@ -179,6 +182,15 @@ void MapRows(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0, u
     }
   }
   *error = sum;
+}
+
+void MapRows(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0, uint32_t y1, NearestColour& nearest,
+             const std::array<int, 256>& amp, bool dither, const uint8_t* before_rgb, const uint8_t* before,
+             Shift shift, uint8_t* indices, uint64_t* error) {
+  if (before_rgb && !dither && (shift.dx || shift.dy))
+    MapRowsAs<true>(rgb, width, height, y0, y1, nearest, amp, dither, before_rgb, before, shift, indices, error);
+  else
+    MapRowsAs<false>(rgb, width, height, y0, y1, nearest, amp, dither, before_rgb, before, shift, indices, error);
 }
 
 bool HistogramPalette(liq_attr* attr, liq_histogram* hist, vexw::Palette* palette, int* colours, std::string* why);

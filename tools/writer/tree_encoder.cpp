@@ -560,6 +560,16 @@ void WordStats::AddFrame(const uint16_t* values, size_t count) {
   WalkFrame(values, count, use_recent_values_, [&](uint16_t v, uint8_t mask) { ++count_[size_t{v} << 3 | mask]; });
 }
 
+void WordStats::AddOccurrences(std::vector<uint64_t>* per_value) const {
+  per_value->resize(65536, 0);
+  if (plain_) {
+    for (const auto& frame : frames_)
+      for (uint16_t v : frame) ++(*per_value)[v];
+    return;
+  }
+  for (size_t i = 0; i < count_.size(); ++i) (*per_value)[i >> 3] += count_[i];
+}
+
 WordTreeEncoder WordTreeEncoder::Build(const WordSequence& frames, const WordTreeOptions& options) {
   WordStats stats(options);
   for (const auto& frame : frames) stats.AddFrame(frame);

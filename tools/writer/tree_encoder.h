@@ -119,6 +119,8 @@ class WordStats {
   void AddFrame(const uint16_t* values, size_t count);
   void AddFrame(const std::vector<uint16_t>& values) { AddFrame(values.data(), values.size()); }
   bool empty() const { return !any_; }
+  // Adds to per_value[v] (65536 entries) how often v has come so far.
+  void AddOccurrences(std::vector<uint64_t>* per_value) const;
 
  private:
   friend class WordTreeEncoder;

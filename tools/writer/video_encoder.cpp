@@ -401,6 +401,14 @@ bool VideoTreeCounter::Add(const FrameRuns& runs, std::string* error) {
   return true;
 }
 
+void VideoTreeCounter::Occurrences(std::vector<uint64_t>* type, std::vector<uint64_t>* colour,
+                                   std::vector<uint64_t>* pattern, std::vector<uint64_t>* full) const {
+  for (auto& [stats, out] : {std::pair{&type_, type}, {&colour_, colour}, {&pattern_, pattern}, {&full_, full}}) {
+    out->assign(65536, 0);
+    stats->AddOccurrences(out);
+  }
+}
+
 bool VideoTreeCounter::Finish(VideoTrees* out, std::string* error) const {
   if (version_ != 2 && version_ != 4) return Fail(error, "version must be 2 or 4");
   return BuildTrees(pattern_, colour_, full_, type_, options_, out, error);

@@ -96,6 +96,10 @@ class VideoTreeCounter {
   // The next frame's runs. Fails as EncodeVideo does.
   bool Add(const FrameRuns& runs, std::string* error = nullptr);
   bool Finish(VideoTrees* out, std::string* error = nullptr) const;
+  // Per value (65536 entries each), how often the frames so far ask each
+  // tree for it.
+  void Occurrences(std::vector<uint64_t>* type, std::vector<uint64_t>* colour, std::vector<uint64_t>* pattern,
+                   std::vector<uint64_t>* full) const;
 
  private:
   int version_;
