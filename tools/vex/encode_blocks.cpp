@@ -8,6 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vex/encode_movie.h"
 
 namespace vexenc {
@@ -87,6 +91,17 @@ class FrameContext {
         return;
       }
     }
+    const bool lossy = !exact && bound_ > 0;
+    if (!lossy) {
+      // Only whether the block has one colour, two or more matters here.
+      uint8_t first, second;
+      const int n = FewColours(t, &first, &second);
+      if (n == 1) return Solid(first, c);
+      if (n == 2) return Mono(t, std::min(first, second), std::max(first, second), c);
+      if (version == 4 && TryDoubled(t, false, c)) return;
+      if (version == 4 && TryPaired(t, false, c)) return;
+      return Full(t, c);
+    }
     // The block's colours in order of first appearance (ties below go to the first).
     uint8_t distinct[16];
     int n = 0;
@@ -97,17 +112,38 @@ class FrameContext {
       seen[t[i] >> 6] |= bit;
       distinct[n++] = t[i];
     }
-    const bool lossy = !exact && bound_ > 0;
     if (n == 1) return Solid(distinct[0], c);
-    if (lossy && TrySolid(t, distinct, n, c)) return;
+    if (TrySolid(t, distinct, n, c)) return;
     if (n == 2) return Mono(t, std::min(distinct[0], distinct[1]), std::max(distinct[0], distinct[1]), c);
-    if (lossy && TryMono(t, distinct, n, c)) return;
-    if (version == 4 && TryDoubled(t, lossy, c)) return;
-    if (version == 4 && TryPaired(t, lossy, c)) return;
+    if (TryMono(t, distinct, n, c)) return;
+    if (version == 4 && TryDoubled(t, true, c)) return;
+    if (version == 4 && TryPaired(t, true, c)) return;
     Full(t, c);
   }
 
  private:
+  // 1, 2, or 3 for three colours or more; `first` is t[0], `second` the
+  // first pixel of another colour.
+  static int FewColours(const uint8_t* t, uint8_t* first, uint8_t* second) {
+    *first = t[0];
+#if defined(__SSE2__) && defined(__GNUC__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const unsigned as_first = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(t[0])))));
+    if (as_first == 0xFFFF) return 1;
+    *second = t[__builtin_ctz(~as_first)];
+    const unsigned as_second = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(*second)))));
+    return (as_first | as_second) == 0xFFFF ? 2 : 3;
+#else
+    int i = 1;
+    while (i < 16 && t[i] == t[0]) ++i;
+    if (i == 16) return 1;
+    *second = t[i];
+    for (; i < 16; ++i)
+      if (t[i] != t[0] && t[i] != *second) return 3;
+    return 2;
+#endif
+  }
+
   void Solid(uint8_t colour, Choice* c) {
     c->type = BlockType::kSolid;
     c->colour = colour;
