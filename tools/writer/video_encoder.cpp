@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace vexw {
 namespace {
@@ -157,7 +158,9 @@ bool CodePacked(int version, const std::vector<Piece>& pieces, const PackedTrees
   };
   // A slot's code wins only when strictly shorter; kNoCode's length field
   // (31) is longer than any code, so an empty slot never wins.
-  auto code = [&](int t, uint16_t v) {
+  // One instance per tree, so that each is built into its loop.
+  auto code = [&](auto tree, uint16_t v) {
+    constexpr int t = decltype(tree)::value;
     uint32_t best = trees.codes[t][v];
     auto consider = [&](int k) {
       const uint32_t s = trees.slot_codes[t][k];
@@ -177,11 +180,11 @@ bool CodePacked(int version, const std::vector<Piece>& pieces, const PackedTrees
   };
   for (const Piece& p : pieces) {
     const BlockRun& run = *p.run;
-    code(0, p.TypeValue());
+    code(std::integral_constant<int, 0>{}, p.TypeValue());
     if (run.type == BlockType::kMono) {
       for (uint32_t b = p.first; b < p.first + p.length; ++b) {
-        code(1, run.mono[b].colours);
-        code(2, run.mono[b].pattern);
+        code(std::integral_constant<int, 1>{}, run.mono[b].colours);
+        code(std::integral_constant<int, 2>{}, run.mono[b].pattern);
       }
     } else if (run.type == BlockType::kFull) {
       if (version == 4) {
@@ -191,17 +194,20 @@ bool CodePacked(int version, const std::vector<Piece>& pieces, const PackedTrees
       const int per = FullValuesPerBlock(run.mode);
       const uint16_t* v = run.full.data() + size_t{p.first} * per;
       const uint16_t* end = v + size_t{p.length} * per;
-      for (; v < end; ++v) code(3, *v);
+      for (; v < end; ++v) code(std::integral_constant<int, 3>{}, *v);
     }
   }
   if (bad) return false;
-  out->resize(8 * static_cast<size_t>(w - start) + static_cast<size_t>(used + 7) / 8);
-  uint8_t* at = out->data();
-  auto store = [&](uint64_t word, int bytes) {
-    for (int i = 0; i < bytes; ++i) *at++ = static_cast<uint8_t>(word >> (8 * i));
-  };
-  for (const uint64_t* p = start; p < w; ++p) store(*p, 8);
-  store(acc, (used + 7) / 8);
+  *w = acc;  // the buffer has room for the last, partial word
+  const size_t size = 8 * static_cast<size_t>(w - start) + static_cast<size_t>(used + 7) / 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The words' bytes in memory are the stream's bytes.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(start);
+  out->assign(bytes, bytes + size);
+#else
+  out->resize(size);
+  for (size_t i = 0; i < size; ++i) (*out)[i] = static_cast<uint8_t>(start[i / 8] >> (8 * (i % 8)));
+#endif
   return true;
 }
 
