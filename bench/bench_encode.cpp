@@ -214,6 +214,14 @@ double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 // through PictureStream: fps 145 (101-160), cpu_fps 84 (64-94), stream_fps
 // 190 (125-211). The earlier figure kept every held picture in memory; this
 // one keeps their digests, as `vex encode` does.
+//
+// Later, 12 runs each alternating with the build before (medians, best):
+// lossless block choices from two whole-block comparisons, the frames' bits
+// coded with the packed codes in hand, the pan's pixels taken from where they
+// were and the marker check read from the trees' counts: fps 122 -> 148
+// (best 145 -> 174), cpu_fps 71 -> 87, stream_cpu_fps 91 -> 108. The same
+// build measures anywhere from 110 to 175 fps on this shared machine from
+// one minute to the next; compare builds only in alternating runs.
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));
   const auto& frames = RealisticSequence();
