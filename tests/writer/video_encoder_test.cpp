@@ -32,7 +32,8 @@ TEST(RunLengths, TableAndSplitting) {
     std::vector<uint32_t> pieces;
   } cases[] = {{1, {1}},           {59, {59}},           {60, {59, 1}},
                {127, {59, 59, 9}}, {300, {256, 44}},     {2048, {2048}},
-               {2100, {2048, 52}}, {5000, {2048, 2048, 512, 256, 128, 8}}};
+               {2100, {2048, 52}}, {5000, {2048, 2048, 512, 256, 128, 8}},
+               {128, {128}},       {188, {128, 59, 1}}};
   for (const Case& c : cases) EXPECT_EQ(vexw::SplitRun(c.length), c.pieces) << c.length;
 }
 

@@ -25,10 +25,10 @@ struct TreeValues {
 
   void Add(const vexw::FrameRuns& runs) {
     for (const vexw::BlockRun& run : runs) {
-      for (uint32_t len : vexw::SplitRun(run.length)) {
+      vexw::ForEachRunPiece(run.length, [&](uint32_t len) {
         const uint32_t extra = run.type == vexw::BlockType::kSolid ? run.colour : 0;
         type->set(static_cast<uint32_t>(run.type) | (vexw::RunIndex(len) << 2) | (extra << 8));
-      }
+      });
       for (const vexw::MonoBlock& m : run.mono) {
         colour->set(m.colours);
         pattern->set(m.pattern);

@@ -41,10 +41,10 @@ bool CutFrame(int version, const FrameRuns& runs, std::vector<Piece>* pieces,
         return Fail(error, "full run has the wrong number of values");
     }
     uint32_t first = 0;
-    for (uint32_t len : SplitRun(run.length)) {
+    ForEachRunPiece(run.length, [&](uint32_t len) {
       pieces->push_back({&run, first, len});
       first += len;
-    }
+    });
   }
   return true;
 }
@@ -276,17 +276,7 @@ int RunIndex(uint32_t length) {
 
 std::vector<uint32_t> SplitRun(uint32_t length) {
   std::vector<uint32_t> out;
-  while (length > 0) {
-    uint32_t take = 59;
-    for (int i = 63; i >= 59; --i)
-      if (RunLength(i) <= length) {
-        take = RunLength(i);
-        break;
-      }
-    take = std::min(take, length);
-    out.push_back(take);
-    length -= take;
-  }
+  ForEachRunPiece(length, [&](uint32_t n) { out.push_back(n); });
   return out;
 }
 

@@ -40,6 +40,19 @@ uint32_t RunLength(int index);
 int RunIndex(uint32_t length);
 // Table lengths that add up to `length`, longest first.
 std::vector<uint32_t> SplitRun(uint32_t length);
+// Calls piece(n) for each of SplitRun's lengths in turn, with no list made:
+// the coders cut every run of every frame.
+template <typename F>
+void ForEachRunPiece(uint32_t length, F piece) {
+  while (length > 0) {
+    // The longest of 2048, 1024, 512, 256, 128 that fits, else up to 59.
+    uint32_t take = 2048;
+    while (take >= 128 && take > length) take >>= 1;
+    if (take < 128) take = length < 59 ? length : 59;
+    piece(take);
+    length -= take;
+  }
+}
 // FullTree values per block in a mode: 8, 2 or 4.
 int FullValuesPerBlock(FullMode mode);
 
