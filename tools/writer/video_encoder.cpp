@@ -132,8 +132,9 @@ bool CodePacked(int version, const std::vector<Piece>& pieces, const PackedTrees
     if (p.run->type == BlockType::kMono) values += 2 * size_t{p.length};
     if (p.run->type == BlockType::kFull) values += size_t{p.length} * FullValuesPerBlock(p.run->mode) + 1;
   }
-  // A code is at most 31 bits (32 counts the "none" code a failing frame
-  // writes); the mode bits are counted as a value each.
+  // Every value takes at most 31 bits (the "none" code of a failing frame
+  // too) and the mode bits at most 2, counted above as one value: at 32
+  // bits each they fill values / 2 words, and one more holds the last bits.
   const size_t words = values / 2 + 2;
   thread_local std::unique_ptr<uint64_t[]> buffer;
   thread_local size_t room = 0;
