@@ -129,7 +129,7 @@ TEST(Nearest, MapperMatchesThePlainSearchOnRandomPictures) {
     SCOPED_TRACE(colours);
     vexenc::ColourMapper mapper(palette, colours, 0, 2);
     std::vector<uint8_t> before_rgb, before;
-    for (int picture = 0; picture < 5; ++picture) {
+    for (int picture = 0; picture < 6; ++picture) {
       std::vector<uint8_t> rgb(kW * kH * 3), got(kW * kH);
       for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(rng());
       if (picture == 1)  // runs of equal neighbours
@@ -138,6 +138,7 @@ TEST(Nearest, MapperMatchesThePlainSearchOnRandomPictures) {
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (i / 3) % 2 ? before_rgb[i] : rgb[i];
       if (picture == 3) rgb = Scrolled(before_rgb, kW, kH, 5, -3, 10, 20, 24, rng);  // a pan, a sprite
       if (picture == 4) rgb = Scrolled(before_rgb, kW, kH, -16, 16, 60, 150, 30, rng);  // the farthest one looked for
+      if (picture == 5) rgb = Scrolled(before_rgb, kW, kH, -7, -5, 0, 0, 0, rng);  // sources left of and above row 0
       const uint64_t error = mapper.Map(rgb.data(), kW, kH, got.data(),
                                         picture ? before_rgb.data() : nullptr, picture ? before.data() : nullptr);
       uint64_t want_error = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -148,8 +149,8 @@ void MapRowsAs(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0,
       if (sy >= 0 && sy < int64_t{height}) {
         xa = static_cast<uint32_t>(std::clamp<int64_t>(-int64_t{shift.dx}, 0, width));
         xb = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{width} - shift.dx, 0, width));
-        m = before_rgb + (size_t(sy) * width + shift.dx) * 3;  // at column x: x + dx's pixel
-        m_index = before + size_t(sy) * width + shift.dx;
+        m = before_rgb + size_t(sy) * width * 3;
+        m_index = before + size_t(sy) * width;
       }
     }
     uint8_t* out = indices + size_t{y} * width;
@@ -158,8 +159,10 @@ void MapRowsAs(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t y0,
     for (uint32_t x = 0; x < width; ++x, p += 3) {
       const int r = p[0], g = p[1], b = p[2];
       uint8_t idx;
-      if (kMoved && x >= xa && x < xb && m[3 * x] == r && m[3 * x + 1] == g && m[3 * x + 2] == b) {
-        idx = m_index[x];
+      // Indexed from the row's start: x + dx is never below it where looked at.
+      const ptrdiff_t from = static_cast<ptrdiff_t>(x) + shift.dx;
+      if (kMoved && x >= xa && x < xb && m[3 * from] == r && m[3 * from + 1] == g && m[3 * from + 2] == b) {
+        idx = m_index[from];
       } else if (q && q[3 * x] == r && q[3 * x + 1] == g && q[3 * x + 2] == b) {
         idx = before[size_t{y} * width + x];  // unchanged since the picture before: so is its index
       } else if (!dither) {
