@@ -8,10 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "vex/encode_movie.h"
 
 namespace vexenc {
@@ -126,14 +122,6 @@ class FrameContext {
   // first pixel of another colour.
   static int FewColours(const uint8_t* t, uint8_t* first, uint8_t* second) {
     *first = t[0];
-#if defined(__SSE2__) && defined(__GNUC__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-    const unsigned as_first = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(t[0])))));
-    if (as_first == 0xFFFF) return 1;
-    *second = t[__builtin_ctz(~as_first)];
-    const unsigned as_second = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(*second)))));
-    return (as_first | as_second) == 0xFFFF ? 2 : 3;
-#else
     int i = 1;
     while (i < 16 && t[i] == t[0]) ++i;
     if (i == 16) return 1;
@@ -141,7 +129,6 @@ class FrameContext {
     for (; i < 16; ++i)
       if (t[i] != t[0] && t[i] != *second) return 3;
     return 2;
-#endif
   }
 
   void Solid(uint8_t colour, Choice* c) {
