@@ -219,8 +219,9 @@ double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 // lossless block choices from two whole-block comparisons, the frames' bits
 // coded with the packed codes in hand, the pan's pixels taken from where they
 // were and the marker check read from the trees' counts: fps 122 -> 148
-// (best 145 -> 174), cpu_fps 71 -> 87, stream_cpu_fps 91 -> 108. The same
-// build measures anywhere from 110 to 175 fps on this shared machine from
+// (best 145 -> 174), cpu_fps 71 -> 87, stream_cpu_fps 91 -> 108; a second
+// set in a quieter period, fps 140 -> 168 (best 164 -> 197). The same build
+// measures anywhere from 110 to nearly 200 fps on this shared machine from
 // one minute to the next; compare builds only in alternating runs.
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));

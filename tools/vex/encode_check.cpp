@@ -5,22 +5,19 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include <vex/vex.h>
 
 #include "audio/delta_decode.h"
 #include "audio/transform_codec.h"
 #include "vex/encode_movie.h"
+#include "vex/pipe_worker.h"
 
 namespace vexenc {
 namespace {
@@ -211,67 +208,43 @@ class FrameMeasures {
   };
 
   FrameMeasures(size_t frames, uint32_t width, uint32_t vw, uint32_t vh, uint32_t step)
-      : results_(frames), width_(width), vw_(vw), vh_(vh), step_(step) {
-    for (int t = 0; t < 2; ++t) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-  ~FrameMeasures() { Finish(); }
+      : results_(frames),
+        width_(width),
+        vw_(vw),
+        vh_(vh),
+        step_(step),
+        // Enough to keep both threads busy; each waiting frame holds a copy.
+        worker_(2, [this](Job* job, std::string*) { return Measure(job); }, 2) {}
 
   // Frame i: the decoded picture (width x stored rows, `step` apart), the
   // palette it is shown with, the palette and indices meant, and the input
   // (vw x vh RGB) or null.
   void Add(size_t i, const uint8_t* picture, const uint8_t* shown_palette, const uint8_t* meant_palette,
            const uint8_t* indices, const uint8_t* rgb) {
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      space_.wait(lock, [&] { return waiting_.size() < kDepth; });
-      if (!spare_.empty()) {
-        job = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    job.frame = i;
-    // Only what is measured: the visible part of each stored row.
-    job.picture.resize(size_t{vw_} * vh_);
-    job.indices.resize(size_t{vw_} * vh_);
-    for (uint32_t y = 0; y < vh_; ++y) {
-      std::memcpy(&job.picture[size_t{y} * vw_], picture + size_t{y * step_} * width_, vw_);
-      std::memcpy(&job.indices[size_t{y} * vw_], indices + size_t{y} * width_, vw_);
-    }
-    std::memcpy(job.shown.data(), shown_palette, 768);
-    std::memcpy(job.meant.data(), meant_palette, 768);
-    job.with_input = rgb != nullptr;
-    if (rgb) job.rgb.assign(rgb, rgb + size_t{vw_} * vh_ * 3);
-    if (threads_.empty()) {
-      Measure(&job);
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    waiting_.push_back(std::move(job));
-    ready_.notify_one();
+    worker_.Push(
+        [&](Job* job) {
+          job->frame = i;
+          // Only what is measured: the visible part of each stored row.
+          job->picture.resize(size_t{vw_} * vh_);
+          job->indices.resize(size_t{vw_} * vh_);
+          for (uint32_t y = 0; y < vh_; ++y) {
+            std::memcpy(&job->picture[size_t{y} * vw_], picture + size_t{y * step_} * width_, vw_);
+            std::memcpy(&job->indices[size_t{y} * vw_], indices + size_t{y} * width_, vw_);
+          }
+          std::memcpy(job->shown.data(), shown_palette, 768);
+          std::memcpy(job->meant.data(), meant_palette, 768);
+          job->with_input = rgb != nullptr;
+          if (rgb) job->rgb.assign(rgb, rgb + size_t{vw_} * vh_ * 3);
+        },
+        nullptr);
   }
 
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ready_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  // Waits for every frame added.
+  void Finish() { worker_.Finish(nullptr); }
 
   const std::vector<Result>& results() const { return results_; }
 
  private:
-  // Enough to keep both threads busy; each waiting frame holds a copy.
-  static constexpr size_t kDepth = 2;
   struct Job {
     size_t frame = 0;
     std::vector<uint8_t> picture, indices, rgb;
@@ -279,25 +252,8 @@ class FrameMeasures {
     bool with_input = false;
   };
 
-  void Run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
-        if (waiting_.empty()) return;
-        job = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
-      space_.notify_one();
-      Measure(&job);
-      std::lock_guard<std::mutex> lock(mutex_);
-      spare_.push_back(std::move(job));
-    }
-  }
-
   // Each result has a slot of its own; no two threads measure one frame.
-  void Measure(Job* job) {
+  bool Measure(Job* job) {
     Result& r = results_[job->frame];
     const uint8_t* pal = job->shown.data();
     uint64_t sq = 0, si = 0;
@@ -328,16 +284,12 @@ class FrameMeasures {
       for (size_t k = size_t{vw_} * vh_; k-- > 0;) std::memcpy(&shown_rgb[3 * k], pal + 3 * job->picture[k], 3);
       r.ssim = Ssim(shown_rgb.data(), size_t{vw_} * 3, job->rgb.data(), size_t{vw_} * 3, vw_, vh_);
     }
+    return true;
   }
 
   std::vector<Result> results_;
   uint32_t width_, vw_, vh_, step_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
-  std::deque<Job> waiting_;
-  std::vector<Job> spare_;
-  bool done_ = false;
+  PipeWorker<Job> worker_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ class PictureStream::Stage {
           }
           return spill->Write(item->frame, item->indices.data(), why) &&
                  (!pass || pass->Add(item->indices.data(), item->palette, why));
-        }, pass != nullptr) {}
+        }, pass ? 1 : 0) {}
 
   // Picture `frame`'s indices as the quantiser made them, the palette as
   // stored and the entry that moved to 0 from `darkest`. False, with the

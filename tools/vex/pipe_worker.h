@@ -1,7 +1,9 @@
 // One stage of `vex encode`'s pipeline: items handed over in order are worked
-// on a thread of its own, at most `depth` waiting, while the caller goes on
+// on threads of their own, at most `depth` waiting, while the caller goes on
 // with the next (FFmpeg decodes picture n+1 while picture n is quantised;
-// picture n+1 is quantised while picture n's blocks are coded).
+// picture n+1 is quantised while picture n's blocks are coded; the check
+// measures frames while the next ones decode). One thread works the items in
+// the order given; with more, each takes the next as it comes free.
 //
 // Items are reused once worked, so a picture-sized item costs no allocation per
 // picture. Without a thread to be had, each item is worked in line. Once an
@@ -25,12 +27,14 @@ template <typename Item>
 class PipeWorker {
  public:
   using Work = std::function<bool(Item* item, std::string* why)>;
-  // `threaded` false: every item is worked in line.
-  PipeWorker(size_t depth, Work work, bool threaded = true) : depth_(depth), work_(std::move(work)) {
-    if (!threaded) return;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
+  // `threads` 0: every item is worked in line.
+  PipeWorker(size_t depth, Work work, int threads = 1) : depth_(depth), work_(std::move(work)) {
+    for (int t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        break;  // the ones running take every item
+      }
     }
   }
   ~PipeWorker() { Finish(nullptr); }
@@ -41,7 +45,7 @@ class PipeWorker {
   // left (vectors keep their storage). Called from one thread only.
   template <typename Fill>
   bool Push(const Fill& fill, std::string* why) {
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
       fill(&in_line_);
       return work_(&in_line_, why);
     }
@@ -71,13 +75,14 @@ class PipeWorker {
 
   // Waits for the items pushed; false with the reason when one failed.
   bool Finish(std::string* why) {
-    if (thread_.joinable()) {
+    if (!threads_.empty()) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
       }
-      ready_.notify_one();
-      thread_.join();
+      ready_.notify_all();
+      for (std::thread& t : threads_) t.join();
+      threads_.clear();
     }
     if (failed_ && why) *why = problem_;
     return !failed_;
@@ -94,24 +99,27 @@ class PipeWorker {
         item = std::move(waiting_.front());
         waiting_.pop_front();
       }
+      space_.notify_one();  // room for the next while this one is worked
       std::string problem;
       const bool ok = work_(&item, &problem);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         spare_.push_back(std::move(item));
-        if (!ok) {
+        if (!ok && !failed_) {  // the first failure's reason
           failed_ = true;
           problem_ = problem;
         }
       }
-      space_.notify_one();
-      if (!ok) return;
+      if (!ok) {
+        space_.notify_all();  // a waiting Push answers with the reason
+        return;
+      }
     }
   }
 
   size_t depth_;
   Work work_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable ready_, space_;
   std::deque<Item> waiting_;
