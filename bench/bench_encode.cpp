@@ -311,7 +311,7 @@ BENCHMARK(BM_BlockCoder)->Args({100, 1})->Args({100, 2})->Args({75, 1})->Args({7
 // The word trees and every frame's bits of the realistic sequence at quality
 // 100, from its block runs. Arg: 1 = the plain way (every occurrence walked
 // in each round, heap-merged codes, frames one after another), 0 = the fast.
-void BM_EncodeVideo(benchmark::State& state) {
+const std::vector<vexw::FrameRuns>& RealisticRuns() {
   static const std::vector<vexw::FrameRuns> runs = [] {
     const auto& frames = RealisticSequence();
     std::vector<const uint8_t*> rgb;
@@ -327,6 +327,11 @@ void BM_EncodeVideo(benchmark::State& state) {
                                     i == 0, false));
     return out;
   }();
+  return runs;
+}
+
+void BM_EncodeVideo(benchmark::State& state) {
+  const std::vector<vexw::FrameRuns>& runs = RealisticRuns();
   vexw::WordTreeOptions options;
   options.plain = state.range(0) != 0;
   for (auto _ : state) {
@@ -341,6 +346,39 @@ void BM_EncodeVideo(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(runs.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeVideo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every frame's bits alone, with the trees already built: the encoder's
+// serial tail after its last picture. Arg as BM_EncodeVideo's.
+void BM_CodeVideoFrames(benchmark::State& state) {
+  const std::vector<vexw::FrameRuns>& runs = RealisticRuns();
+  const vexw::FrameSource source = [&](size_t f, vexw::FrameRuns*, const vexw::FrameRuns** r, std::string*) {
+    *r = &runs[f];
+    return true;
+  };
+  static const vexw::VideoTrees trees = [&] {
+    vexw::VideoTrees t;
+    std::string why;
+    vexw::ChooseVideoTrees(4, runs.size(), source, &t, &why);
+    return t;
+  }();
+  vexw::WordTreeOptions options;
+  options.plain = state.range(0) != 0;
+  size_t bytes = 0;
+  const vexw::FrameSink sink = [&](size_t, std::vector<uint8_t>* video, std::string*) {
+    bytes += video->size();
+    return true;
+  };
+  for (auto _ : state) {
+    std::string why;
+    if (!vexw::CodeVideoFrames(4, trees, runs.size(), source, sink, &why, options)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(double(runs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_frame"] = double(bytes) / double(runs.size() * state.iterations());
+}
+BENCHMARK(BM_CodeVideoFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

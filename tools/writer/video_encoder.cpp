@@ -28,18 +28,24 @@ struct Piece {
   }
 };
 
+// A run holds the block data its type and length call for.
+bool CheckRun(int version, const BlockRun& run, std::string* error) {
+  if (run.length == 0) return Fail(error, "block run of length 0");
+  if (run.type == BlockType::kMono && run.mono.size() != run.length)
+    return Fail(error, "mono run needs one colour pair and pattern per block");
+  if (run.type == BlockType::kFull) {
+    if (version != 4 && run.mode != FullMode::kNormal)
+      return Fail(error, "only version 4 movies have short full-block modes");
+    if (run.full.size() != size_t{run.length} * FullValuesPerBlock(run.mode))
+      return Fail(error, "full run has the wrong number of values");
+  }
+  return true;
+}
+
 bool CutFrame(int version, const FrameRuns& runs, std::vector<Piece>* pieces,
               std::string* error) {
   for (const BlockRun& run : runs) {
-    if (run.length == 0) return Fail(error, "block run of length 0");
-    if (run.type == BlockType::kMono && run.mono.size() != run.length)
-      return Fail(error, "mono run needs one colour pair and pattern per block");
-    if (run.type == BlockType::kFull) {
-      if (version != 4 && run.mode != FullMode::kNormal)
-        return Fail(error, "only version 4 movies have short full-block modes");
-      if (run.full.size() != size_t{run.length} * FullValuesPerBlock(run.mode))
-        return Fail(error, "full run has the wrong number of values");
-    }
+    if (!CheckRun(version, run, error)) return false;
     uint32_t first = 0;
     ForEachRunPiece(run.length, [&](uint32_t len) {
       pieces->push_back({&run, first, len});
@@ -104,12 +110,17 @@ struct Emit {
 };
 
 // The fast way's coder of one frame, for trees whose codes are all packed
-// (or absent): WalkPieces with Emit<false>'s output, the codes in hand, the
-// bits gathered in a local 64-bit word and stored a word at a time into a
-// buffer with room for the frame's longest coding. No room is checked, no
-// table reloaded and no slot compared with a branch per value.
+// (or absent): WalkPieces with Emit<false>'s output, with the runs cut as it
+// goes, the codes in hand, the bits gathered in a local word and stored into
+// a buffer with room for the frame's longest coding. No room is checked and
+// no table reloaded per value. (Choosing the slot by masks instead of
+// branches measured a quarter slower: a value seldom sits in a slot.)
 struct PackedTrees {
   const uint32_t* codes[4];  // type, colour, pattern, full
+  // Per slot: (length << 2 | slot + 1). A value's plain code ranks as
+  // (length << 2), so the least rank is the shortest code, the plain one on
+  // a tie and then the earlier slot, as Encode chooses.
+  std::array<uint32_t, 3> slot_rank[4];
   std::array<uint32_t, 3> slot_codes[4];
 
   // False when a present tree's codes are too long to pack.
@@ -120,57 +131,73 @@ struct PackedTrees {
       if (order[t]->present() && !order[t]->PackedCodes()) return false;
       codes[t] = order[t]->PackedCodes() ? order[t]->PackedCodes() : none.data();
       slot_codes[t] = order[t]->PackedSlotCodes();
+      for (uint32_t k = 0; k < 3; ++k) slot_rank[t][k] = (slot_codes[t][k] & 31) << 2 | (k + 1);
     }
     return true;
   }
 };
 
-bool CodePacked(int version, const std::vector<Piece>& pieces, const PackedTrees& trees, std::vector<uint8_t>* out) {
+// The stream's byte order, whatever the machine's.
+inline void StoreLittleEndian(uint8_t* at, uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(at, &word, 8);
+#else
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(word >> (8 * i));
+#endif
+}
+
+bool CodePacked(int version, const FrameRuns& runs, const PackedTrees& shared_trees, std::vector<uint8_t>* out,
+                std::string* error) {
+  // A copy of our own: the stores into the buffer could alias the shared
+  // one, whose codes would then be loaded again for every value.
+  const PackedTrees trees = shared_trees;
   size_t values = 0;
-  for (const Piece& p : pieces) {
-    values += 1;
-    if (p.run->type == BlockType::kMono) values += 2 * size_t{p.length};
-    if (p.run->type == BlockType::kFull) values += size_t{p.length} * FullValuesPerBlock(p.run->mode) + 1;
+  for (const BlockRun& run : runs) {
+    if (!CheckRun(version, run, error)) return false;
+    size_t pieces = 0;
+    ForEachRunPiece(run.length, [&](uint32_t) { ++pieces; });
+    values += pieces * (run.type == BlockType::kFull ? 2 : 1) + 2 * run.mono.size() + run.full.size();
   }
   // Every value takes at most 31 bits (the "none" code of a failing frame
-  // too) and the mode bits at most 2, counted above as one value: at 32
-  // bits each they fill values / 2 words, and one more holds the last bits.
-  const size_t words = values / 2 + 2;
-  thread_local std::unique_ptr<uint64_t[]> buffer;
+  // too) and the mode bits at most 2, counted above as one value; a whole
+  // word is stored at the write position each time, so 8 bytes more.
+  const size_t room_needed = 4 * values + 8;
+  thread_local std::unique_ptr<uint8_t[]> buffer;
   thread_local size_t room = 0;
-  if (room < words) {
-    buffer.reset(new uint64_t[words]);
-    room = words;
+  if (room < room_needed) {
+    buffer.reset(new uint8_t[room_needed]);
+    room = room_needed;
   }
-  uint64_t* const start = buffer.get();
-  uint64_t* w = start;
-  uint64_t acc = 0;
+  uint8_t* const start = buffer.get();
+  uint8_t* at = start;
+  uint64_t acc = 0;  // bits not yet past a whole byte, at most 7 between values
   int used = 0;
   uint32_t bad = 0;
   uint16_t slots[4][3] = {};
+  // The word goes out after every value and the write position moves by the
+  // whole bytes it held: no branch on when a word fills, which a code's
+  // length would leave to chance.
   auto put = [&](uint64_t bits, int count) {
     acc |= bits << used;
     used += count;
-    if (used >= 64) {
-      *w++ = acc;
-      used -= 64;
-      acc = used ? bits >> (count - used) : 0;
-    }
+    StoreLittleEndian(at, acc);
+    at += used >> 3;
+    acc >>= used & ~7;
+    used &= 7;
   };
-  // A slot's code wins only when strictly shorter; kNoCode's length field
-  // (31) is longer than any code, so an empty slot never wins.
-  // One instance per tree, so that each is built into its loop.
+  // One instance per tree, so that each is built into its loop. kNoCode's
+  // length field (31) ranks it after every code, so an empty slot never wins.
   auto code = [&](auto tree, uint16_t v) {
     constexpr int t = decltype(tree)::value;
-    uint32_t best = trees.codes[t][v];
-    auto consider = [&](int k) {
-      const uint32_t s = trees.slot_codes[t][k];
-      const uint32_t take = 0u - static_cast<uint32_t>((slots[t][k] == v) & ((s & 31) < (best & 31)));
-      best = (s & take) | (best & ~take);
-    };
-    consider(0);
-    consider(1);
-    consider(2);
+    const uint32_t plain = trees.codes[t][v];
+    const uint16_t* const slot = slots[t];
+    const uint32_t* const rank_of = trees.slot_rank[t].data();
+    const uint32_t* const code_of = trees.slot_codes[t].data();
+    constexpr uint32_t kLast = 0xFFu;  // ranks after every code
+    const uint32_t rank = std::min(std::min((plain & 31) << 2, slot[0] == v ? rank_of[0] : kLast),
+                                   std::min(slot[1] == v ? rank_of[1] : kLast, slot[2] == v ? rank_of[2] : kLast));
+    const uint32_t pick = rank & 3;
+    const uint32_t best = pick == 0 ? plain : pick == 1 ? code_of[0] : pick == 2 ? code_of[1] : code_of[2];
     bad |= best == WordTreeEncoder::kNoCode;
     put(best >> 5, static_cast<int>(best & 31));
     const uint16_t first = slots[t][0], second = slots[t][1];
@@ -179,36 +206,34 @@ bool CodePacked(int version, const std::vector<Piece>& pieces, const PackedTrees
     slots[t][1] = shifts ? first : second;
     slots[t][2] = shifts ? second : slots[t][2];
   };
-  for (const Piece& p : pieces) {
-    const BlockRun& run = *p.run;
-    code(std::integral_constant<int, 0>{}, p.TypeValue());
-    if (run.type == BlockType::kMono) {
-      for (uint32_t b = p.first; b < p.first + p.length; ++b) {
-        code(std::integral_constant<int, 1>{}, run.mono[b].colours);
-        code(std::integral_constant<int, 2>{}, run.mono[b].pattern);
+  for (const BlockRun& run : runs) {
+    const uint32_t extra = run.type == BlockType::kSolid ? run.colour : 0;
+    const int per = run.type == BlockType::kFull ? FullValuesPerBlock(run.mode) : 0;
+    uint32_t first = 0;
+    ForEachRunPiece(run.length, [&](uint32_t length) {
+      code(std::integral_constant<int, 0>{},
+           static_cast<uint16_t>(static_cast<uint32_t>(run.type) | (static_cast<uint32_t>(RunIndex(length)) << 2) |
+                                 (extra << 8)));
+      if (run.type == BlockType::kMono) {
+        for (uint32_t b = first; b < first + length; ++b) {
+          code(std::integral_constant<int, 1>{}, run.mono[b].colours);
+          code(std::integral_constant<int, 2>{}, run.mono[b].pattern);
+        }
+      } else if (run.type == BlockType::kFull) {
+        if (version == 4) {
+          if (run.mode == FullMode::kDoubled) put(1, 1);
+          else put(run.mode == FullMode::kPairedRows ? 2 : 0, 2);
+        }
+        const uint16_t* v = run.full.data() + size_t{first} * per;
+        const uint16_t* end = v + size_t{length} * per;
+        for (; v < end; ++v) code(std::integral_constant<int, 3>{}, *v);
       }
-    } else if (run.type == BlockType::kFull) {
-      if (version == 4) {
-        if (run.mode == FullMode::kDoubled) put(1, 1);
-        else put(run.mode == FullMode::kPairedRows ? 2 : 0, 2);
-      }
-      const int per = FullValuesPerBlock(run.mode);
-      const uint16_t* v = run.full.data() + size_t{p.first} * per;
-      const uint16_t* end = v + size_t{p.length} * per;
-      for (; v < end; ++v) code(std::integral_constant<int, 3>{}, *v);
-    }
+      first += length;
+    });
   }
-  if (bad) return false;
-  *w = acc;  // the buffer has room for the last, partial word
-  const size_t size = 8 * static_cast<size_t>(w - start) + static_cast<size_t>(used + 7) / 8;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // The words' bytes in memory are the stream's bytes.
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(start);
-  out->assign(bytes, bytes + size);
-#else
-  out->resize(size);
-  for (size_t i = 0; i < size; ++i) (*out)[i] = static_cast<uint8_t>(start[i / 8] >> (8 * (i % 8)));
-#endif
+  if (bad) return Fail(error, "a value cannot be produced by its tree");
+  StoreLittleEndian(at, acc);
+  out->assign(start, at + (used + 7) / 8);
   return true;
 }
 
@@ -437,14 +462,13 @@ bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, c
   PackedTrees packed_trees;
   const bool packed = !plain && packed_trees.From(trees);
   auto code = [&](Batch& set, size_t j) {
+    if (packed) {
+      set.ok[j] = CodePacked(version, *set.runs[j], packed_trees, &set.coded[j], &set.why[j]);
+      return;
+    }
     std::vector<Piece> pieces;
     set.ok[j] = CutFrame(version, *set.runs[j], &pieces, &set.why[j]);
     if (!set.ok[j]) return;
-    if (packed) {
-      set.ok[j] = CodePacked(version, pieces, packed_trees, &set.coded[j]);
-      if (!set.ok[j]) set.why[j] = "a value cannot be produced by its tree";
-      return;
-    }
     BitWriter bits;
     if (plain) {
       Emit<true> e{&trees, &bits};
