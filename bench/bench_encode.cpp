@@ -300,9 +300,11 @@ void BM_BlockCoder(benchmark::State& state) {
   vexenc::BlockCoder coder(4, kWidth, kHeight, static_cast<int>(state.range(0)));
   coder.SetThreads(static_cast<int>(state.range(1)));
   std::vector<uint8_t> held;
+  vexw::FlatRuns runs;  // kept from frame to frame, as the encoder does
   for (auto _ : state) {
     held = video.frames[0].indices;
-    benchmark::DoNotOptimize(coder.CodeFrame(video.frames[1].indices.data(), video.palettes[0], &held, false, false));
+    coder.CodeFrame(video.frames[1].indices.data(), video.palettes[0], &held, false, false, &runs);
+    benchmark::DoNotOptimize(runs.full.data());
   }
   state.SetItemsProcessed(state.iterations());
 }

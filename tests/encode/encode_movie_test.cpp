@@ -393,12 +393,18 @@ TEST(Streaming, RunSpillGivesBackEveryRun) {
   vexenc::RunSpill spill;
   std::string why;
   ASSERT_TRUE(spill.Open(&why)) << why;
-  for (const auto& f : frames) ASSERT_TRUE(spill.Append(f, &why)) << why;
+  vexw::FlatRuns flat;
+  for (const auto& f : frames) {
+    ASSERT_TRUE(flat.From(f, &why)) << why;
+    ASSERT_TRUE(spill.Append(flat, &why)) << why;
+  }
   ASSERT_EQ(spill.frames(), frames.size());
+  vexw::FlatRuns read;
+  ASSERT_TRUE(read.From({full, mono, doubled, solid}, &why)) << why;  // what was there before goes
   for (size_t i : {2, 0, 3, 1, 2}) {
     SCOPED_TRACE(i);
-    vexw::FrameRuns back = {solid};  // what was there before goes
-    ASSERT_TRUE(spill.Read(i, &back, &why)) << why;
+    ASSERT_TRUE(spill.Read(i, &read, &why)) << why;
+    const vexw::FrameRuns back = read.ToRuns();
     ASSERT_EQ(back.size(), frames[i].size());
     for (size_t r = 0; r < back.size(); ++r) {
       const vexw::BlockRun &x = back[r], &y = frames[i][r];
@@ -409,8 +415,7 @@ TEST(Streaming, RunSpillGivesBackEveryRun) {
         EXPECT_TRUE(x.mono[k].colours == y.mono[k].colours && x.mono[k].pattern == y.mono[k].pattern);
     }
   }
-  vexw::FrameRuns none;
-  EXPECT_FALSE(spill.Read(frames.size(), &none, &why));
+  EXPECT_FALSE(spill.Read(frames.size(), &read, &why));
 }
 
 // A movie written a frame at a time to a file is the movie made in memory,

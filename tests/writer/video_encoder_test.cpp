@@ -286,6 +286,29 @@ TEST(EncodeVideo, FrameAtATimeCodesTheWholeMovie) {
     EXPECT_TRUE(coded == whole.frames);
     ASSERT_EQ(asked.size(), 2 * frames.size());
     for (size_t i = 0; i < asked.size(); ++i) ASSERT_EQ(asked[i], i % frames.size()) << i;
+
+    // The same passes over the frames in their flat form.
+    std::vector<vexw::FlatRuns> flat(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) ASSERT_TRUE(flat[i].From(frames[i], &error)) << error;
+    asked.clear();
+    const vexw::FlatFrameSource flat_source = [&](size_t f, vexw::FlatRuns* scratch, const vexw::FlatRuns** runs,
+                                                  std::string*) {
+      asked.push_back(f);
+      *scratch = flat[f];
+      *runs = scratch;
+      return true;
+    };
+    vexw::VideoTrees flat_trees;
+    ASSERT_TRUE(vexw::ChooseVideoTrees(version, flat.size(), flat_source, &flat_trees, &error)) << error;
+    EXPECT_EQ(flat_trees.MakeTreeBlock().bytes, whole.MakeTreeBlock().bytes);
+    vexw::VideoTreeCounter flat_counter(version);
+    for (const auto& f : flat) ASSERT_TRUE(flat_counter.Add(f, &error)) << error;
+    ASSERT_TRUE(flat_counter.Finish(&counted, &error)) << error;
+    EXPECT_EQ(counted.MakeTreeBlock().bytes, whole.MakeTreeBlock().bytes);
+    coded.clear();
+    ASSERT_TRUE(vexw::CodeVideoFrames(version, flat_trees, flat.size(), flat_source, sink, &error)) << error;
+    EXPECT_TRUE(coded == whole.frames);
+    ASSERT_EQ(asked.size(), 2 * flat.size());
   }
 }
 
@@ -341,6 +364,103 @@ TEST(EncodeVideo, FrameAtATimeStopsAtTheFirstFailure) {
       EXPECT_EQ(last_sunk, c.failing_sink - 1);
     }
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+bool SameRuns(const vexw::FrameRuns& a, const vexw::FrameRuns& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t r = 0; r < a.size(); ++r) {
+    const vexw::BlockRun &x = a[r], &y = b[r];
+    if (x.type != y.type || x.length != y.length || x.colour != y.colour || x.mode != y.mode || x.full != y.full ||
+        x.mono.size() != y.mono.size())
+      return false;
+    for (size_t k = 0; k < x.mono.size(); ++k)
+      if (x.mono[k].colours != y.mono[k].colours || x.mono[k].pattern != y.mono[k].pattern) return false;
+  }
+  return true;
+}
+
+// A frame's flat form holds the runs AppendBlock makes from the same blocks,
+// a frame built in two parts and joined is the frame built whole, and the
+// runs go to the flat form and back unchanged. Few colours and modes, so
+// that runs join often, also across the cut.
+TEST(FlatRuns, TheSameRunsAsBlockByBlock) {
+  std::mt19937 rng(Seed());
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const int blocks = 1 + static_cast<int>(rng() % 200);
+    const int cut = static_cast<int>(rng() % (blocks + 1));
+    vexw::FrameRuns whole;
+    vexw::FlatRuns flat, head, tail;
+    for (int i = 0; i < blocks; ++i) {
+      const auto type = static_cast<vexw::BlockType>(rng() % 4);
+      const auto colour = static_cast<uint8_t>(rng() % 2);
+      const auto mode = static_cast<vexw::FullMode>(rng() % 3);
+      const vexw::MonoBlock mono{static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng())};
+      uint16_t full[8];
+      for (uint16_t& v : full) v = static_cast<uint16_t>(rng());
+      vexw::AppendBlock(&whole, type, colour, mode, mono, full);
+      flat.Add(type, colour, mode, mono, full);
+      (i < cut ? head : tail).Add(type, colour, mode, mono, full);
+    }
+    EXPECT_TRUE(SameRuns(flat.ToRuns(), whole));
+    head.Join(tail);
+    EXPECT_TRUE(SameRuns(head.ToRuns(), whole));
+    vexw::FlatRuns back;
+    std::string error;
+    ASSERT_TRUE(back.From(whole, &error)) << error;
+    EXPECT_TRUE(SameRuns(back.ToRuns(), whole));
+  }
+}
+
+// A flat frame whose runs and data do not add up is refused with its reason
+// by both passes, before anything is coded from it.
+TEST(FlatRuns, FramesThatDoNotAddUpAreRefused) {
+  using vexw::BlockType;
+  using vexw::FullMode;
+  const vexw::FlatRun solid{BlockType::kSolid, 3, FullMode::kNormal, 4};
+  struct Case {
+    const char* name;
+    int version;
+    std::vector<vexw::FlatRun> runs;
+    size_t mono, full;
+    const char* reason;
+  } cases[] = {
+      {"mono block missing", 4, {solid, {BlockType::kMono, 0, FullMode::kNormal, 2}}, 1, 0, "mono runs need"},
+      {"mono block over", 4, {solid}, 1, 0, "mono runs need"},
+      {"full value missing", 4, {{BlockType::kFull, 0, FullMode::kPairedRows, 2}}, 0, 7, "wrong number of values"},
+      {"full value over", 4, {{BlockType::kFull, 0, FullMode::kDoubled, 1}}, 0, 3, "wrong number of values"},
+      {"empty run", 4, {solid, {BlockType::kSkip, 0, FullMode::kNormal, 0}}, 0, 0, "length 0"},
+      {"short mode in version 2", 2, {{BlockType::kFull, 0, FullMode::kDoubled, 1}}, 0, 2, "only version 4"},
+      {"no such type", 4, {{static_cast<BlockType>(6), 0, FullMode::kNormal, 1}}, 0, 0, "no known type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexw::FlatRuns good, bad;
+    good.runs = {solid};
+    bad.runs = c.runs;
+    bad.mono.assign(c.mono, vexw::MonoBlock{1, 2});
+    bad.full.assign(c.full, 5);
+    const vexw::FlatRuns* frames[] = {&good, &bad};
+    const vexw::FlatFrameSource source = [&](size_t f, vexw::FlatRuns*, const vexw::FlatRuns** runs, std::string*) {
+      *runs = frames[f];
+      return true;
+    };
+    vexw::VideoTrees trees;
+    std::string error;
+    EXPECT_FALSE(vexw::ChooseVideoTrees(c.version, 2, source, &trees, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    vexw::VideoTreeCounter counter(c.version);
+    error.clear();
+    EXPECT_FALSE(counter.Add(bad, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    ASSERT_TRUE(vexw::ChooseVideoTrees(c.version, 1, source, &trees, &error)) << error;
+    int sunk = 0;
+    const vexw::FrameSink sink = [&](size_t, std::vector<uint8_t>*, std::string*) { return ++sunk > 0; };
+    error.clear();
+    EXPECT_FALSE(vexw::CodeVideoFrames(c.version, trees, 2, source, sink, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(sunk, 1);
   }
 }
 

@@ -307,7 +307,7 @@ namespace {
 
 // Codes block rows [by0, by1) into `runs`, in raster order.
 void CodeRows(int version, uint32_t width, const uint8_t* target, uint8_t* held, bool write_all, bool exact,
-              uint32_t by0, uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FrameRuns* runs) {
+              uint32_t by0, uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FlatRuns* runs) {
   const uint32_t bw = width / 4;
   for (uint32_t by = by0; by < by1; ++by) {
     for (uint32_t bx = 0; bx < bw; ++bx) {
@@ -332,27 +332,9 @@ void CodeRows(int version, uint32_t width, const uint8_t* target, uint8_t* held,
           else ++stats->full;
           break;
       }
-      vexw::AppendBlock(runs, c.type, c.colour, c.mode, c.mono, c.full.data());
+      runs->Add(c.type, c.colour, c.mode, c.mono, c.full.data());
     }
   }
-}
-
-// Appends `tail` (the runs of the blocks after those of `runs`) as if its
-// blocks had been added one by one: its first run joins the last one when
-// AppendBlock would have joined them.
-void JoinRuns(vexw::FrameRuns* runs, vexw::FrameRuns* tail) {
-  auto first = tail->begin();
-  if (!runs->empty() && first != tail->end()) {
-    vexw::BlockRun& last = runs->back();
-    if (last.type == first->type && (first->type != BlockType::kSolid || last.colour == first->colour) &&
-        (first->type != BlockType::kFull || last.mode == first->mode)) {
-      last.length += first->length;
-      last.mono.insert(last.mono.end(), first->mono.begin(), first->mono.end());
-      last.full.insert(last.full.end(), first->full.begin(), first->full.end());
-      ++first;
-    }
-  }
-  runs->insert(runs->end(), std::make_move_iterator(first), std::make_move_iterator(tail->end()));
 }
 
 void AddStats(BlockStats* to, const BlockStats& from) {
@@ -368,31 +350,42 @@ void AddStats(BlockStats* to, const BlockStats& from) {
 
 vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette,
                                       std::vector<uint8_t>* held, bool write_all, bool exact) {
-  vexw::FrameRuns runs;
+  vexw::FlatRuns runs;
+  CodeFrame(target, palette, held, write_all, exact, &runs);
+  return runs.ToRuns();
+}
+
+void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, std::vector<uint8_t>* held,
+                           bool write_all, bool exact, vexw::FlatRuns* runs) {
+  runs->clear();
   const uint32_t bh = height_ / 4;
   uint8_t* h = held->data();
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
     FrameContext ctx(palette, block_bound_, forbidden_full_);
-    CodeRows(version_, width_, target, h, write_all, exact, 0, bh, &ctx, &stats_, &runs);
+    CodeRows(version_, width_, target, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
     adjusted_ += ctx.adjusted;
-    return runs;
+    return;
   }
   // Each block reads and writes only its own pixels, so bands of block rows
   // can be coded apart and their runs joined in order afterwards. Bands go
   // out one at a time: rows of skips are cheap, so halves would not balance.
+  // The bands' runs are kept from picture to picture for their room.
   constexpr uint32_t kBandRows = 8;
   const uint32_t bands = (bh + kBandRows - 1) / kBandRows;
-  std::vector<vexw::FrameRuns> band_runs(bands);
+  band_runs_.resize(bands);
   std::atomic<uint32_t> next{0};
   struct Worker {
     FrameContext ctx;
     BlockStats stats;
   };
   auto work = [&](Worker* w) {
-    for (uint32_t band; (band = next++) < bands;)
+    for (uint32_t band; (band = next++) < bands;) {
+      vexw::FlatRuns& out = band_runs_[band];
+      out.clear();
       CodeRows(version_, width_, target, h, write_all, exact, band * kBandRows, std::min(bh, (band + 1) * kBandRows),
-               &w->ctx, &w->stats, &band_runs[band]);
+               &w->ctx, &w->stats, &out);
+    }
   };
   Worker mine{FrameContext(palette, block_bound_, forbidden_full_), {}};
   Worker other{FrameContext(palette, block_bound_, forbidden_full_), {}};
@@ -403,12 +396,11 @@ vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette
   }
   work(&mine);
   if (helper.joinable()) helper.join();
-  for (vexw::FrameRuns& band : band_runs) JoinRuns(&runs, &band);
+  for (uint32_t band = 0; band < bands; ++band) runs->Join(band_runs_[band]);
   for (const Worker* w : {&mine, &other}) {
     AddStats(&stats_, w->stats);
     adjusted_ += w->ctx.adjusted;
   }
-  return runs;
 }
 
 }  // namespace vexenc

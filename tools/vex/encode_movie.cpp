@@ -23,18 +23,18 @@ struct TreeValues {
       type{new std::bitset<65536>};
   std::vector<uint32_t> full_count = std::vector<uint32_t>(65536, 0);
 
-  void Add(const vexw::FrameRuns& runs) {
-    for (const vexw::BlockRun& run : runs) {
+  void Add(const vexw::FlatRuns& runs) {
+    for (const vexw::FlatRun& run : runs.runs) {
       vexw::ForEachRunPiece(run.length, [&](uint32_t len) {
         const uint32_t extra = run.type == vexw::BlockType::kSolid ? run.colour : 0;
         type->set(static_cast<uint32_t>(run.type) | (vexw::RunIndex(len) << 2) | (extra << 8));
       });
-      for (const vexw::MonoBlock& m : run.mono) {
-        colour->set(m.colours);
-        pattern->set(m.pattern);
-      }
-      for (uint16_t v : run.full) ++full_count[v];
     }
+    for (const vexw::MonoBlock& m : runs.mono) {
+      colour->set(m.colours);
+      pattern->set(m.pattern);
+    }
+    for (uint16_t v : runs.full) ++full_count[v];
   }
 
   // The same from the trees' own statistics, when they were counted.
@@ -253,6 +253,7 @@ struct BlockPass::State {
   // and counts, so frames may switch between them freely.
   std::vector<std::unique_ptr<BlockCoder>> coders = std::vector<std::unique_ptr<BlockCoder>>(101);
   std::vector<uint8_t> held, first;
+  vexw::FlatRuns frame;  // the latest picture's runs, its room kept
   vexw::Palette first_palette{};
   TreeValues values;
   RunSpill runs;
@@ -284,7 +285,8 @@ bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::s
   coder->SetThreads(threads_);
   // Frame 0 writes every block: after a rewind the reader still holds the
   // last frame's picture.
-  const vexw::FrameRuns runs = coder->CodeFrame(indices, palette, &s_->held, i == 0, false);
+  vexw::FlatRuns& runs = s_->frame;
+  coder->CodeFrame(indices, palette, &s_->held, i == 0, false, &runs);
   if (!s_->counter) s_->values.Add(runs);  // else taken from its counts at the end
   if (!s_->runs.Append(runs, why) || (s_->counter && !s_->counter->Add(runs, why))) return false;
   if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
@@ -367,7 +369,8 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
         coder->SetForbiddenFull(p->forbidden_);
       }
       coder->SetThreads(p->threads_);
-      const vexw::FrameRuns runs = coder->CodeFrame(s.first.data(), s.first_palette, &s.held, false, true);
+      vexw::FlatRuns& runs = s.frame;
+      coder->CodeFrame(s.first.data(), s.first_palette, &s.held, false, true, &runs);
       if (!s.counter) s.values.Add(runs);
       if (!s.runs.Append(runs, why) || (s.counter && !s.counter->Add(runs, why))) return false;
     }
@@ -408,8 +411,8 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
   const vexw::VideoTreeCounter* counted = pass->s_->counter.get();
 
   // Both passes over the runs read them back from the spill file.
-  const vexw::FrameSource source = [&](size_t i, vexw::FrameRuns* scratch, const vexw::FrameRuns** r,
-                                       std::string* problem) {
+  const vexw::FlatFrameSource source = [&](size_t i, vexw::FlatRuns* scratch, const vexw::FlatRuns** r,
+                                           std::string* problem) {
     *r = scratch;
     return runs.Read(i, scratch, problem);
   };

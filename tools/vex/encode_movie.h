@@ -78,6 +78,9 @@ class BlockCoder {
   // target's indices exactly (not merely its colours), whatever the quality.
   vexw::FrameRuns CodeFrame(const uint8_t* target, const vexw::Palette& palette,
                             std::vector<uint8_t>* held, bool write_all, bool exact);
+  // The same into `runs`, whose arrays keep their room for the next picture.
+  void CodeFrame(const uint8_t* target, const vexw::Palette& palette, std::vector<uint8_t>* held,
+                 bool write_all, bool exact, vexw::FlatRuns* runs);
 
   // A FullTree value that must not be produced (-1: none). A block that would
   // need it has one pixel moved to the nearest other palette entry instead.
@@ -96,6 +99,7 @@ class BlockCoder {
   int threads_ = 2;
   uint64_t adjusted_ = 0;
   BlockStats stats_;
+  std::vector<vexw::FlatRuns> band_runs_;
 };
 
 // ---- Sound ------------------------------------------------------------------------

@@ -24,9 +24,9 @@ using vexmedia::SpillFile;
 class RunSpill {
  public:
   bool Open(std::string* why);
-  bool Append(const vexw::FrameRuns& runs, std::string* why);
+  bool Append(const vexw::FlatRuns& runs, std::string* why);
   // Frame i's runs as appended.
-  bool Read(size_t i, vexw::FrameRuns* runs, std::string* why) const;
+  bool Read(size_t i, vexw::FlatRuns* runs, std::string* why) const;
   size_t frames() const { return ends_.size(); }
 
  private:

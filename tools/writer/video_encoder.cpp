@@ -16,66 +16,89 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-// A run cut to one table length, with its share of the block data.
-struct Piece {
-  const BlockRun* run;
-  uint32_t first;  // first block of the run in this piece
-  uint32_t length;
-  uint16_t TypeValue() const {
-    const uint32_t extra = run->type == BlockType::kSolid ? run->colour : 0;
-    return static_cast<uint16_t>(static_cast<uint32_t>(run->type) |
-                                 (static_cast<uint32_t>(RunIndex(length)) << 2) | (extra << 8));
-  }
-};
-
-// A run holds the block data its type and length call for.
-bool CheckRun(int version, const BlockRun& run, std::string* error) {
-  if (run.length == 0) return Fail(error, "block run of length 0");
-  if (run.type == BlockType::kMono && run.mono.size() != run.length)
+// A run holds the block data its type and length call for (`mono` blocks,
+// `full` values).
+bool CheckRun(int version, BlockType type, FullMode mode, uint32_t length, size_t mono, size_t full,
+              std::string* error) {
+  if (length == 0) return Fail(error, "block run of length 0");
+  if (type == BlockType::kMono && mono != length)
     return Fail(error, "mono run needs one colour pair and pattern per block");
-  if (run.type == BlockType::kFull) {
-    if (version != 4 && run.mode != FullMode::kNormal)
+  if (type == BlockType::kFull) {
+    if (version != 4 && mode != FullMode::kNormal)
       return Fail(error, "only version 4 movies have short full-block modes");
-    if (run.full.size() != size_t{run.length} * FullValuesPerBlock(run.mode))
+    if (full != size_t{length} * FullValuesPerBlock(mode))
       return Fail(error, "full run has the wrong number of values");
   }
   return true;
 }
 
-bool CutFrame(int version, const FrameRuns& runs, std::vector<Piece>* pieces,
-              std::string* error) {
-  for (const BlockRun& run : runs) {
-    if (!CheckRun(version, run, error)) return false;
-    uint32_t first = 0;
-    ForEachRunPiece(run.length, [&](uint32_t len) {
-      pieces->push_back({&run, first, len});
-      first += len;
-    });
-  }
+bool Check(int version, const FrameRuns& runs, std::string* error) {
+  for (const BlockRun& run : runs)
+    if (!CheckRun(version, run.type, run.mode, run.length, run.mono.size(), run.full.size(), error)) return false;
   return true;
 }
 
-// Calls type(v), mode(bits, count), colour(v), pattern(v), full(v) in stream order.
-template <typename Sink>
-void WalkPieces(int version, const std::vector<Piece>& pieces, Sink& sink) {
-  for (const Piece& p : pieces) {
-    const BlockRun& run = *p.run;
-    sink.Type(p.TypeValue());
-    if (run.type == BlockType::kMono) {
-      for (uint32_t b = p.first; b < p.first + p.length; ++b) {
-        sink.Colour(run.mono[b].colours);
-        sink.Pattern(run.mono[b].pattern);
+bool Check(int version, const FlatRuns& frame, std::string* error) {
+  size_t mono = 0, full = 0;
+  for (const FlatRun& run : frame.runs) {
+    if (run.type > BlockType::kSolid) return Fail(error, "block run of no known type");
+    const size_t values = size_t{run.length} * FullValuesPerBlock(run.mode);
+    if (!CheckRun(version, run.type, run.mode, run.length, run.length, values, error)) return false;
+    if (run.type == BlockType::kMono) mono += run.length;
+    if (run.type == BlockType::kFull) full += values;
+  }
+  if (mono != frame.mono.size()) return Fail(error, "mono runs need one colour pair and pattern per block");
+  if (full != frame.full.size()) return Fail(error, "full runs have the wrong number of values");
+  return true;
+}
+
+const FrameRuns& RunsOf(const FrameRuns& runs) { return runs; }
+const std::vector<FlatRun>& RunsOf(const FlatRuns& frame) { return frame.runs; }
+
+// Calls sink.Type(v), Mode(bits, count), Colour(v), Pattern(v), Full(v) in
+// stream order for one run, cut into table lengths, whose blocks' data start
+// at `mono` and `full`. One instance per frame form, so that each is called
+// from one place and built into it: a sink left in memory instead of in
+// registers slows the packed coder by a tenth.
+template <typename Runs, typename Sink>
+void WalkRun(int version, BlockType type, uint8_t colour, FullMode mode, uint32_t length, const MonoBlock* mono,
+             const uint16_t* full, Sink& sink) {
+  const uint32_t extra = type == BlockType::kSolid ? colour : 0;
+  const int per = type == BlockType::kFull ? FullValuesPerBlock(mode) : 0;
+  ForEachRunPiece(length, [&](uint32_t piece) {
+    sink.Type(static_cast<uint16_t>(static_cast<uint32_t>(type) | (static_cast<uint32_t>(RunIndex(piece)) << 2) |
+                                    (extra << 8)));
+    if (type == BlockType::kMono) {
+      for (const MonoBlock* end = mono + piece; mono < end; ++mono) {
+        sink.Colour(mono->colours);
+        sink.Pattern(mono->pattern);
       }
-    } else if (run.type == BlockType::kFull) {
+    } else if (type == BlockType::kFull) {
       if (version == 4) {
         // Mode bits: 1 = doubled; 0 then 1 = paired rows; 0 then 0 = normal.
-        if (run.mode == FullMode::kDoubled) sink.Mode(1, 1);
-        else sink.Mode(run.mode == FullMode::kPairedRows ? 2 : 0, 2);
+        if (mode == FullMode::kDoubled) sink.Mode(1, 1);
+        else sink.Mode(mode == FullMode::kPairedRows ? 2 : 0, 2);
       }
-      const int per = FullValuesPerBlock(run.mode);
-      for (size_t i = size_t{p.first} * per; i < size_t{p.first + p.length} * per; ++i)
-        sink.Full(run.full[i]);
+      for (const uint16_t* end = full + size_t{piece} * per; full < end; ++full) sink.Full(*full);
     }
+  });
+}
+
+// WalkRun for every run of a frame that passed Check.
+template <typename Sink>
+void Walk(int version, const FrameRuns& runs, Sink& sink) {
+  for (const BlockRun& run : runs)
+    WalkRun<FrameRuns>(version, run.type, run.colour, run.mode, run.length, run.mono.data(), run.full.data(), sink);
+}
+
+template <typename Sink>
+void Walk(int version, const FlatRuns& frame, Sink& sink) {
+  const MonoBlock* mono = frame.mono.data();
+  const uint16_t* full = frame.full.data();
+  for (const FlatRun& run : frame.runs) {
+    WalkRun<FlatRuns>(version, run.type, run.colour, run.mode, run.length, mono, full, sink);
+    if (run.type == BlockType::kMono) mono += run.length;
+    if (run.type == BlockType::kFull) full += size_t{run.length} * FullValuesPerBlock(run.mode);
   }
 }
 
@@ -110,11 +133,11 @@ struct Emit {
 };
 
 // The fast way's coder of one frame, for trees whose codes are all packed
-// (or absent): WalkPieces with Emit<false>'s output, with the runs cut as it
-// goes, the codes in hand, the bits gathered in a local word and stored into
-// a buffer with room for the frame's longest coding. No room is checked and
-// no table reloaded per value. (Choosing the slot by masks instead of
-// branches measured a quarter slower: a value seldom sits in a slot.)
+// (or absent): Emit<false>'s output with the codes in hand, the bits
+// gathered in a local word and stored into a buffer with room for the
+// frame's longest coding. No room is checked and no table reloaded per
+// value. (Choosing the slot by masks instead of branches measured a quarter
+// slower: a value seldom sits in a slot.)
 struct PackedTrees {
   const uint32_t* codes[4];  // type, colour, pattern, full
   // Per slot: (length << 2 | slot + 1). A value's plain code ranks as
@@ -146,17 +169,64 @@ inline void StoreLittleEndian(uint8_t* at, uint64_t word) {
 #endif
 }
 
-bool CodePacked(int version, const FrameRuns& runs, const PackedTrees& shared_trees, std::vector<uint8_t>* out,
-                std::string* error) {
-  // A copy of our own: the stores into the buffer could alias the shared
-  // one, whose codes would then be loaded again for every value.
-  const PackedTrees trees = shared_trees;
+// Emit<false>'s output with PackedTrees' codes, into a buffer with room
+// for it all. The word goes out after every value and the write position
+// moves by the whole bytes it held: no branch on when a word fills, which a
+// code's length would leave to chance.
+struct PackedEmit {
+  PackedTrees trees;  // a copy of our own: stores into the buffer could alias a shared one
+  uint8_t* at;
+  uint64_t acc = 0;  // bits not yet past a whole byte, at most 7 between values
+  int used = 0;
+  uint32_t bad = 0;
+  uint16_t slots[4][3] = {};
+
+  void Put(uint64_t bits, int count) {
+    acc |= bits << used;
+    used += count;
+    StoreLittleEndian(at, acc);
+    at += used >> 3;
+    acc >>= used & ~7;
+    used &= 7;
+  }
+  // One instance per tree, so that each is built into its loop. kNoCode's
+  // length field (31) ranks it after every code, so an empty slot never wins.
+  template <int t>
+  void Code(uint16_t v) {
+    const uint32_t plain = trees.codes[t][v];
+    const uint16_t* const slot = slots[t];
+    const uint32_t* const rank_of = trees.slot_rank[t].data();
+    const uint32_t* const code_of = trees.slot_codes[t].data();
+    constexpr uint32_t kLast = 0xFFu;  // ranks after every code
+    const uint32_t rank = std::min(std::min((plain & 31) << 2, slot[0] == v ? rank_of[0] : kLast),
+                                   std::min(slot[1] == v ? rank_of[1] : kLast, slot[2] == v ? rank_of[2] : kLast));
+    const uint32_t pick = rank & 3;
+    const uint32_t best = pick == 0 ? plain : pick == 1 ? code_of[0] : pick == 2 ? code_of[1] : code_of[2];
+    bad |= best == WordTreeEncoder::kNoCode;
+    Put(best >> 5, static_cast<int>(best & 31));
+    const uint16_t first = slots[t][0], second = slots[t][1];
+    const bool shifts = v != first;
+    slots[t][0] = v;
+    slots[t][1] = shifts ? first : second;
+    slots[t][2] = shifts ? second : slots[t][2];
+  }
+  void Type(uint16_t v) { Code<0>(v); }
+  void Mode(uint32_t value, int count) { Put(value, count); }
+  void Colour(uint16_t v) { Code<1>(v); }
+  void Pattern(uint16_t v) { Code<2>(v); }
+  void Full(uint16_t v) { Code<3>(v); }
+};
+
+// Codes a frame that passed Check. False when a value has no code.
+template <typename Runs>
+bool CodePacked(int version, const Runs& runs, const PackedTrees& trees, std::vector<uint8_t>* out) {
   size_t values = 0;
-  for (const BlockRun& run : runs) {
-    if (!CheckRun(version, run, error)) return false;
+  for (const auto& run : RunsOf(runs)) {
     size_t pieces = 0;
     ForEachRunPiece(run.length, [&](uint32_t) { ++pieces; });
-    values += pieces * (run.type == BlockType::kFull ? 2 : 1) + 2 * run.mono.size() + run.full.size();
+    if (run.type == BlockType::kMono) values += pieces + 2 * size_t{run.length};
+    else if (run.type == BlockType::kFull) values += 2 * pieces + size_t{run.length} * FullValuesPerBlock(run.mode);
+    else values += pieces;
   }
   // Every value takes at most 31 bits (the "none" code of a failing frame
   // too) and the mode bits at most 2, counted above as one value; a whole
@@ -168,72 +238,11 @@ bool CodePacked(int version, const FrameRuns& runs, const PackedTrees& shared_tr
     buffer.reset(new uint8_t[room_needed]);
     room = room_needed;
   }
-  uint8_t* const start = buffer.get();
-  uint8_t* at = start;
-  uint64_t acc = 0;  // bits not yet past a whole byte, at most 7 between values
-  int used = 0;
-  uint32_t bad = 0;
-  uint16_t slots[4][3] = {};
-  // The word goes out after every value and the write position moves by the
-  // whole bytes it held: no branch on when a word fills, which a code's
-  // length would leave to chance.
-  auto put = [&](uint64_t bits, int count) {
-    acc |= bits << used;
-    used += count;
-    StoreLittleEndian(at, acc);
-    at += used >> 3;
-    acc >>= used & ~7;
-    used &= 7;
-  };
-  // One instance per tree, so that each is built into its loop. kNoCode's
-  // length field (31) ranks it after every code, so an empty slot never wins.
-  auto code = [&](auto tree, uint16_t v) {
-    constexpr int t = decltype(tree)::value;
-    const uint32_t plain = trees.codes[t][v];
-    const uint16_t* const slot = slots[t];
-    const uint32_t* const rank_of = trees.slot_rank[t].data();
-    const uint32_t* const code_of = trees.slot_codes[t].data();
-    constexpr uint32_t kLast = 0xFFu;  // ranks after every code
-    const uint32_t rank = std::min(std::min((plain & 31) << 2, slot[0] == v ? rank_of[0] : kLast),
-                                   std::min(slot[1] == v ? rank_of[1] : kLast, slot[2] == v ? rank_of[2] : kLast));
-    const uint32_t pick = rank & 3;
-    const uint32_t best = pick == 0 ? plain : pick == 1 ? code_of[0] : pick == 2 ? code_of[1] : code_of[2];
-    bad |= best == WordTreeEncoder::kNoCode;
-    put(best >> 5, static_cast<int>(best & 31));
-    const uint16_t first = slots[t][0], second = slots[t][1];
-    const bool shifts = v != first;
-    slots[t][0] = v;
-    slots[t][1] = shifts ? first : second;
-    slots[t][2] = shifts ? second : slots[t][2];
-  };
-  for (const BlockRun& run : runs) {
-    const uint32_t extra = run.type == BlockType::kSolid ? run.colour : 0;
-    const int per = run.type == BlockType::kFull ? FullValuesPerBlock(run.mode) : 0;
-    uint32_t first = 0;
-    ForEachRunPiece(run.length, [&](uint32_t length) {
-      code(std::integral_constant<int, 0>{},
-           static_cast<uint16_t>(static_cast<uint32_t>(run.type) | (static_cast<uint32_t>(RunIndex(length)) << 2) |
-                                 (extra << 8)));
-      if (run.type == BlockType::kMono) {
-        for (uint32_t b = first; b < first + length; ++b) {
-          code(std::integral_constant<int, 1>{}, run.mono[b].colours);
-          code(std::integral_constant<int, 2>{}, run.mono[b].pattern);
-        }
-      } else if (run.type == BlockType::kFull) {
-        if (version == 4) {
-          if (run.mode == FullMode::kDoubled) put(1, 1);
-          else put(run.mode == FullMode::kPairedRows ? 2 : 0, 2);
-        }
-        const uint16_t* v = run.full.data() + size_t{first} * per;
-        const uint16_t* end = v + size_t{length} * per;
-        for (; v < end; ++v) code(std::integral_constant<int, 3>{}, *v);
-      }
-      first += length;
-    });
-  }
-  if (bad) return Fail(error, "a value cannot be produced by its tree");
-  StoreLittleEndian(at, acc);
-  out->assign(start, at + (used + 7) / 8);
+  PackedEmit e{trees, buffer.get()};
+  Walk(version, runs, e);
+  if (e.bad) return false;
+  StoreLittleEndian(e.at, e.acc);
+  out->assign(buffer.get(), e.at + (e.used + 7) / 8);
   return true;
 }
 
@@ -260,8 +269,9 @@ struct FrameValues {
 };
 
 // Takes frames [first, first + count) from the source into `runs`.
-bool TakeFrames(const FrameSource& source, size_t first, size_t count, std::vector<FrameRuns>* scratch,
-                std::vector<const FrameRuns*>* runs, std::string* error) {
+template <typename Runs, typename Source>
+bool TakeFrames(const Source& source, size_t first, size_t count, std::vector<Runs>* scratch,
+                std::vector<const Runs*>* runs, std::string* error) {
   for (size_t j = 0; j < count; ++j) {
     (*runs)[j] = nullptr;
     if (!source(first + j, &(*scratch)[j], &(*runs)[j], error)) return false;
@@ -349,14 +359,17 @@ bool BuildTrees(const WordStats& pattern, const WordStats& colour, const WordSta
 
 }  // namespace
 
-bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
-                      std::string* error, const WordTreeOptions& tree_options) {
+namespace {
+
+template <typename Runs, typename Source>
+bool ChooseTrees(int version, size_t frame_count, const Source& source, VideoTrees* out, std::string* error,
+                 const WordTreeOptions& tree_options) {
   if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
   const bool plain = tree_options.plain;
   WordStats pattern(tree_options), colour(tree_options), full(tree_options), type(tree_options);
   const size_t batch = plain ? 1 : kBatch;
-  std::vector<FrameRuns> scratch(batch);
-  std::vector<const FrameRuns*> runs(batch);
+  std::vector<Runs> scratch(batch);
+  std::vector<const Runs*> runs(batch);
   std::vector<FrameValues> values(batch);
   std::vector<std::string> why(batch);
   std::vector<char> cut(batch);
@@ -370,11 +383,10 @@ bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source
       v.colour.clear();
       v.full.clear();
       v.type.clear();
-      std::vector<Piece> pieces;
-      cut[j] = CutFrame(version, *runs[j], &pieces, &why[j]);
+      cut[j] = Check(version, *runs[j], &why[j]);
       if (!cut[j]) return;
       Gather g{&v.pattern, &v.colour, &v.full, &v.type};
-      WalkPieces(version, pieces, g);
+      Walk(version, *runs[j], g);
     });
     for (size_t j = 0; j < count; ++j)
       if (!cut[j]) return Fail(error, why[j]);
@@ -401,6 +413,18 @@ bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source
   return BuildTrees(pattern, colour, full, type, tree_options, out, error);
 }
 
+}  // namespace
+
+bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
+                      std::string* error, const WordTreeOptions& tree_options) {
+  return ChooseTrees<FrameRuns>(version, frame_count, source, out, error, tree_options);
+}
+
+bool ChooseVideoTrees(int version, size_t frame_count, const FlatFrameSource& source, VideoTrees* out,
+                      std::string* error, const WordTreeOptions& tree_options) {
+  return ChooseTrees<FlatRuns>(version, frame_count, source, out, error, tree_options);
+}
+
 VideoTreeCounter::VideoTreeCounter(int version, const WordTreeOptions& tree_options)
     : version_(version),
       options_(tree_options),
@@ -409,13 +433,32 @@ VideoTreeCounter::VideoTreeCounter(int version, const WordTreeOptions& tree_opti
       full_(tree_options),
       type_(tree_options) {}
 
+namespace {
+
+// One frame's values per tree (pattern, colour, full, type) into `values`.
+template <typename Runs>
+bool GatherFrame(int version, const Runs& runs, std::vector<uint16_t>* values, std::string* error) {
+  if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
+  for (int t = 0; t < 4; ++t) values[t].clear();
+  if (!Check(version, runs, error)) return false;
+  Gather g{&values[0], &values[1], &values[2], &values[3]};
+  Walk(version, runs, g);
+  return true;
+}
+
+}  // namespace
+
 bool VideoTreeCounter::Add(const FrameRuns& runs, std::string* error) {
-  if (version_ != 2 && version_ != 4) return Fail(error, "version must be 2 or 4");
-  for (auto& v : values_) v.clear();
-  std::vector<Piece> pieces;
-  if (!CutFrame(version_, runs, &pieces, error)) return false;
-  Gather g{&values_[0], &values_[1], &values_[2], &values_[3]};
-  WalkPieces(version_, pieces, g);
+  if (!GatherFrame(version_, runs, values_, error)) return false;
+  pattern_.AddFrame(values_[0]);
+  colour_.AddFrame(values_[1]);
+  full_.AddFrame(values_[2]);
+  type_.AddFrame(values_[3]);
+  return true;
+}
+
+bool VideoTreeCounter::Add(const FlatRuns& runs, std::string* error) {
+  if (!GatherFrame(version_, runs, values_, error)) return false;
   pattern_.AddFrame(values_[0]);
   colour_.AddFrame(values_[1]);
   full_.AddFrame(values_[2]);
@@ -436,16 +479,19 @@ bool VideoTreeCounter::Finish(VideoTrees* out, std::string* error) const {
   return BuildTrees(pattern_, colour_, full_, type_, options_, out, error);
 }
 
-bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FrameSource& source,
-                     const FrameSink& sink, std::string* error, const WordTreeOptions& tree_options) {
+namespace {
+
+template <typename Runs, typename Source>
+bool CodeFrames(int version, const VideoTrees& trees, size_t frame_count, const Source& source,
+                const FrameSink& sink, std::string* error, const WordTreeOptions& tree_options) {
   if (version != 2 && version != 4) return Fail(error, "version must be 2 or 4");
   const bool plain = tree_options.plain;
   const size_t batch = plain ? 1 : kBatch;
   // Two sets of buffers: while one batch is coded, the batch before it goes
   // to the sink and the one after comes from the source (the fast way).
   struct Batch {
-    std::vector<FrameRuns> scratch;
-    std::vector<const FrameRuns*> runs;
+    std::vector<Runs> scratch;
+    std::vector<const Runs*> runs;
     std::vector<std::vector<uint8_t>> coded;
     std::vector<std::string> why;
     std::vector<char> ok;
@@ -462,21 +508,22 @@ bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, c
   PackedTrees packed_trees;
   const bool packed = !plain && packed_trees.From(trees);
   auto code = [&](Batch& set, size_t j) {
+    const Runs& runs = *set.runs[j];
+    set.ok[j] = Check(version, runs, &set.why[j]);
+    if (!set.ok[j]) return;
     if (packed) {
-      set.ok[j] = CodePacked(version, *set.runs[j], packed_trees, &set.coded[j], &set.why[j]);
+      set.ok[j] = CodePacked(version, runs, packed_trees, &set.coded[j]);
+      if (!set.ok[j]) set.why[j] = "a value cannot be produced by its tree";
       return;
     }
-    std::vector<Piece> pieces;
-    set.ok[j] = CutFrame(version, *set.runs[j], &pieces, &set.why[j]);
-    if (!set.ok[j]) return;
     BitWriter bits;
     if (plain) {
       Emit<true> e{&trees, &bits};
-      WalkPieces(version, pieces, e);
+      Walk(version, runs, e);
       set.ok[j] = e.ok;
     } else {
       Emit<false> e{&trees, &bits};
-      WalkPieces(version, pieces, e);
+      Walk(version, runs, e);
       set.ok[j] = e.ok;
     }
     set.coded[j] = bits.Bytes();
@@ -526,6 +573,18 @@ bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, c
   return !coded || give(*coded, error);
 }
 
+}  // namespace
+
+bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FrameSource& source,
+                     const FrameSink& sink, std::string* error, const WordTreeOptions& tree_options) {
+  return CodeFrames<FrameRuns>(version, trees, frame_count, source, sink, error, tree_options);
+}
+
+bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FlatFrameSource& source,
+                     const FrameSink& sink, std::string* error, const WordTreeOptions& tree_options) {
+  return CodeFrames<FlatRuns>(version, trees, frame_count, source, sink, error, tree_options);
+}
+
 bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo* out,
                  std::string* error, const WordTreeOptions& tree_options) {
   const FrameSource source = [&](size_t f, FrameRuns*, const FrameRuns** runs, std::string*) {
@@ -560,6 +619,74 @@ void AppendBlock(FrameRuns* runs, BlockType type, uint8_t colour, FullMode mode,
   ++last->length;
   if (type == BlockType::kMono) last->mono.push_back(mono);
   if (type == BlockType::kFull) last->full.insert(last->full.end(), full, full + FullValuesPerBlock(mode));
+}
+
+void FlatRuns::Add(BlockType type, uint8_t colour, FullMode mode, const MonoBlock& block, const uint16_t* values) {
+  FlatRun* last = runs.empty() ? nullptr : &runs.back();
+  const bool joins = last && last->type == type && (type != BlockType::kSolid || last->colour == colour) &&
+                     (type != BlockType::kFull || last->mode == mode);
+  if (joins) {
+    ++last->length;
+  } else {
+    runs.push_back({type, colour, mode, 1});
+  }
+  if (type == BlockType::kMono) mono.push_back(block);
+  if (type == BlockType::kFull) full.insert(full.end(), values, values + FullValuesPerBlock(mode));
+}
+
+void FlatRuns::Join(const FlatRuns& tail) {
+  auto first = tail.runs.begin();
+  if (!runs.empty() && first != tail.runs.end()) {
+    FlatRun& last = runs.back();
+    if (last.type == first->type && (first->type != BlockType::kSolid || last.colour == first->colour) &&
+        (first->type != BlockType::kFull || last.mode == first->mode)) {
+      last.length += first->length;
+      ++first;
+    }
+  }
+  runs.insert(runs.end(), first, tail.runs.end());
+  mono.insert(mono.end(), tail.mono.begin(), tail.mono.end());
+  full.insert(full.end(), tail.full.begin(), tail.full.end());
+}
+
+bool FlatRuns::From(const FrameRuns& frame, std::string* error) {
+  clear();
+  for (const BlockRun& run : frame) {
+    // The version's own limits are the coder's to check; any mode is kept.
+    if (!CheckRun(4, run.type, run.mode, run.length, run.mono.size(), run.full.size(), error)) return false;
+    runs.push_back({run.type, run.colour, run.mode, run.length});
+    if (run.type == BlockType::kMono) mono.insert(mono.end(), run.mono.begin(), run.mono.end());
+    if (run.type == BlockType::kFull) full.insert(full.end(), run.full.begin(), run.full.end());
+  }
+  return true;
+}
+
+FrameRuns FlatRuns::ToRuns() const {
+  FrameRuns out(runs.size());
+  const MonoBlock* m = mono.data();
+  const uint16_t* f = full.data();
+  const MonoBlock* const m_end = m + mono.size();
+  const uint16_t* const f_end = f + full.size();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const FlatRun& run = runs[i];
+    BlockRun& to = out[i];
+    to.type = run.type;
+    to.colour = run.colour;
+    to.mode = run.mode;
+    to.length = run.length;
+    // Runs whose data is missing take what there is: Check tells.
+    if (run.type == BlockType::kMono) {
+      const size_t n = std::min<size_t>(run.length, static_cast<size_t>(m_end - m));
+      to.mono.assign(m, m + n);
+      m += n;
+    }
+    if (run.type == BlockType::kFull) {
+      const size_t n = std::min<size_t>(size_t{run.length} * FullValuesPerBlock(run.mode), static_cast<size_t>(f_end - f));
+      to.full.assign(f, f + n);
+      f += n;
+    }
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------

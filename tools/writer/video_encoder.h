@@ -77,6 +77,37 @@ using FrameRuns = std::vector<BlockRun>;
 void AppendBlock(FrameRuns* runs, BlockType type, uint8_t colour, FullMode mode,
                  const MonoBlock& mono, const uint16_t* full);
 
+// A frame's runs with their blocks' data in two arrays shared by all runs,
+// for encoders that make, store and code thousands of runs per frame: a
+// pair of vectors per run costs more than the work on it, and a FlatRuns
+// used again keeps its arrays' room.
+struct FlatRun {
+  BlockType type = BlockType::kSkip;
+  uint8_t colour = 0;                 // kSolid
+  FullMode mode = FullMode::kNormal;  // kFull
+  uint32_t length = 0;                // blocks
+};
+struct FlatRuns {
+  std::vector<FlatRun> runs;
+  std::vector<MonoBlock> mono;  // the mono runs' blocks, run after run
+  std::vector<uint16_t> full;   // the full runs' values, run after run
+
+  void clear() {
+    runs.clear();
+    mono.clear();
+    full.clear();
+  }
+  // As AppendBlock.
+  void Add(BlockType type, uint8_t colour, FullMode mode, const MonoBlock& block, const uint16_t* values);
+  // Appends the runs of the blocks that follow these, the first joining the
+  // last when Add would have joined them.
+  void Join(const FlatRuns& tail);
+  // False, with a reason, when a run's data does not match its length (the
+  // arrays are then left as they were up to that run).
+  bool From(const FrameRuns& frame, std::string* error = nullptr);
+  FrameRuns ToRuns() const;
+};
+
 // The four word trees of a movie.
 struct VideoTrees {
   WordTreeEncoder pattern, colour, full, type;
@@ -94,12 +125,17 @@ struct EncodedVideo : VideoTrees {
 // one thread at a time.
 using FrameSource =
     std::function<bool(size_t frame, FrameRuns* scratch, const FrameRuns** runs, std::string* error)>;
+// The same for frames kept as FlatRuns.
+using FlatFrameSource =
+    std::function<bool(size_t frame, FlatRuns* scratch, const FlatRuns** runs, std::string* error)>;
 // Takes frame `frame`'s VideoData (it may keep the bytes), in frame order.
 using FrameSink = std::function<bool(size_t frame, std::vector<uint8_t>* video, std::string* error)>;
 
 // The first pass: the trees for `frame_count` frames from `source`. Fails as
 // EncodeVideo does, and with the source's reason.
 bool ChooseVideoTrees(int version, size_t frame_count, const FrameSource& source, VideoTrees* out,
+                      std::string* error = nullptr, const WordTreeOptions& tree_options = {});
+bool ChooseVideoTrees(int version, size_t frame_count, const FlatFrameSource& source, VideoTrees* out,
                       std::string* error = nullptr, const WordTreeOptions& tree_options = {});
 // The first pass a frame at a time, for runs counted as they are made: the
 // trees are those ChooseVideoTrees gives for the same frames in the same order.
@@ -108,6 +144,7 @@ class VideoTreeCounter {
   explicit VideoTreeCounter(int version, const WordTreeOptions& tree_options = {});
   // The next frame's runs. Fails as EncodeVideo does.
   bool Add(const FrameRuns& runs, std::string* error = nullptr);
+  bool Add(const FlatRuns& runs, std::string* error = nullptr);
   bool Finish(VideoTrees* out, std::string* error = nullptr) const;
   // Per value (65536 entries each), how often the frames so far ask each
   // tree for it.
@@ -124,6 +161,9 @@ class VideoTreeCounter {
 // coded with `trees` and given to `sink`. Fails with the source's or the sink's
 // reason, or when a value has no code in its tree.
 bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FrameSource& source,
+                     const FrameSink& sink, std::string* error = nullptr,
+                     const WordTreeOptions& tree_options = {});
+bool CodeVideoFrames(int version, const VideoTrees& trees, size_t frame_count, const FlatFrameSource& source,
                      const FrameSink& sink, std::string* error = nullptr,
                      const WordTreeOptions& tree_options = {});
 
