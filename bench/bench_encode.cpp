@@ -223,6 +223,14 @@ double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 // set in a quieter period, fps 140 -> 168 (best 164 -> 197). The same build
 // measures anywhere from 110 to nearly 200 fps on this shared machine from
 // one minute to the next; compare builds only in alternating runs.
+//
+// Then, 12 runs alternating with that build: the frames' runs made, spilled,
+// counted and coded in flat form (no vectors per run: the block coder spent
+// about 40% of its time allocating, the spill's read-back was a parse), and
+// the packed coder's slot choice and word stores reworked: fps 181 -> 241
+// (best 222 -> 265), cpu_fps 109 -> 143, stream_cpu_fps 141 -> 168. The
+// serial tail after the last picture went from about 170 ms (trees 35,
+// frames 135) to about 100 (trees 35, frames 65).
 void BM_EncodeRealistic(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));
   const auto& frames = RealisticSequence();
@@ -348,6 +356,26 @@ void BM_EncodeVideo(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(runs.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeVideo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The four word trees from the realistic sequence's counts: the first part
+// of the encoder's serial tail after its last picture.
+void BM_BuildVideoTrees(benchmark::State& state) {
+  static const vexw::VideoTreeCounter counter = [] {
+    vexw::VideoTreeCounter c(4);
+    for (const vexw::FrameRuns& f : RealisticRuns()) c.Add(f);
+    return c;
+  }();
+  for (auto _ : state) {
+    vexw::VideoTrees trees;
+    std::string why;
+    if (!counter.Finish(&trees, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(trees.full.PackedCodes());
+  }
+}
+BENCHMARK(BM_BuildVideoTrees)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every frame's bits alone, with the trees already built: the encoder's
 // serial tail after its last picture. Arg as BM_EncodeVideo's.
