@@ -239,18 +239,6 @@ TEST(BlockChoice, TwoThreadsCodeAsOne) {
     bool exact;
   } cases[] = {{4, 100, -1, false}, {4, 75, -1, false}, {2, 50, -1, false},
                {4, 60, 0x0102, false}, {2, 100, 0x0203, false}, {4, 40, -1, true}};
-  auto same_runs = [](const vexw::FrameRuns& a, const vexw::FrameRuns& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      const vexw::BlockRun &x = a[i], &y = b[i];
-      if (x.type != y.type || x.length != y.length || x.colour != y.colour || x.mode != y.mode || x.full != y.full ||
-          x.mono.size() != y.mono.size())
-        return false;
-      for (size_t k = 0; k < x.mono.size(); ++k)
-        if (x.mono[k].colours != y.mono[k].colours || x.mono[k].pattern != y.mono[k].pattern) return false;
-    }
-    return true;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << " quality " << c.quality << " forbidden "
                                     << c.forbidden << (c.exact ? " exact" : ""));
@@ -266,7 +254,7 @@ TEST(BlockChoice, TwoThreadsCodeAsOne) {
       const auto& palette = video.palettes[frame.palette];
       const auto a = one.CodeFrame(frame.indices.data(), palette, &held_one, f == 0, c.exact);
       const auto b = two.CodeFrame(frame.indices.data(), palette, &held_two, f == 0, c.exact);
-      ASSERT_TRUE(same_runs(a, b));
+      ASSERT_TRUE(a == b);
       ASSERT_EQ(held_one, held_two);
     }
     const vexenc::BlockStats &x = one.stats(), &y = two.stats();
@@ -406,14 +394,7 @@ TEST(Streaming, RunSpillGivesBackEveryRun) {
     ASSERT_TRUE(spill.Read(i, &read, &why)) << why;
     const vexw::FrameRuns back = read.ToRuns();
     ASSERT_EQ(back.size(), frames[i].size());
-    for (size_t r = 0; r < back.size(); ++r) {
-      const vexw::BlockRun &x = back[r], &y = frames[i][r];
-      EXPECT_TRUE(x.type == y.type && x.length == y.length && x.colour == y.colour && x.mode == y.mode &&
-                  x.full == y.full && x.mono.size() == y.mono.size())
-          << "run " << r;
-      for (size_t k = 0; k < x.mono.size() && k < y.mono.size(); ++k)
-        EXPECT_TRUE(x.mono[k].colours == y.mono[k].colours && x.mono[k].pattern == y.mono[k].pattern);
-    }
+    for (size_t r = 0; r < back.size(); ++r) EXPECT_TRUE(back[r] == frames[i][r]) << "run " << r;
   }
   EXPECT_FALSE(spill.Read(frames.size(), &read, &why));
 }

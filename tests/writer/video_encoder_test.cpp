@@ -367,19 +367,6 @@ TEST(EncodeVideo, FrameAtATimeStopsAtTheFirstFailure) {
   }
 }
 
-bool SameRuns(const vexw::FrameRuns& a, const vexw::FrameRuns& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t r = 0; r < a.size(); ++r) {
-    const vexw::BlockRun &x = a[r], &y = b[r];
-    if (x.type != y.type || x.length != y.length || x.colour != y.colour || x.mode != y.mode || x.full != y.full ||
-        x.mono.size() != y.mono.size())
-      return false;
-    for (size_t k = 0; k < x.mono.size(); ++k)
-      if (x.mono[k].colours != y.mono[k].colours || x.mono[k].pattern != y.mono[k].pattern) return false;
-  }
-  return true;
-}
-
 // A frame's flat form holds the runs AppendBlock makes from the same blocks,
 // a frame built in two parts and joined is the frame built whole, and the
 // runs go to the flat form and back unchanged. Few colours and modes, so
@@ -403,13 +390,13 @@ TEST(FlatRuns, TheSameRunsAsBlockByBlock) {
       flat.Add(type, colour, mode, mono, full);
       (i < cut ? head : tail).Add(type, colour, mode, mono, full);
     }
-    EXPECT_TRUE(SameRuns(flat.ToRuns(), whole));
+    EXPECT_TRUE(flat.ToRuns() == whole);
     head.Join(tail);
-    EXPECT_TRUE(SameRuns(head.ToRuns(), whole));
+    EXPECT_TRUE(head.ToRuns() == whole);
     vexw::FlatRuns back;
     std::string error;
     ASSERT_TRUE(back.From(whole, &error)) << error;
-    EXPECT_TRUE(SameRuns(back.ToRuns(), whole));
+    EXPECT_TRUE(back.ToRuns() == whole);
   }
 }
 

@@ -450,20 +450,21 @@ bool GatherFrame(int version, const Runs& runs, std::vector<uint16_t>* values, s
 
 bool VideoTreeCounter::Add(const FrameRuns& runs, std::string* error) {
   if (!GatherFrame(version_, runs, values_, error)) return false;
-  pattern_.AddFrame(values_[0]);
-  colour_.AddFrame(values_[1]);
-  full_.AddFrame(values_[2]);
-  type_.AddFrame(values_[3]);
+  CountGathered();
   return true;
 }
 
 bool VideoTreeCounter::Add(const FlatRuns& runs, std::string* error) {
   if (!GatherFrame(version_, runs, values_, error)) return false;
+  CountGathered();
+  return true;
+}
+
+void VideoTreeCounter::CountGathered() {
   pattern_.AddFrame(values_[0]);
   colour_.AddFrame(values_[1]);
   full_.AddFrame(values_[2]);
   type_.AddFrame(values_[3]);
-  return true;
 }
 
 void VideoTreeCounter::Occurrences(std::vector<uint64_t>* type, std::vector<uint64_t>* colour,

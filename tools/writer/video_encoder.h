@@ -71,6 +71,18 @@ struct BlockRun {
 };
 using FrameRuns = std::vector<BlockRun>;
 
+inline bool operator==(const MonoBlock& a, const MonoBlock& b) {
+  return a.colours == b.colours && a.pattern == b.pattern;
+}
+inline bool operator!=(const MonoBlock& a, const MonoBlock& b) { return !(a == b); }
+// The same blocks: every field, including those that a run of its type does
+// not use.
+inline bool operator==(const BlockRun& a, const BlockRun& b) {
+  return a.type == b.type && a.length == b.length && a.colour == b.colour && a.mode == b.mode && a.mono == b.mono &&
+         a.full == b.full;
+}
+inline bool operator!=(const BlockRun& a, const BlockRun& b) { return !(a == b); }
+
 // Adds one block to the frame's runs: it joins the last run when type, solid colour
 // and full-block mode agree, else starts a new run. `full` holds the block's
 // FullValuesPerBlock(mode) values (kFull only).
@@ -155,6 +167,8 @@ class VideoTreeCounter {
   int version_;
   WordTreeOptions options_;
   WordStats pattern_, colour_, full_, type_;
+  // The frame's values, gathered into values_, counted.
+  void CountGathered();
   std::vector<uint16_t> values_[4];  // scratch, per tree
 };
 // The second pass: each frame from `source` (the same runs as in the first pass)
