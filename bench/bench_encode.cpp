@@ -357,6 +357,19 @@ void BM_EncodeVideo(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeVideo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The report's SSIM of one realistic picture against the next. Arg: 1 =
+// the plain way (every window's pixels), 0 = from 4x4 cells' sums.
+void BM_Ssim(benchmark::State& state) {
+  const auto& frames = RealisticSequence();
+  const bool plain = state.range(0) != 0;
+  for (auto _ : state) {
+    const uint8_t *a = frames[100].data(), *b = frames[101].data();
+    benchmark::DoNotOptimize(plain ? vexenc::SsimPlain(a, kWidth * 3, b, kWidth * 3, kWidth, kHeight)
+                                   : vexenc::Ssim(a, kWidth * 3, b, kWidth * 3, kWidth, kHeight));
+  }
+}
+BENCHMARK(BM_Ssim)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The four word trees from the realistic sequence's counts: the first part
 // of the encoder's serial tail after its last picture.
 void BM_BuildVideoTrees(benchmark::State& state) {

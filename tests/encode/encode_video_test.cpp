@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -687,6 +688,22 @@ TEST(EncodeReport, MeasuresAgainstHandWorkedValues) {
   EXPECT_DOUBLE_EQ(vexenc::Ssim(a.data(), 48, a.data(), 48, 16, 16), 1.0);
   // Smaller than one window: one window over the picture.
   EXPECT_NEAR(vexenc::Ssim(a.data(), 18, b.data(), 18, 6, 5), 10006.5025 / 12506.5025, 1e-9);
+
+  // The windows summed from 4x4 cells give the plain way's measure, on
+  // sizes that are and are not multiples of the cells, with rows apart by
+  // more than their pixels; smooth and noisy pictures.
+  std::mt19937 rng(7);
+  for (auto [w, h] : {std::pair{8u, 8u}, {16u, 12u}, {13u, 11u}, {64u, 9u}, {9u, 40u}, {101u, 67u}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const size_t stride = 3 * w + 5;
+    std::vector<uint8_t> x(stride * h), y(stride * h);
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = static_cast<uint8_t>((i % stride) * 2 + i / stride);
+      y[i] = static_cast<uint8_t>(x[i] + rng() % 40);
+    }
+    EXPECT_NEAR(vexenc::Ssim(x.data(), stride, y.data(), stride, w, h),
+                vexenc::SsimPlain(x.data(), stride, y.data(), stride, w, h), 1e-12);
+  }
 
   // The player's read-ahead: 10 frames, 70000 bytes, 100 ms each (busiest
   // second = all of it) get a 20480-byte ring, which the second overflows;

@@ -158,8 +158,21 @@ double Psnr(double sum_squared_error, uint64_t samples) {
   return std::min(100.0, 10 * std::log10(255.0 * 255.0 * samples / sum_squared_error));
 }
 
-double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, uint32_t width,
-            uint32_t height) {
+namespace {
+
+// One window's term from its sums over n pixels.
+double SsimTerm(double sa, double sb, double saa, double sbb, double sab, double n) {
+  const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+  const double ma = sa / n, mb = sb / n;
+  const double var_a = std::max(0.0, saa / n - ma * ma), var_b = std::max(0.0, sbb / n - mb * mb);
+  const double cov = sab / n - ma * mb;
+  return (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (var_a + var_b + c2));
+}
+
+}  // namespace
+
+double SsimPlain(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, uint32_t width,
+                 uint32_t height) {
   if (width == 0 || height == 0) return 1;
   auto luma = [](const uint8_t* p, size_t stride, uint32_t w, uint32_t h) {
     std::vector<double> y(size_t{w} * h);
@@ -171,7 +184,6 @@ double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride
     return y;
   };
   const std::vector<double> ya = luma(a, a_stride, width, height), yb = luma(b, b_stride, width, height);
-  const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
   const uint32_t ww = std::min(width, 8u), wh = std::min(height, 8u);
   double total = 0;
   uint64_t windows = 0;
@@ -183,15 +195,47 @@ double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride
           const double va = ya[size_t{y} * width + x], vb = yb[size_t{y} * width + x];
           sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
         }
-      const double n = double(ww) * wh;
-      const double ma = sa / n, mb = sb / n;
-      const double var_a = std::max(0.0, saa / n - ma * ma), var_b = std::max(0.0, sbb / n - mb * mb);
-      const double cov = sab / n - ma * mb;
-      total += (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (var_a + var_b + c2));
+      total += SsimTerm(sa, sb, saa, sbb, sab, double(ww) * wh);
       ++windows;
     }
   }
   return windows ? total / windows : 1;
+}
+
+double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, uint32_t width,
+            uint32_t height) {
+  if (width < 8 || height < 8) return SsimPlain(a, a_stride, b, b_stride, width, height);
+  // The windows, 8x8 every 4 pixels, are each four 4x4 cells: the cells'
+  // sums are taken once, where the plain way visits every pixel four times.
+  struct Sums {
+    double a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+  };
+  const uint32_t cw = width / 4, ch = height / 4;
+  std::vector<Sums> cells(size_t{cw} * ch);
+  for (uint32_t y = 0; y < 4 * ch; ++y) {
+    const uint8_t* p = a + y * a_stride;
+    const uint8_t* q = b + y * b_stride;
+    Sums* row = &cells[size_t{y / 4} * cw];
+    for (uint32_t x = 0; x < 4 * cw; ++x, p += 3, q += 3) {
+      const double va = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+      const double vb = 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2];
+      Sums& c = row[x / 4];
+      c.a += va, c.b += vb, c.aa += va * va, c.bb += vb * vb, c.ab += va * vb;
+    }
+  }
+  double total = 0;
+  uint64_t windows = 0;
+  for (uint32_t cy = 0; cy + 1 < ch; ++cy) {
+    for (uint32_t cx = 0; cx + 1 < cw; ++cx) {
+      const Sums* c[4] = {&cells[size_t{cy} * cw + cx], &cells[size_t{cy} * cw + cx + 1],
+                          &cells[size_t{cy + 1} * cw + cx], &cells[size_t{cy + 1} * cw + cx + 1]};
+      Sums w;
+      for (const Sums* k : c) w.a += k->a, w.b += k->b, w.aa += k->aa, w.bb += k->bb, w.ab += k->ab;
+      total += SsimTerm(w.a, w.b, w.aa, w.bb, w.ab, 64);
+      ++windows;
+    }
+  }
+  return total / double(windows);
 }
 
 namespace {

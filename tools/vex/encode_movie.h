@@ -276,6 +276,9 @@ double Psnr(double sum_squared_error, uint64_t samples);
 // averaged. 1 for identical pictures.
 double Ssim(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, uint32_t width,
             uint32_t height);
+// The same visiting every window's pixels, the reference for Ssim.
+double SsimPlain(const uint8_t* a, size_t a_stride, const uint8_t* b, size_t b_stride, uint32_t width,
+                 uint32_t height);
 
 // How the player buffers a movie read from a file (read-ahead ring sized from
 // the busiest second, or the whole movie loaded), and whether the busiest
