@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <queue>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace vexw {
@@ -461,9 +464,13 @@ WordTreeEncoder WordTreeEncoder::BuildFrom(const std::vector<Item>& items, const
     if (options.use_recent_values) starts.push_back(std::move(recent));
   }
 
-  std::optional<WordTreeEncoder> best;
-  uint64_t best_bits = 0;
-  for (std::vector<uint64_t>& counts : starts) {
+  // One start settled and built: the tree and its bits (tree included), or
+  // nothing when its slots cannot be given escape values.
+  struct Built {
+    std::optional<WordTreeEncoder> tree;
+    uint64_t total = 0;
+  };
+  auto settle = [&](std::vector<uint64_t>& counts, Built* out) {
     uint64_t bits = 0;
     std::vector<int> len = LengthTable(counts, options.max_code_length, plain);
     for (const Item& o : items) CheapestSymbol(o, len, &bits);
@@ -520,7 +527,7 @@ WordTreeEncoder WordTreeEncoder::BuildFrom(const std::vector<Item>& items, const
         }
       }
     }
-    if (!fits) continue;
+    if (!fits) return;
     std::vector<uint64_t> lo_counts(256, 0), hi_counts(256, 0);
     for (SymbolLength& s : lengths) {
       if (s.symbol >= kSlotSymbol) s.symbol = escapes[s.symbol - kSlotSymbol];
@@ -536,11 +543,28 @@ WordTreeEncoder WordTreeEncoder::BuildFrom(const std::vector<Item>& items, const
     e.Index(nullptr);
     BitWriter tree_bits;
     e.Write(tree_bits);
-    const uint64_t total = bits + tree_bits.BitCount();
-    if (!best || total < best_bits) {
-      best = std::move(e);
-      best_bits = total;
+    out->total = bits + tree_bits.BitCount();
+    out->tree = std::move(e);
+  };
+  // The starts are independent: the fast way settles the second on a thread
+  // of its own. The first start wins a tie either way.
+  std::vector<Built> built(starts.size());
+  std::thread second;
+  if (!plain && starts.size() == 2) {
+    try {
+      second = std::thread(settle, std::ref(starts[1]), &built[1]);
+    } catch (const std::system_error&) {
     }
+  }
+  settle(starts[0], &built[0]);
+  if (second.joinable()) second.join();
+  else if (starts.size() == 2) settle(starts[1], &built[1]);
+  std::optional<WordTreeEncoder> best;
+  uint64_t best_bits = 0;
+  for (Built& b : built) {
+    if (!b.tree || (best && b.total >= best_bits)) continue;
+    best = std::move(b.tree);
+    best_bits = b.total;
   }
   return std::move(*best);
 }
