@@ -6,7 +6,6 @@
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 namespace vexw {
 namespace {
@@ -14,6 +13,14 @@ namespace {
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
+}
+
+// Whether a block of this type, solid colour and full-block mode joins the
+// run `last` (a BlockRun or a FlatRun) instead of starting one.
+template <typename Run>
+bool Joins(const Run& last, BlockType type, uint8_t colour, FullMode mode) {
+  return last.type == type && (type != BlockType::kSolid || last.colour == colour) &&
+         (type != BlockType::kFull || last.mode == mode);
 }
 
 // A run holds the block data its type and length call for (`mono` blocks,
@@ -607,10 +614,7 @@ bool EncodeVideo(int version, const std::vector<FrameRuns>& frames, EncodedVideo
 void AppendBlock(FrameRuns* runs, BlockType type, uint8_t colour, FullMode mode,
                  const MonoBlock& mono, const uint16_t* full) {
   BlockRun* last = runs->empty() ? nullptr : &runs->back();
-  const bool joins = last && last->type == type &&
-                     (type != BlockType::kSolid || last->colour == colour) &&
-                     (type != BlockType::kFull || last->mode == mode);
-  if (!joins) {
+  if (!last || !Joins(*last, type, colour, mode)) {
     runs->emplace_back();
     last = &runs->back();
     last->type = type;
@@ -624,9 +628,7 @@ void AppendBlock(FrameRuns* runs, BlockType type, uint8_t colour, FullMode mode,
 
 void FlatRuns::Add(BlockType type, uint8_t colour, FullMode mode, const MonoBlock& block, const uint16_t* values) {
   FlatRun* last = runs.empty() ? nullptr : &runs.back();
-  const bool joins = last && last->type == type && (type != BlockType::kSolid || last->colour == colour) &&
-                     (type != BlockType::kFull || last->mode == mode);
-  if (joins) {
+  if (last && Joins(*last, type, colour, mode)) {
     ++last->length;
   } else {
     runs.push_back({type, colour, mode, 1});
@@ -639,8 +641,7 @@ void FlatRuns::Join(const FlatRuns& tail) {
   auto first = tail.runs.begin();
   if (!runs.empty() && first != tail.runs.end()) {
     FlatRun& last = runs.back();
-    if (last.type == first->type && (first->type != BlockType::kSolid || last.colour == first->colour) &&
-        (first->type != BlockType::kFull || last.mode == first->mode)) {
+    if (Joins(last, first->type, first->colour, first->mode)) {
       last.length += first->length;
       ++first;
     }
