@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
   char path[4096];
   int ok = rgba != NULL;
   vex_frame frame;
-  while (ok && (st = vex_decoder_next_frame(dec, rgba, (ptrdiff_t)info.width * 4, VEX_PIXEL_RGBA8888, &frame)) == VEX_OK) {
+  /* A damaged frame is still a picture: written, with a warning. */
+  while (ok && ((st = vex_decoder_next_frame(dec, rgba, (ptrdiff_t)info.width * 4, VEX_PIXEL_RGBA8888, &frame)) ==
+                    VEX_OK ||
+                st == VEX_ERR_DAMAGED)) {
+    if (st == VEX_ERR_DAMAGED) fprintf(stderr, "vexdump: %s: frame %u is damaged\n", argv[1], frame.number);
     snprintf(path, sizeof path, "%s/frame_%06u.png", argv[2], frame.number);
     ok = write_png(path, rgba, info.width, info.height);
     if (!ok) fprintf(stderr, "vexdump: cannot write %s\n", path);

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
       lock(&p);
       st = vex_decoder_next_frame(p.dec, pixels, (ptrdiff_t)p.info.width * 4, VEX_PIXEL_RGBA8888, &frame);
       unlock(&p);
-      if (st == VEX_OK) {
+      if (st == VEX_OK || st == VEX_ERR_DAMAGED) { /* a damaged frame shows what it holds */
         have_frame = 1;
       } else {
         ended = 1;

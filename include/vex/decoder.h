@@ -159,10 +159,20 @@ typedef struct vex_frame {
                                                           rectangle, possibly empty); the whole picture
                                                           after an open, a seek, a palette change or a
                                                           change of pixel format */
-  int palette_changed; /* nonzero when this frame changed the palette */
+  int palette_changed; /* nonzero when `palette` differs from the palette of the previous frame this
+                          handle gave (also across loops, rewinds and seeks); nonzero for the first frame */
   uint8_t palette[768]; /* the palette in effect, R,G,B per entry, 8 bits per component */
-  uint32_t damage;      /* reserved for damage reports: always 0 in this version */
+  uint32_t damage;      /* VEX_FRAME_DAMAGE_* bits of what was wrong with this frame's data; 0 when nothing */
 } vex_frame;
+
+/* vex_frame.damage bits. A damaged frame is still given, shown as far as its
+ * data goes (the picture `vex framemd5` shows for it), with VEX_ERR_DAMAGED. */
+enum {
+  VEX_FRAME_DAMAGE_CHUNKS = 1u << 0,  /* a chunk runs past the end of its frame: the picture data after it is
+                                         missing, so the picture is the previous one */
+  VEX_FRAME_DAMAGE_PICTURE = 1u << 1  /* the picture data ended or broke before every block was written: the
+                                         blocks after that point keep the previous picture */
+};
 
 /* Decodes the next frame into pixels: the whole displayed picture, width x
  * height of vex_info, rows top-down: `pixels` is the top row's first pixel and
@@ -174,7 +184,9 @@ typedef struct vex_frame {
  * The pictures are exactly those of `vex framemd5` (its RGB24 picture is what
  * VEX_PIXEL_RGB24 gives; the other formats are the same colours converted).
  * Returns VEX_OK, VEX_END at the end of the movie (without loop; further calls
- * keep giving VEX_END until a seek), or an error: VEX_ERR_ARGUMENT (null
+ * keep giving VEX_END until a seek), VEX_ERR_DAMAGED when the frame was given
+ * but its data was damaged (frame->damage says how; the next call goes on with
+ * the next frame), or an error that gives no frame: VEX_ERR_ARGUMENT (null
  * pointer, unknown format), VEX_ERR_BUFFER (pitch too small), VEX_ERR_TRUNCATED
  * (the movie's data ends before this frame), VEX_ERR_IO. After an error the
  * handle is still usable: vex_decoder_seek to an earlier frame works. */

@@ -130,6 +130,11 @@ struct vex_decoder {
   bool wholeChange = true;
   int lastFormat = -1;    // the pixel format of the last picture given
   int stuck = VEX_OK;     // a failed seek left the picture cursor nowhere
+  // The palette of the last frame given: palette_changed compares with it, as
+  // the container's own flag only knows frame numbers and so misses a palette
+  // that comes back on a later pass or after a seek.
+  uint8_t givenPalette[768] = {};
+  bool paletteGiven = false;
 
   // Seek checkpoints at multiples of `interval`; frame 0 needs none.
   std::map<uint32_t, vexapi::Checkpoint> checkpoints;

@@ -372,7 +372,13 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     right = std::max(right, v->ChangedX + v->ChangedW);
     bottom = std::max(bottom, v->ChangedY + v->ChangedH);
   }
-  const bool paletteChanged = v->PaletteChanged != 0;
+  const bool paletteChanged =
+      !dec->paletteGiven || std::memcmp(dec->givenPalette, v->Palette, sizeof dec->givenPalette) != 0;
+  std::memcpy(dec->givenPalette, v->Palette, sizeof dec->givenPalette);
+  dec->paletteGiven = true;
+  uint32_t damage = 0;
+  if (v->FrameDamage & VEX_DAMAGE_CHUNK_OVERRUN) damage |= VEX_FRAME_DAMAGE_CHUNKS;
+  if (v->FrameDamage & VEX_DAMAGE_PICTURE_DATA) damage |= VEX_FRAME_DAMAGE_PICTURE;
   vexapi::ConvertPicture(dec->picture.data(), dec->width, dec->storedHeight, dec->rows, v->Palette, pixels, pitch,
                          format);
   if (frame) {
@@ -398,6 +404,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     }
     frame->palette_changed = paletteChanged ? 1 : 0;
     std::memcpy(frame->palette, v->Palette, sizeof frame->palette);
+    frame->damage = damage;
   }
   dec->wholeChange = false;
   dec->lastFormat = format;
@@ -409,7 +416,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     VexAdvanceFrame(v);
   }
   dec->index += 1;
-  return VEX_OK;
+  return damage ? VEX_ERR_DAMAGED : VEX_OK;
 }
 
 int vex_decoder_seek(vex_decoder* dec, uint32_t frame) {

@@ -91,9 +91,10 @@ bool PlayerSeeker::SeekTo(Vex* movie, DisplayBuffer* buffer, uint32_t frame) {
   if (frame > 0) {
     std::vector<uint8_t> shown(static_cast<size_t>(width) * info.height);
     vex_frame f;
-    if (vex_decoder_seek(decoder_, frame - 1) != VEX_OK ||
-        vex_decoder_next_frame(decoder_, shown.data(), width, VEX_PIXEL_INDEX8, &f) != VEX_OK)
-      return false;
+    if (vex_decoder_seek(decoder_, frame - 1) != VEX_OK) return false;
+    // A damaged frame is still the picture playback builds on.
+    const int st = vex_decoder_next_frame(decoder_, shown.data(), width, VEX_PIXEL_INDEX8, &f);
+    if (st != VEX_OK && st != VEX_ERR_DAMAGED) return false;
     std::memcpy(palette, f.palette, sizeof palette);
     const uint32_t step = info.row_mode == VEX_ROWS_PLAIN ? 1 : 2;
     for (uint32_t r = 0; r < stored; ++r)

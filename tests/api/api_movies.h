@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <vex/decoder.h>
+#include <vex/vex.h>
 
 #include "vex/tool_common.h"
 #include "writer/audio_encoder.h"
@@ -143,6 +145,34 @@ inline std::vector<uint8_t> MakeMovie(const MovieRecipe& s) {
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(MakePictures(s), o, &movie, &error)) << error;
   return movie;
+}
+
+// ---- damaging movies in place ----
+
+inline uint32_t LoadLe32(const std::vector<uint8_t>& m, size_t at) {
+  return m[at] | m[at + 1] << 8 | m[at + 2] << 16 | uint32_t(m[at + 3]) << 24;
+}
+
+// Where frame k's size entry and bytes are in a movie.
+struct FrameSpan {
+  size_t entry, offset;
+  uint32_t size;
+};
+inline FrameSpan FrameAt(const std::vector<uint8_t>& m, uint32_t k) {
+  const uint32_t n = LoadLe32(m, offsetof(MovieHeader, FrameCount)) + (m[offsetof(MovieHeader, HeaderFlags)] & 1);
+  size_t offset = sizeof(MovieHeader) + 5 * size_t{n} + LoadLe32(m, offsetof(MovieHeader, TreeBlockSize));
+  for (uint32_t i = 0; i < k; ++i) offset += LoadLe32(m, sizeof(MovieHeader) + 4 * i) & ~3u;
+  const size_t entry = sizeof(MovieHeader) + 4 * size_t{k};
+  return {entry, offset, LoadLe32(m, entry) & ~3u};
+}
+
+// Frame k loses the second half of its bytes, and its size says so: a frame
+// of picture data only then has data that end before its last block.
+inline void CutFrameInHalf(std::vector<uint8_t>& m, uint32_t k) {
+  const FrameSpan f = FrameAt(m, k);
+  const uint32_t keep = f.size / 2 & ~3u;
+  m.erase(m.begin() + static_cast<ptrdiff_t>(f.offset + keep), m.begin() + static_cast<ptrdiff_t>(f.offset + f.size));
+  vexw::StoreU32(&m[f.entry], keep | (LoadLe32(m, f.entry) & 3u));
 }
 
 class TempFile {

@@ -223,6 +223,107 @@ TEST(ChangedRect, CoversEveryPixelThatChanged) {
   EXPECT_EQ(f.changed_w * f.changed_h, 64u * 32u);
 }
 
+// ---- the palette flag --------------------------------------------------------------
+
+TEST(PaletteChanged, SaysWhetherThePaletteDiffersFromTheLastFrameGiven) {
+  // Palette A on frames 0-4, B on 5-11, over three passes and then seeks. A
+  // rewind clears the palette and frame 0 sets A again; the ring frame goes
+  // back to frame 0's picture and so to A.
+  struct Case {
+    const char* what;
+    bool ring;
+    std::vector<uint32_t> changed;  // index of every frame given that reports a change
+  };
+  const Case cases[] = {
+      {"rewind", false, {0, 5, 12, 17, 24, 29}},
+      {"ring frame", true, {0, 5, 12, 17, 24, 29}},  // 12 and 24 are the ring frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MovieRecipe s = Recipe(2, 0, c.ring, 12);
+    auto pictures = apitest::MakePictures(s);
+    vexw::Palette a{}, b{};
+    for (int i = 0; i < 768; ++i) {  // 6-bit components, as a palette chunk holds them
+      const int ka = i * 5 % 64, kb = (i * 5 + 1) % 64;
+      a[i] = static_cast<uint8_t>(ka * 4 + ka / 16);
+      b[i] = static_cast<uint8_t>(kb * 4 + kb / 16);
+    }
+    for (uint32_t f = 0; f < pictures.size(); ++f) pictures[f].palette = f < 5 ? a : b;
+    vexw::EncodeOptions o;
+    o.ring_frame = c.ring;
+    std::vector<uint8_t> movie;
+    std::string error;
+    ASSERT_TRUE(vexw::EncodePictures(pictures, o, &movie, &error)) << error;
+    DecoderPtr d = apitest::OpenMemory(movie, 1);
+    std::vector<uint32_t> changed;
+    for (uint32_t i = 0; i < 36; ++i) {
+      vex_frame f;
+      int status;
+      apitest::NextRgb(d.get(), &f, &status);
+      ASSERT_EQ(status, VEX_OK);
+      if (f.palette_changed) changed.push_back(i);
+      EXPECT_EQ(f.palette[3], f.number >= 5 && f.number < 12 ? b[3] : a[3]) << i;
+    }
+    EXPECT_EQ(changed, c.changed);
+    // After a seek the flag still compares with the last frame given.
+    const uint32_t seeks[][2] = {{2, 1}, {3, 0}, {8, 1}, {9, 0}, {4, 1}};
+    for (const auto& k : seeks) {
+      ASSERT_EQ(vex_decoder_seek(d.get(), k[0]), VEX_OK);
+      vex_frame f;
+      apitest::NextRgb(d.get(), &f);
+      EXPECT_EQ(f.palette_changed != 0, k[1] != 0) << "seek to " << k[0];
+      EXPECT_EQ(f.changed_w * f.changed_h, 64u * 32u);
+    }
+  }
+}
+
+// ---- damage ------------------------------------------------------------------------
+
+TEST(Damage, DamagedFramesAreGivenAsFarAsTheyGoAndReported) {
+  struct Case {
+    const char* what;
+    MovieRecipe recipe;
+    uint32_t frame;
+    void (*damage)(std::vector<uint8_t>&, uint32_t);
+    uint32_t bits;
+  };
+  MovieRecipe withSound = Recipe(4, 0, true, 12);
+  withSound.raw8 = true;
+  const Case cases[] = {
+      {"picture data ends early", Recipe(2, 0, false, 12), 4, apitest::CutFrameInHalf, VEX_FRAME_DAMAGE_PICTURE},
+      {"sound chunk runs past its frame", withSound, 6,
+       [](std::vector<uint8_t>& m, uint32_t k) { vexw::StoreU32(&m[apitest::FrameAt(m, k).offset], 0x7FFFFFF0u); },
+       VEX_FRAME_DAMAGE_CHUNKS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto movie = apitest::MakeMovie(c.recipe);
+    c.damage(movie, c.frame);
+    const auto expected = apitest::ToolPictures(movie, 2);
+    ASSERT_EQ(expected.size(), 24u);
+    DecoderPtr d = apitest::OpenMemory(movie, 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      vex_frame f;
+      std::vector<uint8_t> rgb(64 * 32 * 3);
+      const int status = vex_decoder_next_frame(d.get(), rgb.data(), 64 * 3, VEX_PIXEL_RGB24, &f);
+      const bool damaged = expected[i].number == c.frame;
+      EXPECT_EQ(status, damaged ? VEX_ERR_DAMAGED : VEX_OK) << i;
+      EXPECT_EQ(f.damage, damaged ? c.bits : 0u) << i;
+      EXPECT_EQ(f.number, expected[i].number);
+      ASSERT_TRUE(rgb == expected[i].rgb) << "picture " << i;
+    }
+    ASSERT_EQ(vex_decoder_seek(d.get(), c.frame), VEX_OK);
+    vex_frame f;
+    int status;
+    apitest::NextRgb(d.get(), &f, &status);
+    EXPECT_EQ(status, VEX_ERR_DAMAGED);
+    EXPECT_EQ(f.damage, c.bits);
+    apitest::NextRgb(d.get(), &f, &status);
+    EXPECT_EQ(status, VEX_OK);
+    EXPECT_EQ(f.damage, 0u);
+  }
+}
+
 // ---- opening ---------------------------------------------------------------------
 
 struct ReaderState {

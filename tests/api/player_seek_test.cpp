@@ -73,6 +73,30 @@ INSTANTIATE_TEST_SUITE_P(RowModes, PlayerSeek,
                          ::testing::Values(SeekCase{0, 0}, SeekCase{0, 1}, SeekCase{vexw::kFlagYInterlaced, 1},
                                            SeekCase{vexw::kFlagYDoubled, 0}));
 
+TEST(PlayerSeekDamage, AFrameAfterADamagedOneIsReached) {
+  // The seek builds on the picture of the frame before, which is damaged here.
+  apitest::MovieRecipe s;
+  auto movie = apitest::MakeMovie(s);
+  apitest::CutFrameInHalf(movie, 4);
+  const auto expected = apitest::ToolPictures(movie);
+  apitest::TempFile file(movie);
+  Vex* v = VexOpen(file.path().c_str(), OPEN_NO_LATE_SKIP | OPEN_QUIET, -1);
+  ASSERT_NE(v, nullptr);
+  std::vector<uint8_t> bits(size_t{v->Width} * v->Height, 0);
+  DisplayBuffer b{};
+  b.width = b.pitch = v->Width;
+  b.height = v->Height;
+  b.bits = bits.data();
+  ASSERT_EQ(VexSetDecodeTarget(v, 0, 0, static_cast<int32_t>(b.pitch), static_cast<int32_t>(b.height), b.bits, 0), 1);
+  PlayerSeeker seeker(file.path());
+  ASSERT_TRUE(seeker.SeekTo(v, &b, 5));
+  VexDecodeFrame(v);
+  std::vector<uint8_t> rgb;
+  for (uint8_t index : bits) rgb.insert(rgb.end(), v->Palette + 3 * index, v->Palette + 3 * index + 3);
+  EXPECT_TRUE(rgb == expected[5].rgb);
+  VexClose(v);
+}
+
 TEST(PlayerSeekKeys, FiveSecondsOfFramesAndHome) {
   Vex movie{};
   movie.FrameCount = 1000;

@@ -145,7 +145,8 @@ EMSCRIPTEN_KEEPALIVE int vexweb_step(WebMovie* m, int convert) {
                                                 VEX_PIXEL_RGBA8888, &frame)
                        : vex_decoder_next_frame(m->dec, m->scratch.data(), ptrdiff_t(m->info.width),
                                                 VEX_PIXEL_INDEX8, &frame);
-  if (status != VEX_OK) return Fail(status);
+  // A damaged frame is shown as far as its data goes, as the player shows it.
+  if (status != VEX_OK && status != VEX_ERR_DAMAGED) return Fail(status);
   return int(frame.number);
 }
 
