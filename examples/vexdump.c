@@ -34,25 +34,29 @@ static void put16(FILE* f, uint32_t v) {
   fputc((int)((v >> 8) & 0xFF), f);
 }
 
-/* A 16-bit PCM WAV file of the track's whole sound. */
+/* A 16-bit PCM WAV file of the track's whole sound. The length is known
+ * before the sound is read, so the header is written once, in order. */
 static int write_wav(vex_decoder* dec, const vex_track_info* t, const char* path) {
+  const uint32_t align = (uint32_t)t->channels * 2;
+  uint64_t frames = 0;
+  int st = vex_decoder_sound_total(dec, t->index, &frames);
+  if (st == VEX_OK && frames * align > 0xFFFFFFFFu - 36) st = VEX_ERR_FORMAT; /* too long for a WAV file */
+  if (st != VEX_OK) {
+    fprintf(stderr, "vexdump: %s: %s\n", path, vex_strerror(st));
+    return 0;
+  }
+  const uint32_t bytes = (uint32_t)(frames * align);
   FILE* f = fopen(path, "wb");
   if (!f) return 0;
-  const uint32_t align = (uint32_t)t->channels * 2;
-  fwrite("RIFF\0\0\0\0WAVEfmt ", 1, 16, f);
+  fwrite("RIFF", 1, 4, f); put32(f, 36 + bytes); fwrite("WAVEfmt ", 1, 8, f);
   put32(f, 16); put16(f, 1); put16(f, (uint32_t)t->channels);
   put32(f, t->rate); put32(f, t->rate * align); put16(f, align); put16(f, 16);
-  fwrite("data\0\0\0\0", 1, 8, f);
+  fwrite("data", 1, 4, f); put32(f, bytes);
   int16_t buf[4096];
-  uint32_t bytes = 0;
   size_t got = 0;
-  int st;
   while ((st = vex_decoder_read_audio(dec, t->index, buf, 4096 / (size_t)t->channels, &got)) == VEX_OK) {
     for (size_t i = 0; i < got * (size_t)t->channels; ++i) put16(f, (uint16_t)buf[i]);
-    bytes += (uint32_t)(got * align);
   }
-  fseek(f, 4, SEEK_SET); put32(f, 36 + bytes);
-  fseek(f, 40, SEEK_SET); put32(f, bytes);
   if (fclose(f) != 0 || st != VEX_END) {
     fprintf(stderr, "vexdump: %s: %s\n", path, st != VEX_END ? vex_strerror(st) : "write failed");
     return 0;

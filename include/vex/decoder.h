@@ -204,6 +204,20 @@ VEX_API int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pit
  * VEX_ERR_IO, VEX_ERR_MEMORY. */
 VEX_API int vex_decoder_read_audio(vex_decoder* dec, int track, int16_t* out, size_t max_frames, size_t* got);
 
+/* The length of track `track` in sample frames: everything read_audio gives
+ * from the start (what `vex audio` exports; transform tracks count their last
+ * block whole). The first call for a track reads its sound through once, as
+ * the first seek does; later calls are immediate. Errors as read_audio. */
+VEX_API int vex_decoder_sound_total(vex_decoder* dec, int track, uint64_t* frames);
+
+/* The read position of track `track` in sample frames: the index of the next
+ * sample frame read_audio gives, counted from the track's start. After
+ * vex_decoder_seek to frame F it is floor(F * period * rate), or the track's
+ * total when that lies past its end (finding which may read the track through
+ * once, as the total does); at the end it equals the total. Errors as
+ * read_audio. */
+VEX_API int vex_decoder_sound_tell(vex_decoder* dec, int track, uint64_t* frames);
+
 /* Exact seek: the next next_frame gives frame `frame` (of the first pass, with
  * pts frame x period) exactly as plain playback shows it, and every track's
  * sound continues from sample floor(frame * period * rate), exactly as plain

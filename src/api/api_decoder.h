@@ -94,6 +94,7 @@ struct SoundCursor {
   std::vector<uint8_t> pending;
   size_t pendingAt = 0;
   uint32_t nextFrame = 0;   // the frame whose chunk comes next (FrameCount: none left)
+  uint64_t position = 0;    // sample frames from the track's start to the next one handed out
   bool started = false;
   bool seekPending = false;
   uint64_t seekSample = 0;

@@ -61,6 +61,7 @@ int ApplySeek(Backing* backing, SoundCursor* s, uint32_t frameCount) {
   if (status != VEX_OK) return status;
   Vex* v = s->handle.vex;
   const uint64_t target = s->seekSample * s->frameBytes;
+  s->position = s->seekSample;
   if (!s->decoder.Init(s->format)) return VEX_ERR_MEMORY;
   if (target == 0) {
     PositionHandle(v, 0, kBlack);
@@ -71,6 +72,7 @@ int ApplySeek(Backing* backing, SoundCursor* s, uint32_t frameCount) {
   if (status != VEX_OK) return status;
   if (target >= s->offsets[frameCount]) {
     s->nextFrame = frameCount;
+    s->position = s->offsets[frameCount] / s->frameBytes;
     return VEX_OK;
   }
   // The frame whose sound holds the target byte; frames without sound share
@@ -194,7 +196,55 @@ extern "C" int vex_decoder_read_audio(vex_decoder* dec, int track, int16_t* out,
     s->pendingAt += n * fb;
     produced += n;
   }
+  s->position += produced;
   *got = produced;
   if (produced > 0) return VEX_OK;
   return s->error != VEX_OK ? s->error : VEX_END;
+}
+
+namespace {
+
+// The checks read_audio makes, for the calls that only look at a track.
+int SoundTrackFor(vex_decoder* dec, int track, const uint64_t* frames, vexapi::SoundCursor** s) {
+  if (!dec || !frames || track < 0 || track > 6) return VEX_ERR_ARGUMENT;
+  if (!dec->trackPresent[track]) return VEX_ERR_NO_TRACK;
+  *s = &dec->sound[track];
+  return VEX_OK;
+}
+
+}  // namespace
+
+extern "C" int vex_decoder_sound_total(vex_decoder* dec, int track, uint64_t* frames) {
+  vexapi::SoundCursor* s = nullptr;
+  int status = SoundTrackFor(dec, track, frames, &s);
+  if (status != VEX_OK) return status;
+  SoundServiceOff quiet;
+  // Transform tracks give whole blocks, so only decoding tells their length;
+  // the seek index holds it for every codec.
+  status = vexapi::IndexSoundCursor(&dec->backing, s, dec->frameCount);
+  if (status != VEX_OK) return status;
+  // read_audio gives whole sample frames only.
+  *frames = s->offsets[dec->frameCount] / s->frameBytes;
+  return VEX_OK;
+}
+
+extern "C" int vex_decoder_sound_tell(vex_decoder* dec, int track, uint64_t* frames) {
+  vexapi::SoundCursor* s = nullptr;
+  int status = SoundTrackFor(dec, track, frames, &s);
+  if (status != VEX_OK) return status;
+  if (!s->seekPending) {
+    *frames = s->position;
+    return VEX_OK;
+  }
+  if (s->seekSample == 0) {
+    *frames = 0;
+    return VEX_OK;
+  }
+  // A seek not yet applied: its sample, unless the track ends before it. The
+  // index this needs is the one the seek itself will use.
+  SoundServiceOff quiet;
+  status = vexapi::IndexSoundCursor(&dec->backing, s, dec->frameCount);
+  if (status != VEX_OK) return status;
+  *frames = std::min(s->seekSample, s->offsets[dec->frameCount] / s->frameBytes);
+  return VEX_OK;
 }

@@ -546,6 +546,8 @@ TEST(Hostile, ACutMovieGivesItsFramesThenTruncated) {
       while ((a = vex_decoder_read_audio(d.get(), 2, pcm.data(), 2048, &got)) == VEX_OK) {
       }
       EXPECT_EQ(a, VEX_ERR_TRUNCATED);
+      uint64_t total = 0;
+      EXPECT_EQ(vex_decoder_sound_total(d.get(), 2, &total), VEX_ERR_TRUNCATED);
       // Seeking back to the start still works after the error.
       ASSERT_EQ(vex_decoder_seek(d.get(), 0), VEX_OK);
       EXPECT_TRUE(apitest::NextRgb(d.get()) == expected[0].rgb);

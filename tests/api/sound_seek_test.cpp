@@ -90,6 +90,89 @@ TEST(Sound, TracksAndPicturesStepIndependently) {
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(got[k] == expected[k]) << "track " << kTracks[k].track;
 }
 
+// ---- length and read position ------------------------------------------------------------
+
+uint64_t Total(vex_decoder* d, int track) {
+  uint64_t n = ~uint64_t{0};
+  EXPECT_EQ(vex_decoder_sound_total(d, track, &n), VEX_OK) << "track " << track;
+  return n;
+}
+uint64_t Tell(vex_decoder* d, int track) {
+  uint64_t n = ~uint64_t{0};
+  EXPECT_EQ(vex_decoder_sound_tell(d, track, &n), VEX_OK) << "track " << track;
+  return n;
+}
+
+TEST(SoundPosition, TotalAndTellAreExactForEveryCodec) {
+  // 12 frames of 100 ms. The writer splits each track's sound by frame, so the
+  // totals are the sound put in: raw 11025 Hz mono, 1102 bytes a period x 12
+  // + 37 left over; delta 22050 Hz 16-bit stereo, 2205 x 12 sample frames;
+  // delta 8000 Hz stereo, 800 x 12; transform 22050 Hz mono, 2205 x 12 = 26460
+  // samples in blocks of 1024 - 64 = 960, decoded whole: 28 blocks.
+  MovieRecipe s = AllTracks(12);
+  s.frame_rate = 100;
+  const auto movie = apitest::MakeMovie(s);
+  struct Want {
+    int track, channels;
+    uint64_t total, atFrame7;  // floor(7 x 0.1 s x rate)
+  };
+  const Want wants[] = {{0, 1, 13261, 7717}, {2, 2, 26460, 15435}, {5, 1, 26880, 15435}, {6, 2, 9600, 5600}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.track);
+    DecoderPtr d = apitest::OpenMemory(movie);
+    EXPECT_EQ(Tell(d.get(), w.track), 0u);
+    EXPECT_EQ(Total(d.get(), w.track), w.total);
+    EXPECT_EQ(Tell(d.get(), w.track), 0u);  // the total moves nothing
+    EXPECT_EQ(apitest::PullSound(d.get(), w.track, 1000, w.channels).size(), w.total * w.channels);
+    EXPECT_EQ(Tell(d.get(), w.track), w.total);
+
+    ASSERT_EQ(vex_decoder_seek(d.get(), 7), VEX_OK);
+    EXPECT_EQ(Tell(d.get(), w.track), w.atFrame7);  // before the seek is carried out
+    std::vector<int16_t> buf(333 * 2);
+    size_t got = 0;
+    ASSERT_EQ(vex_decoder_read_audio(d.get(), w.track, buf.data(), 333, &got), VEX_OK);
+    EXPECT_EQ(Tell(d.get(), w.track), w.atFrame7 + got);
+    EXPECT_EQ(Total(d.get(), w.track), w.total);
+    const size_t rest = apitest::PullSound(d.get(), w.track, 4096, w.channels).size() / w.channels;
+    EXPECT_EQ(w.atFrame7 + got + rest, w.total);
+    EXPECT_EQ(Tell(d.get(), w.track), w.total);
+    ASSERT_EQ(vex_decoder_seek(d.get(), 0), VEX_OK);
+    EXPECT_EQ(Tell(d.get(), w.track), 0u);
+  }
+}
+
+TEST(SoundPosition, AShortTrackEndsOnAWholeSampleFrame) {
+  // Raw 16-bit stereo (4 bytes a sample frame) in the first three frames only,
+  // 1001 bytes each: 3003 bytes hold 750 whole sample frames. Frame 5 plays at
+  // sample 4000, past the end.
+  MovieRecipe s;
+  s.frames = 8;
+  vexw::EncodeOptions o;
+  o.frame_rate = 100;
+  auto& t = o.tracks[1];
+  t.format = vexw::AudioFormatWord(8000, true, true, false);
+  for (uint32_t f = 0; f < 3; ++f) t.chunks.push_back(vexw::RawAudioBody(apitest::Tone(1001, true, f)));
+  std::vector<uint8_t> movie;
+  std::string error;
+  ASSERT_TRUE(vexw::EncodePictures(apitest::MakePictures(s), o, &movie, &error)) << error;
+  DecoderPtr d = apitest::OpenMemory(movie);
+  EXPECT_EQ(Total(d.get(), 1), 750u);
+  ASSERT_EQ(vex_decoder_seek(d.get(), 5), VEX_OK);
+  EXPECT_EQ(Tell(d.get(), 1), 750u);
+  int16_t pcm[8];
+  size_t got = 9;
+  EXPECT_EQ(vex_decoder_read_audio(d.get(), 1, pcm, 2, &got), VEX_END);
+  EXPECT_EQ(Tell(d.get(), 1), 750u);
+  ASSERT_EQ(vex_decoder_seek(d.get(), 1), VEX_OK);  // sample 800: also past the end
+  EXPECT_EQ(Tell(d.get(), 1), 750u);
+
+  uint64_t n = 0;
+  EXPECT_EQ(vex_decoder_sound_total(d.get(), 0, &n), VEX_ERR_NO_TRACK);
+  EXPECT_EQ(vex_decoder_sound_tell(d.get(), 7, &n), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_sound_tell(d.get(), 1, nullptr), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_sound_total(nullptr, 1, &n), VEX_ERR_ARGUMENT);
+}
+
 // ---- seeking ---------------------------------------------------------------------------
 
 uint64_t SampleAt(uint32_t frame, uint32_t period, uint32_t rate) {
