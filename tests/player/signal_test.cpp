@@ -38,8 +38,8 @@ std::string ReadText(const std::string& path) {
 }
 
 // A movie of `frames` pictures at 10 frames per second with one raw 8-bit
-// sound track (11025 Hz) in every frame, so that the sound device opens.
-std::string MakeSoundMovie(const std::string& dir, uint32_t frames) {
+// sound track (11025 Hz unless given) in every frame, so that the sound device opens.
+std::string MakeSoundMovie(const std::string& dir, uint32_t frames, uint32_t rate = 11025) {
   std::vector<vexw::Picture> pictures;
   vexw::Palette palette{};
   for (int i = 0; i < 256; ++i) palette[i * 3] = palette[i * 3 + 1] = palette[i * 3 + 2] = static_cast<uint8_t>(i);
@@ -53,17 +53,18 @@ std::string MakeSoundMovie(const std::string& dir, uint32_t frames) {
   }
   vexw::EncodeOptions options;
   options.frame_rate = 100;
-  options.tracks[0].format = vexw::AudioFormatWord(11025, false, false, false);
-  options.tracks[0].lead = 2204;
+  const uint32_t perFrame = rate >= 10 ? rate / 10 : 1;
+  options.tracks[0].format = vexw::AudioFormatWord(rate, false, false, false);
+  options.tracks[0].lead = 2 * perFrame;
   for (uint32_t t = 0; t < frames; ++t) {
-    std::vector<uint8_t> pcm(t == 0 ? 1102 + 2204 : 1102);
+    std::vector<uint8_t> pcm(t == 0 ? 3 * perFrame : perFrame);
     for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<uint8_t>(128 + (k / 20 % 2 ? 30 : -30));
     options.tracks[0].chunks.push_back(vexw::RawAudioBody(pcm));
   }
   std::vector<uint8_t> movie;
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
-  std::string path = dir + "/sound.vxl";
+  std::string path = dir + "/sound" + std::to_string(rate) + ".vxl";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
   return path;
 }
@@ -159,6 +160,15 @@ void PlayingCases() {
     ExpectSignalEnds({movie, "/L", "/T0"}, sig, "without sound");
     ExpectSignalEnds({movie, "/L", "/U7"}, sig, "every control disabled");
     ExpectSignalEnds({movie, "/L", "/Z"}, sig, "looping-buffer sound driver");
+  }
+  // A track of very few samples a second: the sound device's thread must not
+  // hold the end for the length of one of its long buffers.
+  for (uint32_t rate : {1u, 50u}) {
+    const std::string slow = MakeSoundMovie(Dir(), 20, rate);
+    for (const char* driver : {"/T1", "/Z"}) {
+      ExpectSignalEnds({slow, "/L", driver}, SIGTERM, std::to_string(rate) + " Hz track " + driver);
+      ExpectSignalEnds({slow, "/L", driver}, SIGINT, std::to_string(rate) + " Hz track " + driver);
+    }
   }
 }
 
