@@ -235,12 +235,15 @@ Output RunHeadless(const std::vector<std::string>& args) {
 }
 
 // The name in the error line is the one the user typed (the front end's "\\"
-// form never shows), followed by the reason.
+// form never shows), followed by the reason; a folder is called one whether
+// or not the player looked for a movie file beside it. The exit status is 1.
 TEST(PlayerMessages, ErrorOpeningFileShowsTheTypedNameAndTheReason) {
   const std::string missing = Dir() + "/nothere.vxl";
   const std::string noExtension = Dir() + "/nothere";
   const std::string folder = Dir() + "/folder.vxl";
+  const std::string bareFolder = Dir() + "/somedir";
   mkdir(folder.c_str(), 0755);
+  mkdir(bareFolder.c_str(), 0755);
   // (The box text's first blank is dropped; the terminal copy keeps one.)
   struct Row {
     std::string typed, line;
@@ -248,59 +251,32 @@ TEST(PlayerMessages, ErrorOpeningFileShowsTheTypedNameAndTheReason) {
       {missing, " Error opening file: " + missing + ". No such file or directory.\n"},
       {noExtension, " Error opening file: " + noExtension + ".Vxl. No such file or directory.\n"},
       {folder, " Error opening file: " + folder + ". Is a directory.\n"},
+      {bareFolder, " Error opening file: " + bareFolder + ". Is a directory.\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.typed);
     Output o = RunHeadless({r.typed});
     EXPECT_EQ(o.err, r.line);
     EXPECT_EQ(o.err.find('\\'), std::string::npos);
+    ASSERT_TRUE(WIFEXITED(o.status));
+    EXPECT_EQ(WEXITSTATUS(o.status), 1);
   }
-}
-
-// Noisy 64x64 pictures: full blocks, several kilobytes a frame, so that the
-// player reads the file through its read-ahead ring.
-std::vector<uint8_t> NoisyMovie(uint32_t frames) {
-  std::vector<vexw::Picture> pictures;
-  vexw::Palette palette{};
-  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i * 7);
-  uint32_t seed = 12345;
-  for (uint32_t t = 0; t < frames; ++t) {
-    vexw::Picture p;
-    p.width = 64;
-    p.height = 64;
-    p.palette = palette;
-    p.pixels.resize(64 * 64);
-    for (uint8_t& px : p.pixels) {
-      seed = seed * 1103515245u + 12345u;
-      px = static_cast<uint8_t>(seed >> 24);
-    }
-    pictures.push_back(std::move(p));
-  }
-  vexw::EncodeOptions options;
-  options.frame_rate = 10;
-  std::vector<uint8_t> movie;
-  std::string error;
-  EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
-  return movie;
 }
 
 // A file cut inside an early frame plays what it has and stops, as before;
-// now one line says where the file ended, and /S still gives the summary.
+// one line says where the file ended, /S still gives the summary, and the
+// exit status says the movie was not played to its end.
 TEST(PlayerMessages, MovieCutEarlySaysWhereItEnded) {
-  std::vector<uint8_t> movie = NoisyMovie(10);
-  const uint32_t n = 10;
-  const size_t firstFrame = 104 + 5 * n + (movie[52] | movie[53] << 8 | movie[54] << 16 | uint32_t(movie[55]) << 24);
-  auto frameSize = [&](uint32_t i) {
-    size_t at = 104 + 4 * i;
-    return (movie[at] | movie[at + 1] << 8 | movie[at + 2] << 16 | uint32_t(movie[at + 3]) << 24) & ~3u;
-  };
+  std::vector<uint8_t> movie = NoisyMovieBytes(10);
+  const size_t firstFrame = FrameStart(movie, 10, 0);
   ASSERT_GT((movie.size() - firstFrame) * 4 / 5, 8192u);  // too big to be loaded whole with /E0
-  movie.resize(firstFrame + frameSize(0) + frameSize(1) / 2);  // inside frame 1
+  movie.resize(firstFrame + FrameSize(movie, 0) + FrameSize(movie, 1) / 2);  // inside frame 1
   const std::string path = Dir() + "/cut.vxl";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
+  WriteBytes(path, movie);
 
   Output o = RunHeadless({path, "/S", "/E0"});
-  EXPECT_EQ(o.status, 0);
+  ASSERT_TRUE(WIFEXITED(o.status));
+  EXPECT_EQ(WEXITSTATUS(o.status), 1);
   EXPECT_EQ(o.err, "The Vexilo file ended at frame 2 of 10: " + path + "\n");
   EXPECT_NE(o.out.find("Total frames played: 1\r\n"), std::string::npos) << o.out;
 }

@@ -437,8 +437,8 @@ TEST(Xvfb, DeepScreenUnderAWindowManager) {
 
 #ifdef VEXPLY_PATH
 // Without any display the player says it cannot show the movie instead of
-// playing it to a driver that draws nowhere; the dummy driver stays
-// available when it is asked for by name.
+// playing it to a driver that draws nowhere, and exits with status 1; the
+// dummy driver stays available when it is asked for by name.
 TEST(NoDisplay, ErrorOpeningGraphicsBufferUnlessDummyIsAskedFor) {
   char pattern[] = "/tmp/vex_nodisplay_XXXXXX";
   std::string dir = mkdtemp(pattern);
@@ -458,8 +458,10 @@ TEST(NoDisplay, ErrorOpeningGraphicsBufferUnlessDummyIsAskedFor) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    const int status = pclose(p);
     EXPECT_EQ(out.find("Error opening graphics buffer.") != std::string::npos, c.error) << c.env << "\n" << out;
+    ASSERT_TRUE(WIFEXITED(status)) << c.env;
+    EXPECT_EQ(WEXITSTATUS(status), c.error ? 1 : 0) << c.env << "\n" << out;
     EXPECT_EQ(out.find("Frames") != std::string::npos || out.find("Screen colors") != std::string::npos, !c.error)
         << c.env << "\n" << out;
   }
