@@ -4,6 +4,7 @@
 // syntax box is up; the process ends by the signal itself. Also what the user
 // reads when a name cannot be opened or a file ends early. Headless with the
 // dummy drivers; the real-window cases re-run this program inside xvfb-run.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -120,8 +121,36 @@ void KillAndReap(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+// The processes whose parent is `parent` (a box may be drawn by one of its own).
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid <= 0) continue;
+    std::string stat = ReadText("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
+
+// Gone, or ended and waiting to be reaped by whoever inherited it.
+bool Ended(pid_t pid) {
+  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0 || stat.compare(close + 1, 3, " X ") == 0;
+}
+
 // Starts the player, lets it settle into its loop (or its box), sends the
-// signal and expects the process to end by it within two seconds.
+// signal and expects the process to end by it within two seconds, together
+// with any process of its own (the one that draws a box).
 void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::string& what) {
   SCOPED_TRACE(what + (sig == SIGINT ? " / SIGINT" : " / SIGTERM"));
   const std::string log = ::testing::TempDir() + "vexply_signal_" + std::to_string(getpid()) + ".log";
@@ -132,6 +161,7 @@ void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::
   if (WaitFor(c.pid, 1.5, &status)) {
     FAIL() << "ended before the signal, status " << status << "\n" << ReadText(log);
   }
+  const std::vector<pid_t> children = ChildrenOf(c.pid);
   ASSERT_EQ(kill(c.pid, sig), 0);
   if (!WaitFor(c.pid, 2.0, &status)) {
     KillAndReap(c.pid);
@@ -139,6 +169,14 @@ void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
       << "status " << status << "\n" << ReadText(log);
+  for (pid_t child : children) {
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (!Ended(child) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!Ended(child)) {
+      kill(child, SIGKILL);
+      ADD_FAILURE() << "process " << child << " of the player outlived it";
+    }
+  }
   std::remove(log.c_str());
 }
 
@@ -182,10 +220,13 @@ TEST(PlayerSignals, EndThePlayerHeadless) {
 TEST(PlayerSignalsXvfbChild, EndThePlayerInARealWindowAndItsBoxes) {
   if (!std::getenv("VEX_XVFB_SIGNAL_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
   PlayingCases();
-  // A box is up: the syntax (a bad switch) and an error (a missing movie).
+  // A box is up: the syntax (a bad switch), an error (a missing movie) and
+  // the summary after a short movie. The box goes with the player.
+  const std::string movie = MakeSoundMovie(Dir(), 3);
   for (int sig : {SIGINT, SIGTERM}) {
     ExpectSignalEnds({"/P5"}, sig, "syntax box");
     ExpectSignalEnds({Dir() + "/missing.vxl"}, sig, "error box");
+    ExpectSignalEnds({movie, "/S", "/T0"}, sig, "summary box");
   }
 }
 
