@@ -134,8 +134,9 @@ bool PlayAll(std::string& text) {
       if (!why || !*why) tail = ".";
       // A folder named without extension was looked for as a movie file
       // beside it; the user named the folder, so say what it is.
-      int bareError = 0;
-      if (!bare.empty() && FileResolveName(bare.c_str(), true, &bareError).empty() && bareError == EISDIR) {
+      int bareError = 0, nameError = 0;
+      if (!bare.empty() && FileResolveName(name.c_str(), true, &nameError).empty() && nameError == ENOENT &&
+          FileResolveName(bare.c_str(), true, &bareError).empty() && bareError == EISDIR) {
         shownName = TypedName(bare);
         tail = std::string(". ") + std::strerror(EISDIR) + ".";
       }
