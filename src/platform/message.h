@@ -3,6 +3,8 @@
 // shown only where a display exists, so headless runs just print.
 #pragma once
 
+#include <string>
+
 struct SDL_Window;
 
 // Shows text (without its first character when that is a blank), followed by
@@ -11,6 +13,10 @@ struct SDL_Window;
 // Returns when the user has closed the box.
 void ShowMessage(const char* title, const char* text, const char* more1, const char* more2,
                  int isError);
+
+// The text as the box shows it: line feeds alone end its lines, and each tab
+// becomes the blanks up to the next column of eight.
+std::string MessageBoxText(const std::string& body);
 
 // The window that owns the boxes; null when the player window is closed.
 void SetMessageOwner(SDL_Window* window);

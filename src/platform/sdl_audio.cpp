@@ -15,22 +15,47 @@
 
 namespace {
 
+// SDL's audio thread sleeps one callback's length at a time, and closing a
+// device waits for that sleep to end: a callback never lasts longer than
+// this, or a track at a few samples a second would hold the player's end
+// (a stop signal's too) for minutes.
+constexpr uint32_t kLongestCallbackMs = 32;
+// The shortest callback SDL is asked for, in samples; the lowest rate that
+// keeps within the bound above with it.
+constexpr uint32_t kFewestSamples = 16;
+constexpr uint32_t kLowestDeviceRate = kFewestSamples * 1000 / kLongestCallbackMs;
+
+// How many times each sample is played: a lower rate runs the device at a
+// multiple of its own, each sample held for that many of the device's.
+uint32_t HoldFactor(uint32_t rate) {
+  if (rate == 0 || rate >= kLowestDeviceRate) return 1;
+  return (kLowestDeviceRate + rate - 1) / rate;
+}
+
 // Callback chunks of about 20 ms keep the play cursor and the done flags close
 // to what is heard.
-Uint16 CallbackSamples(uint32_t rate) {
-  uint32_t want = rate / 50;
+Uint16 CallbackSamples(uint32_t deviceRate) {
+  uint32_t want = deviceRate / 50;
   Uint16 samples = 256;
   while (samples < want && samples < 4096) samples = static_cast<Uint16>(samples * 2);
+  while (samples > kFewestSamples && uint64_t(samples) * 1000 > uint64_t(kLongestCallbackMs) * deviceRate)
+    samples = static_cast<Uint16>(samples / 2);
   return samples;
+}
+
+uint32_t FrameBytes(const AudioPcmFormat& format) {
+  // 1 or 2 channels of 8 or 16 bits: one to four bytes.
+  uint32_t bytes = format.Channels * (format.Bits / 8);
+  return bytes >= 1 && bytes <= 4 ? bytes : 1;
 }
 
 SDL_AudioDeviceID OpenDevice(const AudioPcmFormat& format, SDL_AudioCallback callback, void* user) {
   SDL_AudioSpec want;
   SDL_zero(want);
-  want.freq = static_cast<int>(format.Rate);
+  want.freq = static_cast<int>(format.Rate * HoldFactor(format.Rate));
   want.format = format.Bits == 16 ? AUDIO_S16LSB : AUDIO_U8;
   want.channels = static_cast<Uint8>(format.Channels);
-  want.samples = CallbackSamples(format.Rate);
+  want.samples = CallbackSamples(static_cast<uint32_t>(want.freq));
   want.callback = callback;
   want.userdata = user;
   SDL_AudioSpec have;
@@ -47,6 +72,8 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
   }
   bool Open(const AudioPcmFormat& format) {
     bytesPerSecond_ = format.Rate * format.Channels * (format.Bits / 8);
+    hold_ = HoldFactor(format.Rate);
+    frameBytes_ = FrameBytes(format);
     device_ = OpenDevice(format, &SdlQueuedOutput::Callback, this);
     if (!device_) return false;
     SDL_PauseAudioDevice(device_, 0);
@@ -80,6 +107,7 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
     SDL_LockAudioDevice(device_);
     MarkAllDone();
     takenBefore_ = lastTaken_ = 0;
+    holdLeft_ = 0;
     SDL_UnlockAudioDevice(device_);
   }
 
@@ -92,29 +120,51 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
     lastTaken_ = 0;
     lastFill_ = SDL_GetTicks();
     bool handedBack = false;
-    while (len > 0) {
-      WaveHeader* h = head_;
-      if (!h) {
-        std::memset(out, silence_, len);
-        break;
-      }
-      uint32_t left = h->Length - h->DeviceOffset;
-      uint32_t n = left < len ? left : len;
-      std::memcpy(out, h->Data + h->DeviceOffset, n);
-      out += n;
-      len -= n;
-      lastTaken_ += n;
-      h->DeviceOffset += n;
-      if (h->DeviceOffset >= h->Length) {
-        head_ = h->DeviceNext;
-        if (!head_) tail_ = nullptr;
-        h->Done.store(1, std::memory_order_release);
-        handedBack = true;
+    if (hold_ == 1) {
+      uint32_t n = Take(out, len, &handedBack);
+      std::memset(out + n, silence_, len - n);
+    } else {
+      while (len > 0) {
+        if (holdLeft_ == 0) {
+          uint32_t n = Take(held_, frameBytes_, &handedBack);
+          if (n == 0) {
+            std::memset(out, silence_, len);
+            break;
+          }
+          std::memset(held_ + n, silence_, frameBytes_ - n);
+          holdLeft_ = hold_;
+        }
+        uint32_t n = len < frameBytes_ ? len : frameBytes_;
+        std::memcpy(out, held_, n);
+        out += n;
+        len -= n;
+        --holdLeft_;
       }
     }
     // The player sleeps until its next frame is due; a buffer to refill is
     // the other thing that cannot wait that long.
     if (handedBack) PlatformWake();
+  }
+  // Moves up to len queued bytes to out; returns how many there were.
+  uint32_t Take(uint8_t* out, uint32_t len, bool* handedBack) {
+    uint32_t taken = 0;
+    while (taken < len) {
+      WaveHeader* h = head_;
+      if (!h) break;
+      uint32_t left = h->Length - h->DeviceOffset;
+      uint32_t n = left < len - taken ? left : len - taken;
+      std::memcpy(out + taken, h->Data + h->DeviceOffset, n);
+      taken += n;
+      h->DeviceOffset += n;
+      if (h->DeviceOffset >= h->Length) {
+        head_ = h->DeviceNext;
+        if (!head_) tail_ = nullptr;
+        h->Done.store(1, std::memory_order_release);
+        *handedBack = true;
+      }
+    }
+    lastTaken_ += taken;
+    return taken;
   }
   void MarkAllDone() {
     for (WaveHeader* h = head_; h;) {
@@ -130,6 +180,12 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
   WaveHeader* tail_ = nullptr;
   uint8_t silence_;
   uint32_t bytesPerSecond_ = 0;
+  // Low rates: each sample frame is played hold_ times; the one being played
+  // and how many more times it is due (under the device lock).
+  uint32_t hold_ = 1;
+  uint32_t frameBytes_ = 1;
+  uint8_t held_[4] = {};
+  uint32_t holdLeft_ = 0;
   // Under the device lock: bytes taken before the last callback, bytes it
   // took, and when it ran.
   uint32_t takenBefore_ = 0;
@@ -144,6 +200,8 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
     if (device_) SDL_CloseAudioDevice(device_);
   }
   bool Open(const AudioPcmFormat& format) {
+    hold_ = HoldFactor(format.Rate);
+    frameBytes_ = FrameBytes(format);
     device_ = OpenDevice(format, &SdlLoopingOutput::Callback, this);
     if (!device_) return false;
     SDL_PauseAudioDevice(device_, 0);
@@ -168,6 +226,7 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
   void SetPlayCursor(uint32_t offset) override {
     SDL_LockAudioDevice(device_);
     cursor_.store(offset % static_cast<uint32_t>(buffer_.size()), std::memory_order_release);
+    holdLeft_ = 0;
     SDL_UnlockAudioDevice(device_);
   }
 
@@ -178,8 +237,27 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
   void Fill(uint8_t* out, uint32_t len) {
     if (!playing_.load(std::memory_order_acquire)) {
       std::memset(out, silence_, len);
+      holdLeft_ = 0;
       return;
     }
+    if (hold_ == 1) {
+      Take(out, len);
+      return;
+    }
+    while (len > 0) {
+      if (holdLeft_ == 0) {
+        Take(held_, frameBytes_);
+        holdLeft_ = hold_;
+      }
+      uint32_t n = len < frameBytes_ ? len : frameBytes_;
+      std::memcpy(out, held_, n);
+      out += n;
+      len -= n;
+      --holdLeft_;
+    }
+  }
+  // Copies len bytes from the play cursor on, round the buffer.
+  void Take(uint8_t* out, uint32_t len) {
     const uint32_t size = static_cast<uint32_t>(buffer_.size());
     uint32_t c = cursor_.load(std::memory_order_relaxed);
     while (len > 0) {
@@ -198,6 +276,11 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
   std::atomic<uint32_t> cursor_{0};
   std::atomic<bool> playing_{false};
   uint8_t silence_;
+  // Low rates, as in the queued output (under the device lock).
+  uint32_t hold_ = 1;
+  uint32_t frameBytes_ = 1;
+  uint8_t held_[4] = {};
+  uint32_t holdLeft_ = 0;
 };
 
 class SdlAudioSystem final : public AudioDeviceSystem {

@@ -30,6 +30,25 @@ bool DisplayAvailable() {
 
 }  // namespace
 
+std::string MessageBoxText(const std::string& body) {
+  // The box draws a CR or a tab as a stray glyph. A tab goes to the next
+  // column of eight, as on the terminal.
+  std::string boxed;
+  boxed.reserve(body.size());
+  size_t column = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    if (body[i] == '\t') {
+      do boxed += ' ';
+      while (++column % 8 != 0);
+      continue;
+    }
+    boxed += body[i];
+    column = body[i] == '\n' ? 0 : column + 1;
+  }
+  return boxed;
+}
+
 void ShowMessage(const char* title, const char* text, const char* more1, const char* more2,
                  int isError) {
   std::string body;
@@ -49,13 +68,7 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
   std::fflush(out);
 
   if (!DisplayAvailable() || StopSignalPending()) return;
-  // Box texts use plain line feeds; a CR would show as a stray glyph.
-  std::string boxed;
-  boxed.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-    boxed += body[i];
-  }
+  const std::string boxed = MessageBoxText(body);
   Uint32 flags = isError == 1 ? SDL_MESSAGEBOX_ERROR : 0;
   // A failed box leaves the terminal copy as the only one, which is enough.
   // The box runs its own loop; Ctrl+C and SIGTERM must still end the program.

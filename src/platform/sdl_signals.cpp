@@ -3,6 +3,16 @@
 
 #include <SDL.h>
 
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <atomic>
+#include <new>
 #include <csignal>
 #include <cstdlib>
 
@@ -11,7 +21,34 @@ namespace {
 volatile std::sig_atomic_t g_pending = 0;
 volatile std::sig_atomic_t g_modal = 0;
 
+// A box may be drawn by a process of its own (SDL forks one under X11), which
+// would stay on the screen after the player ended. A process forked while a
+// box is up dies with the player: the kernel kills it when the player goes,
+// and the stop signal's path kills it at once. Its number is written by the
+// child into a page shared with the player, as the fork's result stays in SDL.
+pid_t g_forkParent = 0;
+std::atomic<pid_t>* g_boxProcess = nullptr;
+
+void BeforeFork() { g_forkParent = getpid(); }
+
+void InForkedChild() {
+  if (!g_modal) return;
+#if defined(__linux__)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The player may have gone before the line above.
+  if (getppid() != g_forkParent) _exit(1);
+#endif
+  if (g_boxProcess) g_boxProcess->store(getpid());
+}
+
+void KillBoxProcess() {
+  if (!g_boxProcess) return;
+  const pid_t box = g_boxProcess->load();
+  if (box > 0 && box != getpid()) kill(box, SIGKILL);
+}
+
 void EndNow(int sig) {
+  KillBoxProcess();
   std::signal(sig, SIG_DFL);
   // Delivered when the handler returns (the signal is blocked inside it).
   std::raise(sig);
@@ -45,11 +82,22 @@ void StopSignalsInstall() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   Install(SIGINT);
   Install(SIGTERM);
+  static bool forkWatched = false;
+  if (!forkWatched) {
+    forkWatched = true;
+    void* page = mmap(nullptr, sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) g_boxProcess = new (page) std::atomic<pid_t>(0);
+    pthread_atfork(&BeforeFork, nullptr, &InForkedChild);
+  }
 }
 
 int StopSignalPending() { return g_pending; }
 
-void StopSignalsModal(bool on) { g_modal = on ? 1 : 0; }
+void StopSignalsModal(bool on) {
+  // The box's own process has ended (and been waited for) when it closes.
+  if (!on && g_boxProcess) g_boxProcess->store(0);
+  g_modal = on ? 1 : 0;
+}
 
 void StopSignalsFinish() {
   int sig = g_pending;

@@ -35,6 +35,9 @@ struct PlatformWindow {
   bool visible = false;
   bool live = false;
   uint32_t lastPresent = 0;
+  // Where the client area is, as the window system last said (see ServerOrigin).
+  bool originKnown = false;
+  int32_t originX = 0, originY = 0;
 };
 
 namespace {
@@ -117,6 +120,45 @@ void ApplyFrameStyle(SDL_Window* sdl, uint32_t style) {
   (void)sdl;
   (void)style;
 #endif
+}
+
+// Where the client area is on the screen now, asked of the X server. A window
+// manager's notice of a move can arrive after the window has been moved
+// again (the one it sends when it first frames the window comes after the
+// player has centred it), and SDL then takes the old place for the current
+// one; the server knows where the window is.
+bool ServerOrigin(SDL_Window* sdl, int32_t* x, int32_t* y) {
+#if VEX_HAVE_X11
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display, info.info.x11.window, DefaultRootWindow(display), 0, 0, &rx, &ry, &child))
+    return false;
+  *x = rx;
+  *y = ry;
+  return true;
+#else
+  (void)sdl;
+  (void)x;
+  (void)y;
+  return false;
+#endif
+}
+
+// Remembers where the client area is: the server's word where there is one,
+// else the given place.
+void NoteOrigin(PlatformWindow* w, int32_t x, int32_t y) {
+  int32_t sx = 0, sy = 0;
+  if (ServerOrigin(w->sdl, &sx, &sy)) {
+    x = sx;
+    y = sy;
+  }
+  w->originX = x;
+  w->originY = y;
+  w->originKnown = true;
 }
 
 // A window manager frames a window some time after it is mapped. Until it
@@ -325,11 +367,12 @@ void Translate(const SDL_Event& ev) {
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_CLOSE: Queue(WINDOW_EVENT_CLOSE, w); break;
         case SDL_WINDOWEVENT_MOVED: {
+          NoteOrigin(w, ev.window.data1, ev.window.data2);
           WindowEvent e{};
           e.type = WINDOW_EVENT_MOVED;
           e.window = w;
-          e.x = ev.window.data1;
-          e.y = ev.window.data2;
+          e.x = w->originX;
+          e.y = w->originY;
           g_pending.push_back(e);
           break;
         }
@@ -537,11 +580,21 @@ void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t client
   SDL_SetWindowPosition(w->sdl, x, y);
   if (g_driver == "x11") ApplyFrameStyle(w->sdl, w->style);
   MakeSurface(w, clientWidth, clientHeight);
+  // SDL has waited for the window manager to carry out the move, briefly; a
+  // manager that takes longer reports the move with its notice.
+  int32_t px = x, py = y;
+  SDL_GetWindowPosition(w->sdl, &px, &py);
+  NoteOrigin(w, px, py);
 }
 
 void PlatformWindowClientOrigin(PlatformWindow* w, int32_t* x, int32_t* y) {
   int px = 0, py = 0;
-  if (w) SDL_GetWindowPosition(w->sdl, &px, &py);
+  if (w && w->originKnown) {
+    px = w->originX;
+    py = w->originY;
+  } else if (w) {
+    SDL_GetWindowPosition(w->sdl, &px, &py);
+  }
   *x = px;
   *y = py;
 }

@@ -16,7 +16,9 @@ int StopSignalPending();
 
 // While a modal box is up the playback loop does not run, so a stop signal
 // then ends the program at once with the signal's default action. A second
-// signal while the first is still pending does the same.
+// signal while the first is still pending does the same. A process forked
+// while the box is up (one that draws it) ends with the program, however the
+// program ends.
 void StopSignalsModal(bool on);
 
 // Ends the process by the pending signal's default action (after the caller

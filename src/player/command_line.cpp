@@ -65,15 +65,23 @@ std::string BuiltInCommandLine() {
   return text;
 }
 
-bool AssembleCommandLine(std::string& text, const std::string& program_text, PlayerOptions& options) {
+bool AssembleCommandLine(std::string& text, const std::string& program_text, PlayerOptions& options,
+                         bool* badSwitch) {
+  if (badSwitch) *badSwitch = false;
   std::string line = program_text;
   if (!line.empty()) {
-    if (!ParseOptions(line, options)) return false;
+    if (!ParseOptions(line, options)) {
+      if (badSwitch) *badSwitch = true;
+      return false;
+    }
     line += ' ';
     line += text;
     text = line;
   }
-  if (!ParseOptions(text, options)) return false;
+  if (!ParseOptions(text, options)) {
+    if (badSwitch) *badSwitch = true;
+    return false;
+  }
   // Removing the switches can leave only blanks, which name no movie.
   TrimBlanks(text);
   if (text.empty()) {
@@ -83,8 +91,8 @@ bool AssembleCommandLine(std::string& text, const std::string& program_text, Pla
   return true;
 }
 
-bool AssembleCommandLine(std::string& text) {
-  return AssembleCommandLine(text, EmbeddedCommandLine() + BuiltInCommandLine(), GetPlayerOptions());
+bool AssembleCommandLine(std::string& text, bool* badSwitch) {
+  return AssembleCommandLine(text, EmbeddedCommandLine() + BuiltInCommandLine(), GetPlayerOptions(), badSwitch);
 }
 
 namespace {

@@ -18,10 +18,12 @@ std::string BuiltInCommandLine();
 // options the parsed switches. Returns false when playing must not start: a
 // switch was not understood (the syntax text has been shown; a fault in the
 // built-in line stops before the user's text is looked at) or no name is left
-// (the syntax text is shown).
-bool AssembleCommandLine(std::string& text, const std::string& program_text, PlayerOptions& options);
+// (the syntax text is shown). *badSwitch, when given, tells the two apart: it
+// is set for a switch that was not understood.
+bool AssembleCommandLine(std::string& text, const std::string& program_text, PlayerOptions& options,
+                         bool* badSwitch = nullptr);
 // The same with the program's own texts and the process-wide options.
-bool AssembleCommandLine(std::string& text);
+bool AssembleCommandLine(std::string& text, bool* badSwitch = nullptr);
 
 // The desktop front end: joins the arguments after the program name into the
 // user's text. An argument with "/" after its first character, or one that

@@ -19,7 +19,7 @@ int32_t TakeCallerWindow(std::string& text) {
   return window;
 }
 
-void RunPlayAll(std::string& text) { PlayAll(text); }
+bool RunPlayAll(std::string& text) { return PlayAll(text); }
 
 int PlayerMain(int argc, const char* const* argv) {
   // The cursor and the program instance belong to the window, which the
@@ -28,7 +28,7 @@ int PlayerMain(int argc, const char* const* argv) {
   StopSignalsInstall();
   std::string text;
   if (!JoinArguments(argc, argv, text)) {
-    ShowSyntax();
+    ShowHelp();
     return 0;
   }
 
@@ -37,10 +37,11 @@ int PlayerMain(int argc, const char* const* argv) {
   // there are no such windows on this platform, so none is asked, and no
   // messages can be waiting before the player's window exists.
 
-  RunPlayAll(text);
+  const bool played = RunPlayAll(text);
   // Stopped by a signal: everything is closed now; end by that signal.
   StopSignalsFinish();
 
   // The end report would go to the calling window here; see above.
-  return 0;
+  // Scripts and launchers learn from the status whether the movies played.
+  return played ? 0 : 1;
 }

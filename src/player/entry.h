@@ -5,7 +5,9 @@
 #include <string>
 
 // The whole entry sequence: joins the arguments, answers "--help", removes
-// "/#" (the calling window), runs the playback loop and returns the exit code.
+// "/#" (the calling window), runs the playback loop and returns the exit code:
+// 1 when a movie could not be opened or played to its end or a switch was not
+// understood, else 0.
 int PlayerMain(int argc, const char* const* argv);
 
 // The window named by "/#": 0 when none. No such window exists on this
@@ -18,5 +20,5 @@ int32_t CallerWindow();
 int32_t TakeCallerWindow(std::string& text);
 
 // Step 6 of the entry: hands the user's text to PlayAll, which assembles the
-// command line (AssembleCommandLine) and plays.
-void RunPlayAll(std::string& text);
+// command line (AssembleCommandLine) and plays; false when the run failed.
+bool RunPlayAll(std::string& text);

@@ -319,3 +319,14 @@ const std::string& SyntaxText() {
 }
 
 void ShowSyntax() { ShowMessage(SyntaxTitle().c_str(), SyntaxText().c_str(), nullptr, nullptr, 0); }
+
+const std::string& HelpText() {
+  static const std::string text =
+      SyntaxText() +
+      "\r\n\r\n  Exit status: 0 when the movies played to their end (or the keys quit"
+      "\r\n  or skipped them), 1 when a movie could not be opened or shown, its file"
+      "\r\n  ended before its last frame, or a switch was not understood.";
+  return text;
+}
+
+void ShowHelp() { ShowMessage(SyntaxTitle().c_str(), HelpText().c_str(), nullptr, nullptr, 0); }

@@ -109,3 +109,6 @@ extern const char kNoticeText[];
 const std::string& SyntaxText();
 // Shows the syntax text in a message box without an icon.
 void ShowSyntax();
+// What "--help" shows: the syntax text followed by the exit status note.
+const std::string& HelpText();
+void ShowHelp();

@@ -2,6 +2,7 @@
 #include "player/play_all.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -80,12 +81,13 @@ bool PlayerPaused() { return g_paused != 0; }
 
 void SetPausedForTesting(bool paused) { g_paused = paused ? 0xFF : 0; }
 
-void PlayAll(std::string& text) {
+bool PlayAll(std::string& text) {
   InstallSound();
   // Names come in the command-line form ("\" for "/") and from old discs in
   // any case; the file layer may look for them the lenient way.
   VexSetLenientNames(1);
-  if (!AssembleCommandLine(text)) return;
+  bool badSwitch = false;
+  if (!AssembleCommandLine(text, &badSwitch)) return !badSwitch;
   PlayerOptions& opt = GetPlayerOptions();
   if (opt.NoMmx) SetMmxUse(0);
 
@@ -97,6 +99,7 @@ void PlayAll(std::string& text) {
   record.EndedEarly = 0;
   const bool several = !names.empty();
   uint32_t soundOn = 1;
+  bool failed = false;
 
   while (!name.empty()) {
     VexSetReadSpeed(opt.ReadSpeed);
@@ -106,6 +109,7 @@ void PlayAll(std::string& text) {
     if (StopSignalPending()) break;
     Vex* movie = nullptr;
     std::string typed;
+    std::string bare;  // the name before the default extension was added to it
     PlatformFile ownFile = kNoFile;
     if (IsSelfPlayName(name)) {
       std::string path = ProgramFilePath();
@@ -117,6 +121,7 @@ void PlayAll(std::string& text) {
       typed = TypedName(name);
       const size_t before = name.size();
       AddDefaultExtension(name);
+      if (name.size() != before) bare = name.substr(0, before);
       typed += name.substr(before);  // the extension the player looked for, if it added one
       movie = VexOpen(name.c_str(), opt.OpenFlags, opt.ExtraBufferMemory);
     }
@@ -124,9 +129,19 @@ void PlayAll(std::string& text) {
       if (ownFile != kNoFile) FileClose(ownFile);
       // The name as the user typed it, and why it did not open.
       const char* why = VexLastError();
+      std::string shownName = typed.empty() ? name : typed;
       std::string tail = std::string(". ") + (why && *why ? why : "") + ".";
       if (!why || !*why) tail = ".";
-      ShowMessage(nullptr, "  Error opening file: ", (typed.empty() ? name : typed).c_str(), tail.c_str(), 1);
+      // A folder named without extension was looked for as a movie file
+      // beside it; the user named the folder, so say what it is.
+      int bareError = 0, nameError = 0;
+      if (!bare.empty() && FileResolveName(name.c_str(), true, &nameError).empty() && nameError == ENOENT &&
+          FileResolveName(bare.c_str(), true, &bareError).empty() && bareError == EISDIR) {
+        shownName = TypedName(bare);
+        tail = std::string(". ") + std::strerror(EISDIR) + ".";
+      }
+      ShowMessage(nullptr, "  Error opening file: ", shownName.c_str(), tail.c_str(), 1);
+      failed = true;
       break;
     }
 
@@ -139,6 +154,7 @@ void PlayAll(std::string& text) {
     bool quit = false;
     if (!OpenPlayerDisplay(w, h, opt.WindowX, opt.WindowY, opt.DisplayFlags)) {
       ShowMessage(nullptr, "  Error opening graphics buffer.", nullptr, nullptr, 1);
+      failed = true;
       names.clear();
       text.clear();
       quit = true;
@@ -201,7 +217,12 @@ void PlayAll(std::string& text) {
       }
       if (g_hook) g_hook(movie, g_hookUser);
 
-      if (movie->FrameNumber != lastFrame) {
+      if (movie->ReadFailed && movie->FrameNumber >= lastFrame) {
+        // Its file ended early: another pass would end at the same place, and
+        // past the last frame (the ring frame that was not read) the numbers
+        // would never come round to it again.
+        movieDone = true;
+      } else if (movie->FrameNumber != lastFrame) {
         VexAdvanceFrame(movie);
       } else if (!several) {
         if (--opt.LoopCount != 0) VexAdvanceFrame(movie);
@@ -301,6 +322,7 @@ void PlayAll(std::string& text) {
     }
 
     record.EndedEarly = endedEarly ? 1 : 0;
+    if (endedEarly) failed = true;
 
     // Close the movie.
     VexGetSummary(movie, &record.Summary);
@@ -320,4 +342,5 @@ void PlayAll(std::string& text) {
   if (opt.DisplayResolution != 0) SetDisplayResolution(0);
   // A run stopped by Ctrl+C or SIGTERM ends now, without a box to close.
   if (opt.ShowSummary && !StopSignalPending()) ShowSummary();
+  return !failed;
 }

@@ -41,6 +41,7 @@ TEST_F(PlayAllTest, OneMovieLoopsThreeTimesWithoutReopening) {
   EXPECT_EQ(Frames(shown), (std::vector<uint32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
   for (const Shown& s : shown) EXPECT_EQ(s.movie, shown[0].movie);
   EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(played);
   EXPECT_EQ(GetSummaryRecord().Summary.FramesDecoded, 9u);
 }
 
@@ -61,6 +62,7 @@ TEST_F(PlayAllTest, MissingSecondMovieEndsTheRunWithTheDefaultExtension) {
   EXPECT_EQ(Widths(shown), (std::vector<uint32_t>{32, 32}));  // the third is never tried
   ASSERT_GE(messages.size(), 1u);
   EXPECT_EQ(messages[0], "VexPlay| Error opening file: " + missing + ".Vxl. No such file or directory.|1");
+  EXPECT_FALSE(played);
   // The summary still covers the movie closed before.
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].substr(0, 30), "Vexilo Summary| Frame rate: 10");
@@ -95,6 +97,41 @@ TEST_F(PlayAllTest, EscapeAndTheCloseRequestQuitTheRun) {
     Play(CommandName(a) + " " + CommandName(b) + " /L");
     EXPECT_EQ(Widths(shown), (std::vector<uint32_t>{32, 32})) << int(key);
     EXPECT_EQ(text, "");  // the caller's text is emptied
+    EXPECT_TRUE(played) << "quitting is not a failure";
+  }
+}
+
+// A file that ends early cannot go round again: looping, even for ever, ends
+// with the pass that found the end, whether it came inside a frame or in the
+// ring frame that follows the last one. The run reports the failure.
+TEST_F(PlayAllTest, MovieCutShortEndsItsLoops) {
+  struct Case {
+    const char* what;
+    bool ring;
+    const char* loops;
+  } cases[] = {{"inside frame 1", false, " /L2"},
+               {"inside frame 1, endless", false, " /L"},
+               {"in the ring frame", true, " /L2"},
+               {"in the ring frame, endless", true, " /L"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> movie = NoisyMovieBytes(10, c.ring);
+    if (c.ring) movie.resize(movie.size() - 16);
+    else movie.resize(FrameStart(movie, 10, 1) + FrameSize(movie, 1) / 2);
+    const std::string path = PlayerTestDir() + "/cut_loops.vxl";
+    WriteBytes(path, movie);
+    shown.clear();
+    onFrame = [this](const Vex*) {
+      if (shown.size() == 100) {
+        ADD_FAILURE() << "still playing after 100 frames";
+        KeyQueuePush(KEY_ESCAPE);
+      }
+    };
+    Play(CommandName(path) + " /E0" + c.loops);
+    // One pass: frames 0 to 9, and the ring frame when it is there.
+    EXPECT_EQ(shown.size(), c.ring ? 11u : 10u);
+    EXPECT_FALSE(played);
+    EXPECT_EQ(GetSummaryRecord().EndedEarly, 1u);
   }
 }
 

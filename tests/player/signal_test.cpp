@@ -4,6 +4,7 @@
 // syntax box is up; the process ends by the signal itself. Also what the user
 // reads when a name cannot be opened or a file ends early. Headless with the
 // dummy drivers; the real-window cases re-run this program inside xvfb-run.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -38,8 +39,8 @@ std::string ReadText(const std::string& path) {
 }
 
 // A movie of `frames` pictures at 10 frames per second with one raw 8-bit
-// sound track (11025 Hz) in every frame, so that the sound device opens.
-std::string MakeSoundMovie(const std::string& dir, uint32_t frames) {
+// sound track (11025 Hz unless given) in every frame, so that the sound device opens.
+std::string MakeSoundMovie(const std::string& dir, uint32_t frames, uint32_t rate = 11025) {
   std::vector<vexw::Picture> pictures;
   vexw::Palette palette{};
   for (int i = 0; i < 256; ++i) palette[i * 3] = palette[i * 3 + 1] = palette[i * 3 + 2] = static_cast<uint8_t>(i);
@@ -53,17 +54,18 @@ std::string MakeSoundMovie(const std::string& dir, uint32_t frames) {
   }
   vexw::EncodeOptions options;
   options.frame_rate = 100;
-  options.tracks[0].format = vexw::AudioFormatWord(11025, false, false, false);
-  options.tracks[0].lead = 2204;
+  const uint32_t perFrame = rate >= 10 ? rate / 10 : 1;
+  options.tracks[0].format = vexw::AudioFormatWord(rate, false, false, false);
+  options.tracks[0].lead = 2 * perFrame;
   for (uint32_t t = 0; t < frames; ++t) {
-    std::vector<uint8_t> pcm(t == 0 ? 1102 + 2204 : 1102);
+    std::vector<uint8_t> pcm(t == 0 ? 3 * perFrame : perFrame);
     for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<uint8_t>(128 + (k / 20 % 2 ? 30 : -30));
     options.tracks[0].chunks.push_back(vexw::RawAudioBody(pcm));
   }
   std::vector<uint8_t> movie;
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
-  std::string path = dir + "/sound.vxl";
+  std::string path = dir + "/sound" + std::to_string(rate) + ".vxl";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
   return path;
 }
@@ -119,8 +121,36 @@ void KillAndReap(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+// The processes whose parent is `parent` (a box may be drawn by one of its own).
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid <= 0) continue;
+    std::string stat = ReadText("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
+
+// Gone, or ended and waiting to be reaped by whoever inherited it.
+bool Ended(pid_t pid) {
+  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0 || stat.compare(close + 1, 3, " X ") == 0;
+}
+
 // Starts the player, lets it settle into its loop (or its box), sends the
-// signal and expects the process to end by it within two seconds.
+// signal and expects the process to end by it within two seconds, together
+// with any process of its own (the one that draws a box).
 void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::string& what) {
   SCOPED_TRACE(what + (sig == SIGINT ? " / SIGINT" : " / SIGTERM"));
   const std::string log = ::testing::TempDir() + "vexply_signal_" + std::to_string(getpid()) + ".log";
@@ -131,6 +161,7 @@ void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::
   if (WaitFor(c.pid, 1.5, &status)) {
     FAIL() << "ended before the signal, status " << status << "\n" << ReadText(log);
   }
+  const std::vector<pid_t> children = ChildrenOf(c.pid);
   ASSERT_EQ(kill(c.pid, sig), 0);
   if (!WaitFor(c.pid, 2.0, &status)) {
     KillAndReap(c.pid);
@@ -138,6 +169,14 @@ void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
       << "status " << status << "\n" << ReadText(log);
+  for (pid_t child : children) {
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (!Ended(child) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!Ended(child)) {
+      kill(child, SIGKILL);
+      ADD_FAILURE() << "process " << child << " of the player outlived it";
+    }
+  }
   std::remove(log.c_str());
 }
 
@@ -160,6 +199,15 @@ void PlayingCases() {
     ExpectSignalEnds({movie, "/L", "/U7"}, sig, "every control disabled");
     ExpectSignalEnds({movie, "/L", "/Z"}, sig, "looping-buffer sound driver");
   }
+  // A track of very few samples a second: the sound device's thread must not
+  // hold the end for the length of one of its long buffers.
+  for (uint32_t rate : {1u, 50u}) {
+    const std::string slow = MakeSoundMovie(Dir(), 20, rate);
+    for (const char* driver : {"/T1", "/Z"}) {
+      ExpectSignalEnds({slow, "/L", driver}, SIGTERM, std::to_string(rate) + " Hz track " + driver);
+      ExpectSignalEnds({slow, "/L", driver}, SIGINT, std::to_string(rate) + " Hz track " + driver);
+    }
+  }
 }
 
 TEST(PlayerSignals, EndThePlayerHeadless) {
@@ -172,10 +220,13 @@ TEST(PlayerSignals, EndThePlayerHeadless) {
 TEST(PlayerSignalsXvfbChild, EndThePlayerInARealWindowAndItsBoxes) {
   if (!std::getenv("VEX_XVFB_SIGNAL_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
   PlayingCases();
-  // A box is up: the syntax (a bad switch) and an error (a missing movie).
+  // A box is up: the syntax (a bad switch), an error (a missing movie) and
+  // the summary after a short movie. The box goes with the player.
+  const std::string movie = MakeSoundMovie(Dir(), 3);
   for (int sig : {SIGINT, SIGTERM}) {
     ExpectSignalEnds({"/P5"}, sig, "syntax box");
     ExpectSignalEnds({Dir() + "/missing.vxl"}, sig, "error box");
+    ExpectSignalEnds({movie, "/S", "/T0"}, sig, "summary box");
   }
 }
 
@@ -225,12 +276,15 @@ Output RunHeadless(const std::vector<std::string>& args) {
 }
 
 // The name in the error line is the one the user typed (the front end's "\\"
-// form never shows), followed by the reason.
+// form never shows), followed by the reason; a folder is called one whether
+// or not the player looked for a movie file beside it. The exit status is 1.
 TEST(PlayerMessages, ErrorOpeningFileShowsTheTypedNameAndTheReason) {
   const std::string missing = Dir() + "/nothere.vxl";
   const std::string noExtension = Dir() + "/nothere";
   const std::string folder = Dir() + "/folder.vxl";
+  const std::string bareFolder = Dir() + "/somedir";
   mkdir(folder.c_str(), 0755);
+  mkdir(bareFolder.c_str(), 0755);
   // (The box text's first blank is dropped; the terminal copy keeps one.)
   struct Row {
     std::string typed, line;
@@ -238,59 +292,32 @@ TEST(PlayerMessages, ErrorOpeningFileShowsTheTypedNameAndTheReason) {
       {missing, " Error opening file: " + missing + ". No such file or directory.\n"},
       {noExtension, " Error opening file: " + noExtension + ".Vxl. No such file or directory.\n"},
       {folder, " Error opening file: " + folder + ". Is a directory.\n"},
+      {bareFolder, " Error opening file: " + bareFolder + ". Is a directory.\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.typed);
     Output o = RunHeadless({r.typed});
     EXPECT_EQ(o.err, r.line);
     EXPECT_EQ(o.err.find('\\'), std::string::npos);
+    ASSERT_TRUE(WIFEXITED(o.status));
+    EXPECT_EQ(WEXITSTATUS(o.status), 1);
   }
-}
-
-// Noisy 64x64 pictures: full blocks, several kilobytes a frame, so that the
-// player reads the file through its read-ahead ring.
-std::vector<uint8_t> NoisyMovie(uint32_t frames) {
-  std::vector<vexw::Picture> pictures;
-  vexw::Palette palette{};
-  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i * 7);
-  uint32_t seed = 12345;
-  for (uint32_t t = 0; t < frames; ++t) {
-    vexw::Picture p;
-    p.width = 64;
-    p.height = 64;
-    p.palette = palette;
-    p.pixels.resize(64 * 64);
-    for (uint8_t& px : p.pixels) {
-      seed = seed * 1103515245u + 12345u;
-      px = static_cast<uint8_t>(seed >> 24);
-    }
-    pictures.push_back(std::move(p));
-  }
-  vexw::EncodeOptions options;
-  options.frame_rate = 10;
-  std::vector<uint8_t> movie;
-  std::string error;
-  EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
-  return movie;
 }
 
 // A file cut inside an early frame plays what it has and stops, as before;
-// now one line says where the file ended, and /S still gives the summary.
+// one line says where the file ended, /S still gives the summary, and the
+// exit status says the movie was not played to its end.
 TEST(PlayerMessages, MovieCutEarlySaysWhereItEnded) {
-  std::vector<uint8_t> movie = NoisyMovie(10);
-  const uint32_t n = 10;
-  const size_t firstFrame = 104 + 5 * n + (movie[52] | movie[53] << 8 | movie[54] << 16 | uint32_t(movie[55]) << 24);
-  auto frameSize = [&](uint32_t i) {
-    size_t at = 104 + 4 * i;
-    return (movie[at] | movie[at + 1] << 8 | movie[at + 2] << 16 | uint32_t(movie[at + 3]) << 24) & ~3u;
-  };
+  std::vector<uint8_t> movie = NoisyMovieBytes(10);
+  const size_t firstFrame = FrameStart(movie, 10, 0);
   ASSERT_GT((movie.size() - firstFrame) * 4 / 5, 8192u);  // too big to be loaded whole with /E0
-  movie.resize(firstFrame + frameSize(0) + frameSize(1) / 2);  // inside frame 1
+  movie.resize(firstFrame + FrameSize(movie, 0) + FrameSize(movie, 1) / 2);  // inside frame 1
   const std::string path = Dir() + "/cut.vxl";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
+  WriteBytes(path, movie);
 
   Output o = RunHeadless({path, "/S", "/E0"});
-  EXPECT_EQ(o.status, 0);
+  ASSERT_TRUE(WIFEXITED(o.status));
+  EXPECT_EQ(WEXITSTATUS(o.status), 1);
   EXPECT_EQ(o.err, "The Vexilo file ended at frame 2 of 10: " + path + "\n");
   EXPECT_NE(o.out.find("Total frames played: 1\r\n"), std::string::npos) << o.out;
 }

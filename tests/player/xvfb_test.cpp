@@ -39,7 +39,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string MakePatternMovie(const std::string& dir) {
+std::string MakePatternMovie(const std::string& dir, uint32_t kW = ::kW, uint32_t kH = ::kH) {
   std::vector<vexw::Picture> pictures;
   vexw::Palette palette{};
   for (int i = 0; i < 256; ++i) {
@@ -62,7 +62,7 @@ std::string MakePatternMovie(const std::string& dir) {
   std::vector<uint8_t> movie;
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
-  std::string path = dir + "/pattern.vxl";
+  std::string path = dir + "/pattern" + std::to_string(kW) + "x" + std::to_string(kH) + ".vxl";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
   return path;
 }
@@ -291,6 +291,67 @@ TEST(XvfbWmChild, WindowStylesCentredWithExactColours) {
   }
 }
 
+struct PlacedCase {
+  const char* switches;
+  int32_t x, y;  // the outer corner asked for; -1 centres the client area
+};
+
+struct Placed {
+  std::string dir;
+  PlacedCase c;
+  int32_t gotX = 0, gotY = 0, wantX = 0, wantY = 0;
+  std::vector<uint8_t> screen, surface;
+};
+
+// A window manager's notice of where it first put a window arrives after the
+// player has placed it; the window stays where it was put (centred, or at /X
+// /Y) in every framed style, long after the notice, and the screen shows the
+// picture there.
+TEST(XvfbWmChild, PlacedWindowsStayWhereTheyWerePut) {
+  if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
+  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  const std::string movie = MakePatternMovie(dir, 320, 240);
+  const PlacedCase cases[] = {{"", -1, -1},     {" /I1", -1, -1}, {" /I2", -1, -1},
+                              {" /I3", -1, -1}, {" /X100 /Y50", 100, 50}, {" /I1 /X200 /Y10", 200, 10}};
+  for (const PlacedCase& k : cases) {
+    ClosePlayerDisplay();
+    ResetPlayerOptions();
+    Placed placed;
+    placed.dir = dir;
+    placed.c = k;
+    SetFrameShownHookForTesting(
+        [](const Vex* m, void* user) {
+          auto* p = static_cast<Placed*>(user);
+          if (m->FrameNumber + 1 != kFrames) return;
+          DisplayBufferShowAll(PlayerDisplayBuffer());
+          // Long enough for the window manager's late notices to come and be handled.
+          for (int i = 0; i < 10; ++i) {
+            PumpMessages();
+            usleep(100000);
+          }
+          PumpMessages();
+          int32_t left = 0, top = 0, fw = 0, fh = 0;
+          PlayerWindowFrame(&left, &top, &fw, &fh);
+          p->wantX = SnapClientX(p->c.x == -1 ? (640 - 320) / 2 : p->c.x + left);
+          p->wantY = p->c.y == -1 ? (480 - 240) / 2 : p->c.y + top;
+          PlatformWindowClientOrigin(PlayerWindow(), &p->gotX, &p->gotY);
+          p->screen = RootPixels(p->dir, p->wantX, p->wantY, 320, 240);
+          p->surface.resize(320 * 240 * 3);
+          PlatformSurfaceReadRgb(PlayerWindow(), p->surface.data(), 320, 240);
+        },
+        &placed);
+    std::string text = CommandName(movie) + k.switches;
+    PlayAll(text);
+    SetFrameShownHookForTesting(nullptr, nullptr);
+    ClosePlayerDisplay();
+    SCOPED_TRACE(k.switches);
+    EXPECT_EQ(placed.gotX, placed.wantX);
+    EXPECT_EQ(placed.gotY, placed.wantY);
+    EXPECT_TRUE(placed.screen == placed.surface) << "the picture is not on the screen where the window belongs";
+  }
+}
+
 // Full screen 320x240 with a smaller movie, on the deep screen: saved for
 // people to look at, and the movie's picture is on the screen.
 TEST(XvfbWmChild, FullScreenWithASmallerMovie) {
@@ -431,14 +492,14 @@ TEST(Xvfb, DeepScreenUnderAWindowManager) {
 #else
   std::string why;
   if (!CanRunXvfb(true, &why)) GTEST_SKIP() << why;
-  RunChildUnderXvfb("XvfbWmChild.*", 24, true, 3);
+  RunChildUnderXvfb("XvfbWmChild.*", 24, true, 4);
 #endif
 }
 
 #ifdef VEXPLY_PATH
 // Without any display the player says it cannot show the movie instead of
-// playing it to a driver that draws nowhere; the dummy driver stays
-// available when it is asked for by name.
+// playing it to a driver that draws nowhere, and exits with status 1; the
+// dummy driver stays available when it is asked for by name.
 TEST(NoDisplay, ErrorOpeningGraphicsBufferUnlessDummyIsAskedFor) {
   char pattern[] = "/tmp/vex_nodisplay_XXXXXX";
   std::string dir = mkdtemp(pattern);
@@ -458,8 +519,10 @@ TEST(NoDisplay, ErrorOpeningGraphicsBufferUnlessDummyIsAskedFor) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    const int status = pclose(p);
     EXPECT_EQ(out.find("Error opening graphics buffer.") != std::string::npos, c.error) << c.env << "\n" << out;
+    ASSERT_TRUE(WIFEXITED(status)) << c.env;
+    EXPECT_EQ(WEXITSTATUS(status), c.error ? 1 : 0) << c.env << "\n" << out;
     EXPECT_EQ(out.find("Frames") != std::string::npos || out.find("Screen colors") != std::string::npos, !c.error)
         << c.env << "\n" << out;
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -139,13 +140,24 @@ std::string WriteProgram(const std::vector<uint8_t>& image, const char* name) {
 // dropped) and a line end.
 std::string SyntaxOnTerminal() { return SyntaxText().substr(1) + "\n"; }
 
+// A switch that is not understood plays nothing the user named: a failure.
+// Asking for help, or naming nothing, is not; help also tells the statuses.
 TEST(PlayerProgram, BadSwitchOrHelpPrintsTheExactSyntaxText) {
-  for (const char* args : {"/P5", "--help", "-h", "", "/L", "a.vxl /Bx"}) {
-    SCOPED_TRACE(args);
-    RunResult r = RunProgram(VEXPLY_PATH, args);
-    EXPECT_EQ(SyntaxOnTerminal(), r.out);
-    EXPECT_EQ(0, r.status);
+  const std::string help = HelpText().substr(1) + "\n";
+  struct Row {
+    const char* args;
+    bool help;
+    int status;
+  } rows[] = {{"/P5", false, 1}, {"a.vxl /Bx", false, 1}, {"", false, 0},
+              {"/L", false, 0},  {"--help", true, 0},     {"-h", true, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    RunResult r = RunProgram(VEXPLY_PATH, row.args);
+    EXPECT_EQ(row.help ? help : SyntaxOnTerminal(), r.out);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(row.status, WEXITSTATUS(r.status));
   }
+  EXPECT_NE(std::string::npos, help.find("Exit status: 0 when"));
 }
 
 TEST(PlayerProgram, MarkersAreFoundOnceAndTheSlotsAreEmpty) {

@@ -423,6 +423,24 @@ TEST_F(OptionsTest, SyntaxTextAndTitleAreExact) {
   EXPECT_EQ(0, ShownMessages()[0].is_error);
 }
 
+// The box shows neither CRs nor tabs (they come out as stray glyphs): line
+// feeds end its lines and a tab becomes blanks up to the next column of eight.
+TEST_F(OptionsTest, BoxTextHasNoTabsOrCarriageReturns) {
+  struct Row {
+    const char* body;
+    const char* boxed;
+  } rows[] = {{"    /P  \t- Preload", "    /P          - Preload"},
+              {"a\tb\r\n\tc", "a       b\n        c"},
+              {"12345678\tx", "12345678        x"},
+              {"lone\rCR", "lone\rCR"}};
+  for (const Row& r : rows) EXPECT_EQ(r.boxed, MessageBoxText(r.body)) << r.body;
+  const std::string syntax = MessageBoxText(SyntaxText());
+  EXPECT_EQ(std::string::npos, syntax.find_first_of("\t\r"));
+  // The descriptions still line up: each starts in column 16.
+  EXPECT_NE(std::string::npos, syntax.find("\n    /L##        - Loop the animation"));
+  EXPECT_NE(std::string::npos, syntax.find("\n                    Add 100 for always-on-top."));
+}
+
 TEST_F(OptionsTest, ShowMessageJoinsItsTextsAndDefaultsTheTitle) {
   ShowMessage(nullptr, "  Error opening file: ", "movie.Vxl", ".", 1);
   ShowMessage("Vexilo Summary", "x", nullptr, nullptr, 0);
