@@ -256,6 +256,45 @@ TEST(Command, BadInputIsRefusedAndLeavesNoFiles) {
   EXPECT_EQ(ReadAll(dir / "a.png"), a_before);
 }
 
+// Pictures larger than a movie can be are refused before any encoding, with
+// the limit libvex opens movies up to (the largest size itself is accepted).
+TEST(Command, PictureSizesAreThoseAMovieCanHold) {
+  TempDir dir;
+  struct Case {
+    uint32_t w, h;
+    bool fits;
+  } cases[] = {{16384, 4, true}, {4, 16384, true}, {16388, 4, false}, {4, 16388, false}, {16385, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    vexenc::PngPicture p;
+    p.width = c.w;
+    p.height = c.h;
+    p.rgb.assign(size_t{c.w} * c.h * 3, 90);
+    std::string why;
+    ASSERT_TRUE(vexenc::WritePng(dir / "p.png", p, &why)) << why;
+    std::remove((dir / "m.vxl").c_str());
+    std::vector<std::string> store{"encode", "-o", dir / "m.vxl", dir / "p.png"};
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = CmdEncode(static_cast<int>(argv.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.fits) {
+      ASSERT_EQ(status, 0) << err;
+      const auto shown = enctest::DecodeShown(ReadAll(dir / "m.vxl"), 1);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].stored.size(), size_t{c.w} * c.h);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("a movie is at most 16384 pixels wide and 16384 high"), std::string::npos) << err;
+      EXPECT_FALSE(Exists(dir / "m.vxl"));
+    }
+  }
+}
+
 TEST(Command, SoundFilesBecomeTracksWithTheChosenCodecs) {
   TempDir dir;
   std::string why;
