@@ -236,10 +236,6 @@ bool IsPictureList(const std::vector<std::string>& inputs) {
   return ext == "png";
 }
 
-// The default rate for a sound stream: its own when sound devices commonly
-// play it, else 22050.
-uint32_t DefaultRate(uint32_t input) { return input >= 8000 && input <= 48000 ? input : 22050; }
-
 }  // namespace
 
 int CmdEncode(int argc, char** argv) {
@@ -565,7 +561,7 @@ int CmdEncode(int argc, char** argv) {
                    info.audio.size(), room);
       request.audio.resize(room);
     }
-    for (int k : request.audio) request.rates.push_back(rate ? rate : DefaultRate(info.audio[k].rate));
+    for (int k : request.audio) request.rates.push_back(rate ? rate : vexenc::PlayableRate(info.audio[k].rate));
     request.mono = mono;
     const uint32_t out_w = scaled_w ? scaled_w : info.width, out_h = scaled_h ? scaled_h : info.height;
     if (!begin(out_w, out_h, &why)) return Error(path, why);
