@@ -285,9 +285,9 @@ TEST(ToolOutputs, LinksPipesAndDevicesAreWrittenThroughNotReplaced) {
 }
 
 // A signal in the middle of an export removes the temporary file and still
-// ends the program by that signal.
+// ends the program by that signal, an abort's too.
 TEST(ToolOutputs, AnInterruptedExportLeavesNothingBehind) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGABRT}) {
     SCOPED_TRACE(sig);
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "movie").c_str(), 0600), 0);
@@ -295,6 +295,8 @@ TEST(ToolOutputs, AnInterruptedExportLeavesNothingBehind) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::signal(SIGINT, SIG_DFL);  // as a terminal's foreground job has it
+      const struct rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
       ::execl(VEX_TOOL_PATH, "vex", "audio", "movie", "--track", "0", "-o", "out.wav", static_cast<char*>(nullptr));
       ::_exit(98);

@@ -27,11 +27,31 @@ constexpr int kTempSlots = 64;
 char g_tempNames[kTempSlots][PATH_MAX];
 std::atomic<bool> g_tempUsed[kTempSlots];
 
-void RemoveTempsAndDie(int sig) {
+void RemoveTemps() {
   for (int i = 0; i < kTempSlots; ++i) {
     if (g_tempUsed[i].load() && g_tempNames[i][0]) ::unlink(g_tempNames[i]);
   }
+}
+
+// Ends the program as the signal would have, after the temporary files.
+void RemoveTempsAndDie(int sig) {
+  RemoveTemps();
   ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// An abort or a crash leaves no temporary file either. Whoever handled the
+// signal before (the default core dump, a sanitizer's report) still does:
+// a fault the processor raised strikes again on return, a sent one is raised.
+constexpr int kFaults[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction g_beforeFault[sizeof kFaults / sizeof kFaults[0]];
+
+void RemoveTempsAndPassOn(int sig, siginfo_t* info, void*) {
+  RemoveTemps();
+  for (size_t i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i) {
+    if (kFaults[i] == sig) ::sigaction(sig, &g_beforeFault[i], nullptr);
+  }
+  if (sig != SIGABRT && info && info->si_code > 0) return;
   ::raise(sig);
 }
 
@@ -45,6 +65,16 @@ void InstallSignalHandlers() {
       action.sa_handler = RemoveTempsAndDie;
       sigemptyset(&action.sa_mask);
       ::sigaction(sig, &action, nullptr);
+    }
+    for (size_t i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i) {
+      struct sigaction& old = g_beforeFault[i];
+      if (::sigaction(kFaults[i], nullptr, &old) != 0 || (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
+        continue;
+      struct sigaction action{};
+      action.sa_sigaction = RemoveTempsAndPassOn;
+      action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kFaults[i], &action, nullptr);
     }
   });
 }
