@@ -259,8 +259,10 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
     const std::string input = InputItIs(st, rules.inputs);
-    if (input == "standard input") return Fail(error, path, "is one of the inputs (standard input); choose another output");
-    if (!input.empty()) return Fail(error, path, "is one of the inputs; choose another output");
+    if (!input.empty()) {
+      return Fail(error, path, input == "standard input" ? "is one of the inputs (standard input); choose another output"
+                                                         : "is one of the inputs; choose another output");
+    }
     if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder");
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
       // Pipes and devices are written to, not replaced.

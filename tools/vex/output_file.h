@@ -8,8 +8,8 @@
 // An existing file is refused unless `force`, also one that takes the name while
 // the output is being written; an output that is one of the inputs (by device
 // and inode, so through links too; standard input too when it is a file) is
-// always refused. The temporary
-// file is removed on failure and on SIGINT, SIGTERM and SIGHUP.
+// always refused. The temporary file is removed on failure, on SIGINT, SIGTERM
+// and SIGHUP, and on an abort or a crash.
 #pragma once
 
 #include <cerrno>
