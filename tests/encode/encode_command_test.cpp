@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -256,6 +257,45 @@ TEST(Command, BadInputIsRefusedAndLeavesNoFiles) {
   EXPECT_EQ(ReadAll(dir / "a.png"), a_before);
 }
 
+// Pictures larger than a movie can be are refused before any encoding, with
+// the limit libvex opens movies up to (the largest size itself is accepted).
+TEST(Command, PictureSizesAreThoseAMovieCanHold) {
+  TempDir dir;
+  struct Case {
+    uint32_t w, h;
+    bool fits;
+  } cases[] = {{16384, 4, true}, {4, 16384, true}, {16388, 4, false}, {4, 16388, false}, {16385, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    vexenc::PngPicture p;
+    p.width = c.w;
+    p.height = c.h;
+    p.rgb.assign(size_t{c.w} * c.h * 3, 90);
+    std::string why;
+    ASSERT_TRUE(vexenc::WritePng(dir / "p.png", p, &why)) << why;
+    std::remove((dir / "m.vxl").c_str());
+    std::vector<std::string> store{"encode", "-o", dir / "m.vxl", dir / "p.png"};
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = CmdEncode(static_cast<int>(argv.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.fits) {
+      ASSERT_EQ(status, 0) << err;
+      const auto shown = enctest::DecodeShown(ReadAll(dir / "m.vxl"), 1);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].stored.size(), size_t{c.w} * c.h);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("a movie is at most 16384 pixels wide and 16384 high"), std::string::npos) << err;
+      EXPECT_FALSE(Exists(dir / "m.vxl"));
+    }
+  }
+}
+
 TEST(Command, SoundFilesBecomeTracksWithTheChosenCodecs) {
   TempDir dir;
   std::string why;
@@ -290,6 +330,108 @@ TEST(Command, SoundFilesBecomeTracksWithTheChosenCodecs) {
   const auto second = ReadAll(dir / "m.vxl");
   EXPECT_EQ(enctest::Le32(second, 72), 0xC0000000u | 0x20000000u | 22050);  // delta
   EXPECT_EQ(enctest::Le32(second, 76), 0x40000000u | 0x30000000u | 22050);  // raw
+}
+
+// A sound file's samples as 16-bit values, read back from its track.
+std::vector<int16_t> Samples(const vexenc::SoundTrack& t) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(t.bytes()));
+  std::string why;
+  EXPECT_TRUE(t.Read(0, bytes.data(), bytes.size(), &why)) << why;
+  std::vector<int16_t> out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+  return out;
+}
+
+// Sound files at rates sound devices do not commonly play (below 8000 or above
+// 48000 Hz) become 22050 Hz as a video's sound does: the tone that was heard
+// stays, and one too high for the new rate goes rather than turning into
+// another.
+TEST(Command, SoundFilesOutsideTheCommonRatesBecome22050Hz) {
+  TempDir dir;
+  constexpr double pi = 3.14159265358979323846;
+  struct Case {
+    uint32_t rate;
+    double tone;  // Hz
+    uint32_t stored_rate;
+    double kept;  // the amplitude expected at 22050 Hz, of 10000
+  } cases[] = {
+      {96000, 1000, 22050, 10000}, {4000, 500, 22050, 10000}, {96000, 30000, 22050, 0},
+      {192000, 440, 22050, 10000}, {8000, 500, 8000, 10000},  {48000, 1000, 48000, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, a tone of " + std::to_string(c.tone));
+    const uint32_t frames = c.rate / 2;  // half a second
+    std::vector<int16_t> stereo;
+    for (uint32_t i = 0; i < frames; ++i) {
+      const int16_t v = static_cast<int16_t>(std::lround(10000 * std::sin(2 * pi * c.tone * i / c.rate)));
+      stereo.insert(stereo.end(), {v, static_cast<int16_t>(-v)});
+    }
+    std::string why;
+    ASSERT_TRUE(vexenc::WriteWav16(dir / "s.wav", c.rate, 2, stereo, &why)) << why;
+    vexenc::SoundTrack t;
+    ASSERT_TRUE(vexenc::ReadSound(dir / "s.wav", false, &t, &why)) << why;
+    EXPECT_EQ(t.rate, c.stored_rate);
+    EXPECT_TRUE(t.stereo && t.sixteen_bit);
+    const std::vector<int16_t> got = Samples(t);
+    const size_t out_frames = got.size() / 2;
+    EXPECT_NEAR(double(out_frames), double(frames) * c.stored_rate / c.rate, 1.0);
+    // Away from the ends (where the input stops), the tone as it should be.
+    double error = 0, power = 0;
+    size_t n = 0;
+    for (size_t i = out_frames / 8; i < out_frames * 7 / 8; ++i, ++n) {
+      const double want = c.kept * std::sin(2 * pi * c.tone * double(i) / c.stored_rate);
+      error += (got[2 * i] - want) * (got[2 * i] - want) + (got[2 * i + 1] + want) * (got[2 * i + 1] + want);
+      power += double(got[2 * i]) * got[2 * i];
+    }
+    ASSERT_GT(n, 1000u);
+    EXPECT_LT(std::sqrt(error / (2 * n)), 5.0) << "of an amplitude of 10000";
+    if (c.kept == 0) {
+      EXPECT_LT(std::sqrt(power / n), 5.0);
+    }
+  }
+}
+
+// The files of the report: a 1 Hz WAV, and one whose header promises 2^31
+// bytes of samples it does not hold. Each makes a movie that plays, with its
+// sound at 22050 Hz or as it is, and nothing is left beside it.
+TEST(Command, OddSoundFilesMakeMoviesThatPlay) {
+  TempDir dir;
+  std::string why;
+  ASSERT_TRUE(vexenc::WritePng(dir / "p.png", Indexed(8, 8, 4, 0), &why));
+  auto wav = [](uint32_t rate, uint32_t declared, size_t held) {
+    std::vector<uint8_t> b;
+    auto put = [&b](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put(36 + declared, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put(declared, 4);
+    for (size_t i = 0; i < held; ++i) put(static_cast<uint32_t>(1000 * i), 2);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint32_t rate;
+  } cases[] = {
+      {"one_hertz.wav", wav(1, 8, 4), 22050},
+      {"promises.wav", wav(22050, 0x80000000u, 100), 22050},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / c.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+    std::remove((dir / "m.vxl").c_str());
+    ASSERT_EQ(Encode({"-o", dir / "m.vxl", dir / "p.png", "--audio", dir / c.name}), 0);
+    const auto movie = ReadAll(dir / "m.vxl");
+    ASSERT_GT(movie.size(), 104u);
+    EXPECT_EQ(enctest::Le32(movie, 72) & 0xFFFFFF, c.rate);
+    EXPECT_EQ(enctest::DecodeShown(movie, 1).size(), 1u);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep '^\\.')\"").c_str()), 0);
+  }
 }
 
 // Sound longer than the pictures: the notice says how much is kept, the

@@ -660,6 +660,8 @@ TEST(EncodeVideo, RefusesWithAReason) {
   const Case cases[] = {
       {{clip, "--size", "322x240"}, 2, "multiples of 4; 324x240 would do"},
       {{clip, "--size", "big"}, 2, "WIDTHxHEIGHT"},
+      {{clip, "--size", "16388x4"}, 2, "at most 16384 pixels wide"},
+      {{clip, "--size", "4x70000"}, 2, "at most 16384 pixels wide and 16384 high"},
       {{clip, "--audio-streams", "1"}, 2, "the input has 1 audio stream"},
       {{clip, "--target-size", "100", "--quality", "50"}, 2, "--quality does not go with it"},
       {{clip, "--target-size", "100", "--bitrate", "5"}, 2, "not both"},

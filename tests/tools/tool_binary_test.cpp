@@ -24,6 +24,7 @@
 #include "../container/raw_movie.h"
 #include "../container/writer_movies.h"
 #include "player/selfplay_layout.h"
+#include "vex/output_file.h"
 
 #ifndef VEX_TOOL_PATH
 #define VEX_TOOL_PATH "vex"
@@ -284,9 +285,9 @@ TEST(ToolOutputs, LinksPipesAndDevicesAreWrittenThroughNotReplaced) {
 }
 
 // A signal in the middle of an export removes the temporary file and still
-// ends the program by that signal.
+// ends the program by that signal, an abort's too.
 TEST(ToolOutputs, AnInterruptedExportLeavesNothingBehind) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGABRT}) {
     SCOPED_TRACE(sig);
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "movie").c_str(), 0600), 0);
@@ -294,6 +295,8 @@ TEST(ToolOutputs, AnInterruptedExportLeavesNothingBehind) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::signal(SIGINT, SIG_DFL);  // as a terminal's foreground job has it
+      const struct rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
       ::execl(VEX_TOOL_PATH, "vex", "audio", "movie", "--track", "0", "-o", "out.wav", static_cast<char*>(nullptr));
       ::_exit(98);
@@ -477,6 +480,90 @@ TEST(ToolOutputs, EveryWriterStreamsToFifosDevicesAndStandardOutput) {
       EXPECT_EQ(Lines(r.err), 1u) << r.err;
       EXPECT_FALSE(Exists(dir / "-"));
     }
+  }
+}
+
+// Standard input read from a file is an input like any other: no writer may
+// put its output there, under any of the file's names, forced or not, even
+// when the command reads a copy of it.
+TEST(ToolOutputs, AFileOnStandardInputIsNeverTheOutput) {
+  struct Case {
+    const char* name;
+    std::string line;   // OUT: the output; IN: the file on standard input
+    std::string input;
+    std::string says = "input";
+  } cases[] = {
+      {"audio", "$VEX audio - --track 0 -o OUT < IN", "m.vxl"},
+      {"export", "$VEX export - --format y4m -o OUT < IN", "m.vxl"},
+      {"encode", "$VEX encode - -o OUT < IN", "pic.png"},
+      {"selfplay", "$VEX selfplay player - -o OUT < IN", "m.vxl"},
+      {"frames", "$VEX frames - -o . --force < IN", "frame_000000.png", "is the movie"},
+      {"framemd5", "$VEX framemd5 - >> IN < IN", "m.vxl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriterInputs(dir);
+    WriteAll(dir / "frame_000000.png", ReadAll(dir / "m.vxl"));
+    ASSERT_EQ(::link((dir / c.input).c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(::symlink(c.input.c_str(), (dir / "soft").c_str()), 0);
+    const std::vector<uint8_t> input = ReadAll(dir / c.input);
+    std::string line = c.line;
+    for (size_t at; (at = line.find("IN")) != std::string::npos;) line.replace(at, 2, c.input);
+    std::vector<std::string> lines;
+    if (line.find("OUT") == std::string::npos) {
+      lines = {line};
+    } else {
+      for (const std::string& out : {c.input, "./" + c.input, std::string("hard"), std::string("soft")}) {
+        lines.push_back(WithOutput(line, out));
+        lines.push_back(WithOutput(line, out) + " --force");
+      }
+      if (c.name != std::string("selfplay")) lines.push_back(WithOutput(line, "-") + " >> " + c.input);
+    }
+    for (const std::string& l : lines) {
+      Result r = Shell(dir, l);
+      EXPECT_EQ(r.status, 1) << l;
+      EXPECT_EQ(Lines(r.err), 1u) << l << ":\n" << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << l << ":\n" << r.err;
+      EXPECT_EQ(ReadAll(dir / c.input), input) << l;
+    }
+    EXPECT_EQ(Shell(dir, "find . -name '.*' ! -name . ! -name .stdout ! -name .stderr | wc -l").out, "0\n");
+  }
+}
+
+// A file that takes the output's name while the output is being written is
+// kept unless --force: of two commands writing one new name, one fails.
+TEST(ToolOutputs, ANameTakenWhileWritingIsKeptUnlessForced) {
+  const std::vector<uint8_t> mine = {1, 2, 3}, theirs = {7, 7};
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    TempDir dir;
+    OutputRules rules;
+    rules.force = force;
+    OutputFile out;
+    std::string error;
+    ASSERT_TRUE(out.Open(dir / "new", rules, &error)) << error;
+    ASSERT_TRUE(out.Write(mine.data(), mine.size()));
+    WriteAll(dir / "new", theirs);
+    EXPECT_EQ(out.Commit(&error), force);
+    EXPECT_EQ(ReadAll(dir / "new"), force ? mine : theirs);
+    if (!force) {
+      EXPECT_EQ(error, dir / "new" + ": already exists (--force replaces it)");
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"new"});
+  }
+  // Each way of doing it, for file systems that lack the ones before.
+  for (int way : {0, 1, 2}) {
+    SCOPED_TRACE(way);
+    TempDir dir;
+    WriteAll(dir / "a", mine);
+    WriteAll(dir / "b", theirs);
+    EXPECT_EQ(RenameWithoutReplacing(dir / "a", dir / "b", way), EEXIST);
+    EXPECT_EQ(ReadAll(dir / "a"), mine);
+    EXPECT_EQ(ReadAll(dir / "b"), theirs);
+    EXPECT_EQ(RenameWithoutReplacing(dir / "a", dir / "c", way), 0);
+    EXPECT_EQ(ReadAll(dir / "c"), mine);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"b", "c"}));
   }
 }
 

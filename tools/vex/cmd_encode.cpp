@@ -156,13 +156,23 @@ bool PutDarkestFirst(vexenc::IndexedVideo* video, vexenc::SpillFile* spill, std:
   return true;
 }
 
-// "WxH" with both parts multiples of 4.
+// The largest width and stored height of a movie: what libvex accepts when it
+// opens one. Anything larger would be encoded only to fail its check.
+constexpr uint32_t kMaxSide = 16384;
+
+std::string SizeText(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// "WxH" with both parts multiples of 4 that a movie can hold.
 bool ParseSize(const std::string& text, uint32_t* w, uint32_t* h, std::string* why) {
   unsigned long a = 0, b = 0;
   char x = 0, rest = 0;
-  if (std::sscanf(text.c_str(), "%lu%c%lu%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X') || a == 0 || b == 0 ||
-      a > 0xFFFC || b > 0xFFFC) {
+  if (std::sscanf(text.c_str(), "%lu%c%lu%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X') || a == 0 || b == 0) {
     *why = "--size wants WIDTHxHEIGHT, e.g. 320x240";
+    return false;
+  }
+  if (a > kMaxSide || b > kMaxSide) {
+    *why = "--size " + text + ": a movie is at most " + std::to_string(kMaxSide) + " pixels wide and " +
+           std::to_string(kMaxSide) + " high";
     return false;
   }
   if (a % 4 || b % 4) {
@@ -225,10 +235,6 @@ bool IsPictureList(const std::vector<std::string>& inputs) {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == "png";
 }
-
-// The default rate for a sound stream: its own when sound devices commonly
-// play it, else 22050.
-uint32_t DefaultRate(uint32_t input) { return input >= 8000 && input <= 48000 ? input : 22050; }
 
 }  // namespace
 
@@ -441,8 +447,11 @@ int CmdEncode(int argc, char** argv) {
     h = height;
     pw = (w + 3) & ~3u;
     ph = (h + 3) & ~3u;
-    if (pw > 0xFFFF || ph > 0xFFFF) {
-      *problem = "picture too large";
+    if (w > kMaxSide || h > kMaxSide || pw > kMaxSide || ph > kMaxSide) {
+      *problem = "the pictures are " + SizeText(w, h) +
+                 (pw != w || ph != h ? " (" + SizeText(pw, ph) + " padded to multiples of 4)" : std::string()) +
+                 "; a movie is at most " + std::to_string(kMaxSide) + " pixels wide and " + std::to_string(kMaxSide) +
+                 " high" + (picture_list ? "" : " (--size scales the video)");
       return false;
     }
     if (pw != w || ph != h) {
@@ -552,7 +561,7 @@ int CmdEncode(int argc, char** argv) {
                    info.audio.size(), room);
       request.audio.resize(room);
     }
-    for (int k : request.audio) request.rates.push_back(rate ? rate : DefaultRate(info.audio[k].rate));
+    for (int k : request.audio) request.rates.push_back(rate ? rate : vexenc::PlayableRate(info.audio[k].rate));
     request.mono = mono;
     const uint32_t out_w = scaled_w ? scaled_w : info.width, out_h = scaled_h ? scaled_h : info.height;
     if (!begin(out_w, out_h, &why)) return Error(path, why);

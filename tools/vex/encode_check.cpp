@@ -126,6 +126,8 @@ class SoundComparer {
 
  private:
   void Add(const uint8_t* want, const uint8_t* got, size_t bytes) {
+    // Either side may be an empty buffer without storage, which memcmp may not be given.
+    if (bytes == 0) return;
     if (std::memcmp(want, got, bytes) != 0) exact_ = false;
     if (sixteen_) {
       for (size_t i = 0; i + 1 < bytes; i += 2) {

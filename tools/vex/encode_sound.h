@@ -8,9 +8,14 @@
 
 namespace vexenc {
 
-// Reads a mono or stereo sound file into `track` (rate, channels, samples).
-// 8-bit sources stay 8-bit unless `force_16_bit`; everything else becomes
-// 16-bit. The codec is left as it is. False with a reason on failure.
+// The rate a sound of `rate` Hz is stored at: its own when sound devices
+// commonly play it (8000 to 48000 Hz), else 22050.
+uint32_t PlayableRate(uint32_t rate);
+
+// Reads a mono or stereo sound file into `track` (rate, channels, samples),
+// resampled to its PlayableRate. 8-bit sources stay 8-bit unless
+// `force_16_bit`; everything else becomes 16-bit. The codec is left as it is.
+// False with a reason on failure.
 bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, std::string* why);
 
 // Writes 16-bit PCM WAV (used by the tests and the demo build).

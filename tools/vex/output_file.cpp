@@ -27,11 +27,31 @@ constexpr int kTempSlots = 64;
 char g_tempNames[kTempSlots][PATH_MAX];
 std::atomic<bool> g_tempUsed[kTempSlots];
 
-void RemoveTempsAndDie(int sig) {
+void RemoveTemps() {
   for (int i = 0; i < kTempSlots; ++i) {
     if (g_tempUsed[i].load() && g_tempNames[i][0]) ::unlink(g_tempNames[i]);
   }
+}
+
+// Ends the program as the signal would have, after the temporary files.
+void RemoveTempsAndDie(int sig) {
+  RemoveTemps();
   ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// An abort or a crash leaves no temporary file either. Whoever handled the
+// signal before (the default core dump, a sanitizer's report) still does:
+// a fault the processor raised strikes again on return, a sent one is raised.
+constexpr int kFaults[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction g_beforeFault[sizeof kFaults / sizeof kFaults[0]];
+
+void RemoveTempsAndPassOn(int sig, siginfo_t* info, void*) {
+  RemoveTemps();
+  for (size_t i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i) {
+    if (kFaults[i] == sig) ::sigaction(sig, &g_beforeFault[i], nullptr);
+  }
+  if (sig != SIGABRT && info && info->si_code > 0) return;
   ::raise(sig);
 }
 
@@ -45,6 +65,16 @@ void InstallSignalHandlers() {
       action.sa_handler = RemoveTempsAndDie;
       sigemptyset(&action.sa_mask);
       ::sigaction(sig, &action, nullptr);
+    }
+    for (size_t i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i) {
+      struct sigaction& old = g_beforeFault[i];
+      if (::sigaction(kFaults[i], nullptr, &old) != 0 || (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
+        continue;
+      struct sigaction action{};
+      action.sa_sigaction = RemoveTempsAndPassOn;
+      action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kFaults[i], &action, nullptr);
     }
   });
 }
@@ -103,11 +133,6 @@ bool FollowLinks(const std::string& path, std::string* target) {
   return false;
 }
 
-bool SameAs(const std::string& a, const struct stat& sb) {
-  struct stat sa;
-  return ::stat(a.c_str(), &sa) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // "/dev/stdout", "/dev/fd/N", "/proc/self/fd/N": the descriptor they stand for, else -1.
 int NamedDescriptor(const std::string& path) {
   if (path == "/dev/stdout") return 1;
@@ -123,6 +148,36 @@ int NamedDescriptor(const std::string& path) {
   return -1;
 }
 
+bool IsStandardInput(const std::string& input) { return input == "-" || input == "/dev/stdin"; }
+
+// An input's file: "-" and the names of a descriptor are what that descriptor
+// has open (standard input read from a file is that file, whatever the command
+// did with it since), anything else the file the name leads to.
+bool StatInput(const std::string& input, struct stat* st) {
+  const int fd = IsStandardInput(input) ? 0 : NamedDescriptor(input);
+  return fd >= 0 ? ::fstat(fd, st) == 0 : ::stat(input.c_str(), st) == 0;
+}
+
+bool SameAs(const std::string& input, const struct stat& sb) {
+  struct stat sa;
+  return StatInput(input, &sa) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Which input the file `st` is, named for a message ("standard input" for that
+// one); empty when it is none of them. Standard input read from a file is an
+// input whether or not the command names it: a command may have copied it
+// elsewhere and read the copy.
+std::string InputItIs(const struct stat& st, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    if (SameAs(input, st)) return IsStandardInput(input) ? "standard input" : input;
+  }
+  struct stat in;
+  if (::fstat(0, &in) == 0 && S_ISREG(in.st_mode) && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
+    return "standard input";
+  }
+  return "";
+}
+
 bool Fail(std::string* error, const std::string& name, const std::string& reason) {
   if (error) {
     *error = name + ": " + reason;
@@ -132,13 +187,40 @@ bool Fail(std::string* error, const std::string& name, const std::string& reason
   return false;
 }
 
+// How a file system (or a sandbox's filter) says it cannot do a way of renaming.
+bool CannotDoThat(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EPERM;
+}
+
 }  // namespace
+
+int RenameWithoutReplacing(const std::string& from, const std::string& to, int firstWay) {
+  if (firstWay <= 0) {
+#if defined(RENAME_NOREPLACE) && !defined(__EMSCRIPTEN__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (!CannotDoThat(errno)) return errno;
+#endif
+  }
+  if (firstWay <= 1) {
+    // A second name for the file, made only where none is; then the first goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return 0;
+    }
+    if (!CannotDoThat(errno)) return errno;
+  }
+  // Neither can be done here: the name is looked at just before, which leaves
+  // a moment in which another program's new file could still be replaced.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 void ReportBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sb;
-  return ::stat(b.c_str(), &sb) == 0 && SameAs(a, sb);
+  return StatInput(b, &sb) && SameAs(a, sb);
 }
 
 bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::string* error) {
@@ -146,6 +228,7 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   path_ = path;
   target_.clear();
   durable_ = rules.durable;
+  replace_ = rules.force;
   if (path.empty()) return Fail(error, "output", "the output name is empty");
   if (path == "-" && !rules.allowStdout) {
     return Fail(error, path, "this output cannot go to standard output; give a file name");
@@ -155,9 +238,8 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
     struct stat sn;
     if (::fstat(named, &sn) != 0) return Fail(error, path, std::strerror(errno));
     if (S_ISREG(sn.st_mode)) {
-      for (const std::string& input : rules.inputs) {
-        if (SameAs(input, sn)) return Fail(error, input, "the output is this input; choose another output");
-      }
+      const std::string input = InputItIs(sn, rules.inputs);
+      if (!input.empty()) return Fail(error, input, "the output is this input; choose another output");
     }
     if (named == 1) {
       file_ = stdout;
@@ -176,8 +258,10 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
-    for (const std::string& input : rules.inputs) {
-      if (SameAs(input, st)) return Fail(error, path, "is one of the inputs; choose another output");
+    const std::string input = InputItIs(st, rules.inputs);
+    if (!input.empty()) {
+      return Fail(error, path, input == "standard input" ? "is one of the inputs (standard input); choose another output"
+                                                         : "is one of the inputs; choose another output");
     }
     if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder");
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
@@ -255,10 +339,19 @@ bool OutputFile::Commit(std::string* error) {
     if (std::fclose(file_) != 0 && !e) e = errno;
   }
   file_ = nullptr;
-  if (!e && !temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
+  if (!e && !temp_.empty()) {
+    // Without leave to replace, a file that took the name while this one was
+    // being written is kept: two commands writing one new name never both win.
+    if (replace_) {
+      if (std::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
+    } else {
+      e = RenameWithoutReplacing(temp_, target_);
+    }
+  }
   if (e) {
     Abandon();
     if (toStdout) g_stdoutReported = true;
+    if (e == EEXIST && !replace_) return Fail(error, path_, "already exists (--force replaces it)");
     return Fail(error, toStdout ? "standard output" : path_, std::strerror(e));
   }
   ReleaseSlot(slot_);
@@ -282,13 +375,10 @@ void OutputFile::Abandon() {
 bool StdoutIsNotAnInput(const std::vector<std::string>& inputs) {
   struct stat st;
   if (::fstat(1, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  for (const std::string& input : inputs) {
-    if (SameAs(input, st)) {
-      ToolError(input, "the standard output is this input; choose another output");
-      return false;
-    }
-  }
-  return true;
+  const std::string input = InputItIs(st, inputs);
+  if (input.empty()) return true;
+  ToolError(input, "the standard output is this input; choose another output");
+  return false;
 }
 
 int FinishStandardOutput(int status) {

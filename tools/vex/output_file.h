@@ -5,9 +5,11 @@
 //   a regular file or a new name written under a unique temporary name beside it
 //                                and renamed over it only when complete; a symlink's
 //                                target is the file replaced, the link stays
-// An existing file is refused unless `force`; an output that is one of the inputs
-// (by device and inode, so through links too) is always refused. The temporary
-// file is removed on failure and on SIGINT, SIGTERM and SIGHUP.
+// An existing file is refused unless `force`, also one that takes the name while
+// the output is being written; an output that is one of the inputs (by device
+// and inode, so through links too; standard input too when it is a file) is
+// always refused. The temporary file is removed on failure, on SIGINT, SIGTERM
+// and SIGHUP, and on an abort or a crash.
 #pragma once
 
 #include <cerrno>
@@ -58,9 +60,17 @@ class OutputFile {
   FILE* file_ = nullptr;
   bool isStdout_ = false;
   bool durable_ = true;
+  bool replace_ = false;  // an existing file may be replaced (--force)
   int slot_ = -1;       // the temporary name's slot for the signal handler
   int writeError_ = 0;  // errno of the first failed write
 };
+
+// Gives the file `from` the name `to` unless a file has that name, and
+// returns 0, EEXIST, or another errno. Takes the first way this file system
+// allows, from `firstWay` on: 0 a rename that refuses to replace, 1 a hard link
+// then the old name removed, 2 a look at the name then a rename (which leaves a
+// moment for a race; only where neither of the others can be done).
+int RenameWithoutReplacing(const std::string& from, const std::string& to, int firstWay = 0);
 
 // A closed reader becomes a write error (EPIPE) with a message, instead of a
 // silent death by SIGPIPE. For commands whose stream outputs are worth a word.
