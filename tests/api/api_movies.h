@@ -18,13 +18,16 @@
 #include <vex/decoder.h>
 #include <vex/vex.h>
 
-#include "vex/tool_common.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
 #include "writer/video_encoder.h"
 
+#ifdef VEX_TEST_HAVE_TOOL
+#include "vex/tool_common.h"
+
 int CmdAudio(int argc, char** argv);
+#endif
 
 namespace apitest {
 
@@ -193,6 +196,7 @@ class TempFile {
   std::string path_;
 };
 
+#ifdef VEX_TEST_HAVE_TOOL
 struct ShownPicture {
   uint32_t number;
   std::vector<uint8_t> rgb;
@@ -237,6 +241,7 @@ inline std::vector<int16_t> ToolSound(const std::vector<uint8_t>& movie, int tra
   }
   return out;
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 struct DecoderCloser {
   void operator()(vex_decoder* d) const { vex_decoder_close(d); }
