@@ -18,6 +18,7 @@
 #include <vex/decoder.h>
 #include <vex/vex.h>
 
+#include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -178,23 +179,7 @@ inline void CutFrameInHalf(std::vector<uint8_t>& m, uint32_t k) {
   vexw::StoreU32(&m[f.entry], keep | (LoadLe32(m, f.entry) & 3u));
 }
 
-class TempFile {
- public:
-  explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& name = "movie.vxl") {
-    static int counter = 0;
-    path_ = ::testing::TempDir() + "/vexapi_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f) {
-      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vextest::TempFile;
 
 #ifdef VEX_TEST_HAVE_TOOL
 struct ShownPicture {

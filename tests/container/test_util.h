@@ -15,26 +15,15 @@
 #include <vex/vex.h>
 
 #include "platform/platform.h"
+#include "test_files.h"
 
 namespace ctest {
 
-// A file in the test's temporary folder holding the bytes; removed on destruction.
-class TempFile {
+// The shared temporary file, its path as the container's calls take it.
+class TempFile : public vextest::TempFile {
  public:
-  explicit TempFile(const std::vector<uint8_t>& bytes, const char* name = "movie.vxl") {
-    static int counter = 0;
-    path_ = ::testing::TempDir() + "/vexc_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f) {
-      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
+  using vextest::TempFile::TempFile;
+  const char* path() const { return vextest::TempFile::path().c_str(); }
 };
 
 // The millisecond clock under test control: sleeping advances it.

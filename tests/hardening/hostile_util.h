@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/palette_encoder.h"
@@ -54,22 +55,11 @@ inline Layout Parse(const Bytes& m) {
   return l;
 }
 
-// A file in the test's temporary folder; removed on destruction.
-class TempFile {
+// The shared temporary file, its path as the commands' arguments take it.
+class TempFile : public vextest::TempFile {
  public:
-  explicit TempFile(const Bytes& bytes, const char* name = "movie.vxl") {
-    static int counter = 0;
-    path_ = testing::TempDir() + "/vexh_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name;
-    if (FILE* f = std::fopen(path_.c_str(), "wb")) {
-      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
+  using vextest::TempFile::TempFile;
+  const char* path() const { return vextest::TempFile::path().c_str(); }
 };
 
 struct CommandResult {
