@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
 #include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
@@ -62,28 +63,9 @@ class TempFile : public vextest::TempFile {
   const char* path() const { return vextest::TempFile::path().c_str(); }
 };
 
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-  size_t OutLines() const { return Lines(out); }
-  size_t ErrLines() const { return Lines(err); }
-  static size_t Lines(const std::string& s) {
-    size_t n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-  }
-};
-
+using vextest::CommandResult;
 inline CommandResult Run(int (*command)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  CommandResult r;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.status = command(static_cast<int>(argv.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
+  return vextest::RunCommand(command, std::move(args));
 }
 
 // Pictures with solid, mono and full blocks and a palette change at frame 2.
