@@ -27,15 +27,15 @@ class TempFile : public vextest::TempFile {
 };
 
 // The millisecond clock under test control: sleeping advances it.
-struct FakeClock {
+struct FakeClock final : PlatformClock {
   static uint32_t now;
-  static uint32_t Clock() { return now; }
-  static void Sleep(uint32_t ms) { now += ms; }
+  uint32_t NowMs() override { return now; }
+  void Sleep(uint32_t ms) override { now += ms; }
   FakeClock(uint32_t start = 1000) {
     now = start;
-    SetClockForTesting(&FakeClock::Clock, &FakeClock::Sleep);
+    SetPlatformClock(this);
   }
-  ~FakeClock() { SetClockForTesting(nullptr, nullptr); }
+  ~FakeClock() override { SetPlatformClock(nullptr); }
 };
 inline uint32_t FakeClock::now = 0;
 

@@ -11,6 +11,7 @@
 #include <vex/vex.h>
 
 #include "display/display_buffer.h"
+#include "platform/dummy/control.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "player/options.h"
@@ -203,16 +204,16 @@ TEST_F(PlayAllTest, LosingTheFocusHoldsUnlessAskedNotTo) {
     shown.clear();
     bool released = false;
     onFrame = [&](const Vex* m) {
-      if (m->FrameNumber == 0) PlatformSetFocusForTesting(nullptr, false);
+      if (m->FrameNumber == 0) dummyplatform::SetFocus(nullptr);
     };
     onSleep = [&]() {
       if (sleepsSinceFrame == 1000) {
-        PlatformSetFocusForTesting(PlayerWindow(), false);
+        dummyplatform::SetFocus(PlayerWindow());
         released = true;
       }
     };
     Play(CommandName(a) + (keepPlaying ? " /J" : ""));
-    PlatformSetFocusForTesting(nullptr, true);
+    dummyplatform::SetFocus(nullptr);
     EXPECT_EQ(Frames(shown), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(released, !keepPlaying);
   }
