@@ -269,6 +269,9 @@ constexpr uint32_t VEX_DAMAGE_FILE_ENDED = 1u << 4;     // the file ended before
 // (OPEN_MEMORY_IMAGE), a VexStreamSource* (OPEN_STREAM_SOURCE), or handle memory
 // (OPEN_CALLER_HANDLE_MEMORY, at least VexHandleSize() bytes). ioBufferSize: the
 // read-ahead size in bytes, or -1 for automatic. Returns null on failure.
+// A movie whose bytes end inside a frame opens all the same (unless that frame
+// is frame 0) and plays up to it; that frame sets ReadFailed, from a file, a
+// stream or memory alike.
 VEX_API Vex* VexOpen(const void* source, uint32_t openFlags, int32_t ioBufferSize);
 // A movie image of known size: every read stays inside those bytes.
 VEX_API Vex* VexOpenMemory(const void* image, size_t size, uint32_t openFlags, int32_t ioBufferSize);
