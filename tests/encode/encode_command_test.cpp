@@ -14,8 +14,8 @@
 #include <png.h>
 
 #include "encode_test_util.h"
-#include "vex/encode_png.h"
-#include "vex/encode_sound.h"
+#include "encoder/encode_png.h"
+#include "encoder/encode_sound.h"
 #include "writer/palette_encoder.h"
 
 int CmdEncode(int argc, char** argv);

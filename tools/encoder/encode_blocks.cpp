@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "vex/encode_movie.h"
+#include "encoder/encode_movie.h"
 
 namespace vexenc {
 namespace {

@@ -1,8 +1,8 @@
-#include "vex/encode_stream.h"
+#include "encoder/encode_stream.h"
 
 #include <utility>
 
-#include "vex/pipe_worker.h"
+#include "encoder/pipe_worker.h"
 
 namespace vexenc {
 

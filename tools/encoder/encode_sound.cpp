@@ -1,4 +1,4 @@
-#include "vex/encode_sound.h"
+#include "encoder/encode_sound.h"
 
 #include <sndfile.h>
 

@@ -16,8 +16,8 @@
 
 #include "audio/delta_decode.h"
 #include "audio/transform_codec.h"
-#include "vex/encode_movie.h"
-#include "vex/pipe_worker.h"
+#include "encoder/encode_movie.h"
+#include "encoder/pipe_worker.h"
 
 namespace vexenc {
 namespace {
