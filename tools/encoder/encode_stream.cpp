@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "encoder/pipe_worker.h"
+#include "common/pipe_worker.h"
 
 namespace vexenc {
 
@@ -48,7 +48,7 @@ class PictureStream::Stage {
     int darkest = 0;
   };
   size_t bytes_;
-  PipeWorker<Item> worker_;
+  vextools::PipeWorker<Item> worker_;
 };
 
 namespace {

@@ -21,7 +21,7 @@
 #include "encoder/encode_sound.h"
 #include "encoder/encode_spill.h"
 #include "encoder/encode_stream.h"
-#include "encoder/pipe_worker.h"
+#include "common/pipe_worker.h"
 #include "media/media_reader.h"
 
 namespace vexenc {
@@ -372,7 +372,7 @@ bool Encoding::ReadVideo() {
   // The pictures are taken off the reading thread: while FFmpeg decodes and
   // scales the next picture, the one before is spilled and quantised.
   const size_t picture_bytes = size_t{w_} * h_ * 3;
-  PipeWorker<std::vector<uint8_t>> worker(3, [&](std::vector<uint8_t>* rgb, std::string* problem) {
+  vextools::PipeWorker<std::vector<uint8_t>> worker(3, [&](std::vector<uint8_t>* rgb, std::string* problem) {
     return rgb_spill_.Append(rgb->data(), problem) && stream_->Add(Pad(rgb->data(), &padded_), problem);
   });
   auto sink = [&](const uint8_t* rgb, std::string* problem) {

@@ -3,16 +3,15 @@
 // "-"), or from PNG pictures, plus sound files. The written file is read back
 // and decoded with libvex before it takes the output's name; the report's
 // PSNR, SSIM and sound SNR come from that decoding.
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/progress_line.h"
+#include "common/size_text.h"
 #include "encoder/encoder.h"
 #include "vex/tool_common.h"
 
@@ -25,101 +24,30 @@ int Error(const std::string& what, const std::string& why) {
   return 1;
 }
 
-// A progress line on standard error, only when that is a terminal: the
-// stage, how far it is, its speed and the time it still needs.
-class ProgressBar {
- public:
-  ProgressBar() : terminal_(::isatty(2) != 0) {}
-  ~ProgressBar() { Finish(); }
-  // `total` 0: unknown (no time left is shown).
-  void operator()(const char* stage, uint64_t done, uint64_t total, const char* unit = "frames") {
-    if (!terminal_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (stage != stage_) {
-      stage_ = stage;
-      began_ = now;
-    } else if (done != total && now - shown_ < std::chrono::milliseconds(100)) {
-      return;
-    }
-    shown_ = now;
-    const double seconds = std::chrono::duration<double>(now - began_).count();
-    const double speed = seconds > 0.05 ? double(done) / seconds : 0;
-    char line[160];
-    int at = std::snprintf(line, sizeof line, "\r%-16s %llu", stage, static_cast<unsigned long long>(done));
-    if (total) at += std::snprintf(line + at, sizeof line - at, "/%llu", static_cast<unsigned long long>(total));
-    at += std::snprintf(line + at, sizeof line - at, " %s", unit);
-    if (speed > 0) {
-      at += std::snprintf(line + at, sizeof line - at, ", %.1f/s", speed);
-      if (total > done) at += std::snprintf(line + at, sizeof line - at, ", %.0f s left", double(total - done) / speed);
-    }
-    std::fprintf(stderr, "%s\033[K", line);
-    std::fflush(stderr);
-    open_ = true;
-  }
-  // Reading a video: frames made, input time done of the total (0: unknown),
-  // the speed in frames per second and the time left.
-  void Reading(double done_seconds, double total_seconds, uint64_t frames) {
-    if (!terminal_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (stage_ != kReading) {
-      stage_ = kReading;
-      began_ = now;
-    } else if (now - shown_ < std::chrono::milliseconds(100)) {
-      return;
-    }
-    shown_ = now;
-    const double seconds = std::chrono::duration<double>(now - began_).count();
-    char line[160];
-    int at = std::snprintf(line, sizeof line, "\r%-16s %llu frames, %.1f s", kReading,
-                           static_cast<unsigned long long>(frames), done_seconds);
-    if (total_seconds > 0) at += std::snprintf(line + at, sizeof line - at, " of %.1f s", total_seconds);
-    if (seconds > 0.2 && done_seconds > 0) {
-      at += std::snprintf(line + at, sizeof line - at, ", %.1f frames/s", double(frames) / seconds);
-      if (total_seconds > done_seconds)
-        at += std::snprintf(line + at, sizeof line - at, ", %.0f s left",
-                            (total_seconds - done_seconds) * seconds / done_seconds);
-    }
-    std::fprintf(stderr, "%s\033[K", line);
-    std::fflush(stderr);
-    open_ = true;
-  }
-  void Finish() {
-    if (open_) std::fputs("\r\033[K", stderr);
-    open_ = false;
-  }
-
- private:
-  bool terminal_;
-  bool open_ = false;
-  static constexpr const char* kReading = "reading video";
-  const char* stage_ = nullptr;
-  std::chrono::steady_clock::time_point began_, shown_;
-};
-
 // "WxH" with both parts multiples of 4 that a movie can hold.
-bool ParseSize(const std::string& text, uint32_t* w, uint32_t* h, std::string* why) {
-  unsigned long a = 0, b = 0;
-  char x = 0, rest = 0;
-  if (std::sscanf(text.c_str(), "%lu%c%lu%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X') || a == 0 || b == 0) {
-    *why = "--size wants WIDTHxHEIGHT, e.g. 320x240";
-    return false;
-  }
-  if (a > vexenc::kMaxSide || b > vexenc::kMaxSide) {
-    *why = "--size " + text + ": a movie is at most " + std::to_string(vexenc::kMaxSide) + " pixels wide and " +
-           std::to_string(vexenc::kMaxSide) + " high";
-    return false;
+bool ParseMovieSize(const std::string& text, uint32_t* w, uint32_t* h, std::string* why) {
+  uint32_t a = 0, b = 0;
+  switch (vextools::ParseSize(text, vexenc::kMaxSide, &a, &b)) {
+    case vextools::SizeParse::kMalformed:
+      *why = "--size wants WIDTHxHEIGHT, e.g. 320x240";
+      return false;
+    case vextools::SizeParse::kTooLarge:
+      *why = "--size " + text + ": a movie is at most " + std::to_string(vexenc::kMaxSide) + " pixels wide and " +
+             std::to_string(vexenc::kMaxSide) + " high";
+      return false;
+    case vextools::SizeParse::kOk:
+      break;
   }
   if (a % 4 || b % 4) {
-    const unsigned long na = std::max(4ul, (a + 2) / 4 * 4), nb = std::max(4ul, (b + 2) / 4 * 4);
+    const uint32_t na = std::max(4u, (a + 2) / 4 * 4), nb = std::max(4u, (b + 2) / 4 * 4);
     *why = "--size " + text + ": the movie's width and height must be multiples of 4; " + std::to_string(na) + "x" +
            std::to_string(nb) + " would do";
     return false;
   }
-  *w = static_cast<uint32_t>(a);
-  *h = static_cast<uint32_t>(b);
+  *w = a;
+  *h = b;
   return true;
 }
-
 
 // The command line as given, before it becomes a job.
 struct EncodeOptions {
@@ -274,7 +202,7 @@ std::string FillJob(const EncodeOptions& o, vexenc::EncodeJob* job) {
       return "standard input (-) can only be the one input";
   } else {
     std::string why;
-    if (o.size_option->count() && !ParseSize(o.size_text, &job->width, &job->height, &why)) return why;
+    if (o.size_option->count() && !ParseMovieSize(o.size_text, &job->width, &job->height, &why)) return why;
   }
   job->start = o.start;
   job->duration = o.duration;
@@ -344,7 +272,7 @@ int CmdEncode(int argc, char** argv) {
 
   EncoderOutput movie_output(output);
   job.output = &movie_output;
-  ProgressBar bar;
+  vextools::ProgressLine bar;
   job.events.progress = [&bar](const char* stage, uint64_t done, uint64_t total) {
     bar(stage, done, total, std::strcmp(stage, "size target") == 0 ? "encodings" : total > 1 ? "frames" : "");
   };
