@@ -48,8 +48,15 @@ class PipeWorker {
   template <typename Fill>
   bool Push(const Fill& fill, std::string* why) {
     if (threads_.empty()) {
-      fill(&in_line_);
-      return work_(&in_line_, why);
+      if (!failed_) {
+        fill(&in_line_);
+        std::string problem;
+        if (work_(&in_line_, &problem)) return true;
+        failed_ = true;
+        problem_ = problem;
+      }
+      if (why) *why = problem_;
+      return false;
     }
     Item item;
     {
