@@ -19,10 +19,10 @@
 #include <cstring>
 #include <vector>
 
-#include "vex/encode_movie.h"
-#include "vex/encode_quantize.h"
-#include "vex/encode_stream.h"
-#include "vex/encode_spill.h"
+#include "encoder/encode_movie.h"
+#include "encoder/encode_quantize.h"
+#include "encoder/encode_stream.h"
+#include "encoder/encode_spill.h"
 
 namespace {
 

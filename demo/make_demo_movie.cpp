@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vex/encode_png.h"
-#include "vex/encode_sound.h"
+#include "encoder/encode_png.h"
+#include "encoder/encode_sound.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/video_encoder.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "encode_test_util.h"
-#include "vex/encode_png.h"
+#include "encoder/encode_png.h"
 
 int CmdEncode(int argc, char** argv);
 

@@ -10,12 +10,16 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 
 #include <png.h>
 
+#include "common/pipe_worker.h"
 #include "encode_test_util.h"
-#include "vex/encode_png.h"
-#include "vex/encode_sound.h"
+#include "encoder/encode_png.h"
+#include "encoder/encode_sound.h"
+#include "encoder/encoder.h"
+#include "media/sound_resampler.h"
 #include "writer/palette_encoder.h"
 
 int CmdEncode(int argc, char** argv);
@@ -456,6 +460,182 @@ TEST(Command, LongSoundSaysWhatIsKept) {
   EXPECT_NE(err.find("longer than the 0.40 s of pictures; 0.65 s is kept, with the sound lead the player needs"),
             std::string::npos)
       << err;
+}
+
+// ---- the encoder as a library -------------------------------------------------------
+
+// A movie kept in memory, as an output that cannot seek (a pipe) is given it:
+// whole, once the check has passed.
+class MemoryOutput : public vexenc::MovieOutput {
+ public:
+  explicit MemoryOutput(bool accept = true) : accept_(accept) {}
+  FILE* file() const override { return nullptr; }
+  int fd() const override { return -1; }
+  bool seekable() const override { return false; }
+  bool Write(const void* data, size_t bytes) override {
+    bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+    return true;
+  }
+  void NoteWriteError(int) override {}
+  bool Commit() override {
+    ++commits_;
+    return accept_;
+  }
+  std::vector<uint8_t> bytes_;
+  int commits_ = 0;
+
+ private:
+  bool accept_;
+};
+
+// A job runs with no command line: the movie comes out through the output it
+// names and what went wrong comes back as a value, each kind as such.
+TEST(Library, AJobGivesItsMovieOrSaysWhatWentWrong) {
+  TempDir dir;
+  std::string why;
+  std::vector<vexenc::PngPicture> pics{Indexed(16, 8, 4, 0), Indexed(16, 8, 4, 1)};
+  ASSERT_TRUE(vexenc::WritePng(dir / "a.png", pics[0], &why)) << why;
+  ASSERT_TRUE(vexenc::WritePng(dir / "b.png", pics[1], &why)) << why;
+  ASSERT_TRUE(vexenc::WritePng(dir / "wide.png", Indexed(20, 8, 4, 0), &why)) << why;
+  std::vector<int16_t> tone(2205, 100);
+  ASSERT_TRUE(vexenc::WriteWav16(dir / "s.wav", 22050, 1, tone, &why)) << why;
+  auto job_for = [&](std::vector<std::string> inputs, size_t sound_files, vexenc::MovieOutput* output) {
+    vexenc::EncodeJob job;
+    job.inputs = std::move(inputs);
+    for (size_t k = 0; k < sound_files; ++k) job.sound_files.push_back({dir / "s.wav", vexenc::SoundCodec::kRaw});
+    job.output_name = "memory";
+    job.output = output;
+    return job;
+  };
+
+  {
+    MemoryOutput out;
+    vexenc::EncodeJob job = job_for({dir / "a.png", dir / "b.png"}, 1, &out);
+    std::vector<std::string> stages;
+    job.events.progress = [&](const char* stage, uint64_t, uint64_t) { stages.push_back(stage); };
+    testing::internal::CaptureStdout();
+    const vexenc::EncodeError error = vexenc::RunEncode(job);
+    const std::string report = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(error) << error.what << ": " << error.why;
+    EXPECT_EQ(out.commits_, 1);
+    EXPECT_NE(report.find("memory: VXL4 16x8, 2 frames"), std::string::npos) << report;
+    EXPECT_NE(std::find(stages.begin(), stages.end(), std::string("checking")), stages.end());
+    const auto shown = enctest::DecodeShown(out.bytes_, 2);
+    ASSERT_EQ(shown.size(), 2u);
+    for (size_t f = 0; f < 2; ++f) {
+      for (size_t p = 0; p < pics[f].indices.size(); ++p) {
+        const int got = shown[f].stored[p], want = pics[f].indices[p];
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(shown[f].palette[3 * got + c],
+                    vexw::ColourScale(vexw::ColourTo6Bit(pics[f].palette[3 * want + c])));
+      }
+    }
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    size_t sound_files;
+    bool accept;
+    vexenc::EncodeError::Kind kind;
+    std::string what;
+  } cases[] = {
+      {"a missing picture", {dir / "a.png", dir / "missing.png"}, 0, true, vexenc::EncodeError::kFailure,
+       dir / "missing.png"},
+      {"pictures of two sizes", {dir / "a.png", dir / "wide.png"}, 0, true, vexenc::EncodeError::kFailure,
+       dir / "wide.png"},
+      {"eight sound tracks", {dir / "a.png"}, 8, true, vexenc::EncodeError::kUsage, ""},
+      {"an output that refuses the movie", {dir / "a.png"}, 0, false, vexenc::EncodeError::kReported, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOutput out(c.accept);
+    testing::internal::CaptureStdout();
+    const vexenc::EncodeError error = vexenc::RunEncode(job_for(c.inputs, c.sound_files, &out));
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error.kind, c.kind) << error.what << ": " << error.why;
+    EXPECT_EQ(error.what, c.what);
+    EXPECT_EQ(error.kind == vexenc::EncodeError::kReported, error.why.empty()) << error.why;
+    EXPECT_EQ(report, "") << "a report only for a movie given";
+    if (c.accept) {
+      EXPECT_EQ(out.commits_, 0);
+    }
+  }
+}
+
+// Sound brought to another rate comes out the same whatever pieces it is
+// given in (a file is read in blocks, a video's sound in packets), and as
+// long as the input's time at the new rate once the end is asked for.
+TEST(Library, TheSoundResamplerStreams) {
+  constexpr double pi = 3.14159265358979323846;
+  struct Case {
+    int rate, channels;
+    uint32_t to;
+  } cases[] = {{96000, 2, 22050}, {4000, 1, 22050}, {44100, 2, 48000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz to " + std::to_string(c.to));
+    std::vector<int16_t> in;
+    for (int i = 0; i < c.rate / 4; ++i)
+      for (int ch = 0; ch < c.channels; ++ch)
+        in.push_back(static_cast<int16_t>(std::lround(8000 * std::sin(2 * pi * 300 * (ch + 1) * i / c.rate))));
+    const int frames = static_cast<int>(in.size()) / c.channels;
+    std::vector<int16_t> whole;
+    for (int piece : {frames, 1, 7, 1000}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      vexmedia::SoundResampler r;
+      vexmedia::SoundResampler::Input form;
+      form.rate = c.rate;
+      form.channels = c.channels;
+      std::string why;
+      ASSERT_TRUE(r.Open(form, c.to, c.channels, &why)) << why;
+      std::vector<int16_t> out, got;
+      for (int at = 0; at < frames; at += piece) {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(in.data() + size_t(at) * c.channels);
+        ASSERT_TRUE(r.Convert(&data, std::min(piece, frames - at), &got, &why)) << why;
+        out.insert(out.end(), got.begin(), got.end());
+      }
+      ASSERT_TRUE(r.Convert(nullptr, 0, &got, &why)) << why;
+      out.insert(out.end(), got.begin(), got.end());
+      EXPECT_NEAR(double(out.size() / c.channels), double(frames) * c.to / c.rate, 1.0);
+      if (piece == frames)
+        whole = out;
+      else
+        EXPECT_EQ(out, whole);
+    }
+  }
+}
+
+// One stage of a pipeline, with threads or without: items are worked in the
+// order given, and the first failure stops the rest and is what Push and
+// Finish answer with.
+TEST(Library, APipeWorkerKeepsOrderAndStopsAtTheFirstFailure) {
+  for (int threads : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<int> worked;
+    std::mutex mutex;
+    vextools::PipeWorker<int> worker(
+        2,
+        [&](int* item, std::string* why) {
+          std::lock_guard<std::mutex> lock(mutex);
+          worked.push_back(*item);
+          if (*item == 5) *why = "five";
+          return *item != 5;
+        },
+        threads);
+    std::string why;
+    int pushed = 0;
+    while (pushed < 100 && worker.Push([&](int* item) { *item = pushed; }, &why)) ++pushed;
+    EXPECT_LT(pushed, 100);
+    EXPECT_EQ(why, "five");
+    why.clear();
+    EXPECT_FALSE(worker.Finish(&why));
+    EXPECT_EQ(why, "five");
+    // Two threads may each have taken one more before the failure was known.
+    if (threads < 2) {
+      EXPECT_EQ(worked, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    }
+    EXPECT_EQ(std::count(worked.begin(), worked.end(), 5), 1);
+  }
 }
 
 }  // namespace

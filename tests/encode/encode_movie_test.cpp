@@ -7,10 +7,10 @@
 #include <random>
 
 #include "encode_test_util.h"
-#include "vex/encode_movie.h"
-#include "vex/encode_quantize.h"
-#include "vex/encode_spill.h"
-#include "vex/encode_stream.h"
+#include "encoder/encode_movie.h"
+#include "encoder/encode_quantize.h"
+#include "encoder/encode_spill.h"
+#include "encoder/encode_stream.h"
 
 namespace {
 

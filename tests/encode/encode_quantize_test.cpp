@@ -13,10 +13,10 @@
 
 #include "audio/delta_decode.h"
 #include "encode_test_util.h"
-#include "vex/encode_nearest.h"
-#include "vex/encode_png.h"
-#include "vex/encode_quantize.h"
-#include "vex/encode_sound.h"
+#include "encoder/encode_nearest.h"
+#include "encoder/encode_png.h"
+#include "encoder/encode_quantize.h"
+#include "encoder/encode_sound.h"
 
 int CmdEncode(int argc, char** argv);
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "encode_test_util.h"
-#include "vex/encode_movie.h"
-#include "vex/encode_png.h"
-#include "vex/encode_rate.h"
-#include "vex/encode_sound.h"
+#include "encoder/encode_movie.h"
+#include "encoder/encode_png.h"
+#include "encoder/encode_rate.h"
+#include "encoder/encode_sound.h"
 
 int CmdEncode(int argc, char** argv);
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "export_util.h"
-#include "vex/encode_png.h"
+#include "encoder/encode_png.h"
 
 namespace {
 

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/sound_resampler.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -35,13 +36,444 @@ struct Audio {
   int info_index = 0;
   AVStream* stream = nullptr;
   AVCodecContext* codec = nullptr;
-  SwrContext* swr = nullptr;
+  SoundResampler resampler;
   DecodedSound out;
   bool started = false;
   int64_t drop = 0;  // output samples still to drop (the stream began before the part asked for)
   uint32_t asked_rate = 0;
   int in_rate = 0, in_format = -1, in_channels = 0;  // what the resampler was made for
 };
+
+// One Read, from the part's start to its end: the decoders, the picture on
+// screen and the sound tracks.
+class Reading {
+ public:
+  Reading(AVFormatContext* fmt, int video, const MediaInfo& info, const ReadRequest& request,
+          const PictureSink& sink, ReadResult* result, std::string* why)
+      : fmt_(fmt), video_(video), vs_(fmt->streams[video]), info_(info), request_(request), sink_(sink),
+        result_(result), why_(why) {}
+  ~Reading() {
+    avcodec_free_context(&video_codec_);
+    for (Audio& a : audio_) avcodec_free_context(&a.codec);
+    sws_freeContext(sws_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    av_frame_free(&shown_);
+  }
+
+  bool Run(const ReadProgress& progress) {
+    if (!Plan()) return false;
+    if (!frame_ || !packet_) return Fail(why_, "out of memory");
+    if (!OpenDecoders()) return false;
+    FindStart();
+    shown_ = av_frame_alloc();
+    if (!shown_) return Fail(why_, "out of memory");
+    if (!ReadPackets(progress) || !Flush() || !EndPictures()) return false;
+    if (result_->frames == 0)
+      return Fail(why_, have_shown_ ? "the part asked for holds no frame" : "no picture could be decoded");
+    return EndSound();
+  }
+
+ private:
+  bool Plan();
+  bool OpenDecoder(AVStream* st, AVCodecContext** out);
+  bool OpenDecoders();
+  void FindStart();
+  // Pictures.
+  bool Before(int64_t k, int64_t ts) const;
+  bool Convert(const AVFrame* f);
+  bool Emit(const AVFrame* f);
+  bool TakePicture(AVFrame* f);
+  bool EndPictures();
+  // Sound.
+  int64_t WantedSamples(const Audio& a) const;
+  bool ConvertSound(Audio& a, const AVFrame* f);
+  bool MakeResampler(Audio& a, const AVFrame* f);
+  bool StartSound(Audio& a, const AVFrame* f, bool* too_late);
+  bool TakeSound(Audio& a, AVFrame* f);
+  bool SoundDone() const;
+  bool EndSound();
+  // The loop.
+  bool Drain(AVCodecContext* ctx, Audio* audio);
+  bool Send(AVCodecContext* ctx, Audio* audio, const AVPacket* p);
+  bool ReadPackets(const ReadProgress& progress);
+  bool ReadFromTheBeginning();
+  bool Flush();
+
+  AVFormatContext* fmt_;
+  const int video_;
+  AVStream* vs_;
+  const MediaInfo& info_;
+  const ReadRequest& request_;
+  const PictureSink& sink_;
+  ReadResult* result_;
+  std::string* why_;
+
+  uint32_t width_ = 0, height_ = 0;
+  AVRational fps_{0, 1}, period_{0, 1};
+  int64_t max_frames_ = INT64_MAX;  // what the part asked for can hold
+
+  AVCodecContext* video_codec_ = nullptr;
+  std::vector<Audio> audio_;
+  SwsContext* sws_ = nullptr;
+  AVFrame* frame_ = av_frame_alloc();
+  AVPacket* packet_ = av_packet_alloc();
+
+  int64_t origin_ts_ = 0;  // in the video stream's time base
+  int64_t zero_us_ = 0;    // where output frame 0 is
+  int64_t zero_ts_ = 0;
+  int64_t slack_ = 0;
+  bool seeked_ = false, overshot_ = false;
+
+  std::vector<uint8_t> rgb_;
+  AVFrame* shown_ = nullptr;
+  bool have_shown_ = false, shown_converted_ = false;
+  int64_t next_ = 0;  // the next output frame
+  int64_t last_ts_ = AV_NOPTS_VALUE, last_duration_ = 0;
+  bool pictures_done_ = false;
+};
+
+// The pictures' size and rate, and how many frames the part asked for holds.
+bool Reading::Plan() {
+  width_ = request_.width ? request_.width : info_.width;
+  height_ = request_.height ? request_.height : info_.height;
+  if (uint64_t{width_} * height_ > kMaxPixels || width_ == 0 || height_ == 0) return Fail(why_, "bad picture size");
+  fps_ = {static_cast<int>(request_.fps.num), static_cast<int>(request_.fps.den)};
+  if (request_.fps.num <= 0) fps_ = {static_cast<int>(info_.frame_rate.num), static_cast<int>(info_.frame_rate.den)};
+  if (fps_.num <= 0 || fps_.den <= 0) return Fail(why_, "the input has no frame rate; give one with --fps");
+  result_->fps = {fps_.num, fps_.den};
+  period_ = av_inv_q(fps_);
+  // Its duration times the rate, rounded.
+  if (request_.duration_us >= 0) {
+    max_frames_ =
+        av_rescale_rnd(request_.duration_us, fps_.num, int64_t{fps_.den} * AV_TIME_BASE, AV_ROUND_NEAR_INF);
+    if (max_frames_ <= 0) return Fail(why_, "the part asked for holds no frame");
+  }
+  return true;
+}
+
+bool Reading::OpenDecoder(AVStream* st, AVCodecContext** out) {
+  const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!dec) return Fail(why_, std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id));
+  *out = avcodec_alloc_context3(dec);
+  if (!*out) return Fail(why_, "out of memory");
+  int r = avcodec_parameters_to_context(*out, st->codecpar);
+  if (r >= 0) {
+    (*out)->pkt_timebase = st->time_base;
+    (*out)->thread_count = 0;
+    r = avcodec_open2(*out, dec, nullptr);
+  }
+  if (r < 0) return Fail(why_, std::string("cannot open the ") + dec->name + " decoder (" + AvError(r) + ")");
+  return true;
+}
+
+bool Reading::OpenDecoders() {
+  if (!OpenDecoder(vs_, &video_codec_)) return false;
+  for (size_t j = 0; j < request_.audio.size(); ++j) {
+    const int k = request_.audio[j];
+    if (k < 0 || size_t(k) >= info_.audio.size()) return Fail(why_, "no audio stream " + std::to_string(k));
+    audio_.emplace_back();
+    Audio& a = audio_.back();
+    a.info_index = k;
+    a.out.rate = a.asked_rate = j < request_.rates.size() ? request_.rates[j] : 0;
+    a.stream = fmt_->streams[info_.audio[k].stream];
+    if (!OpenDecoder(a.stream, &a.codec)) return false;
+  }
+  return true;
+}
+
+// Time 0 is where the video stream starts; every stream is measured from it
+// so that sound and pictures stay in step.
+void Reading::FindStart() {
+  if (vs_->start_time != AV_NOPTS_VALUE)
+    origin_ts_ = vs_->start_time;
+  else if (fmt_->start_time != AV_NOPTS_VALUE)
+    origin_ts_ = av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, vs_->time_base);
+  const int64_t origin_us = av_rescale_q(origin_ts_, vs_->time_base, AV_TIME_BASE_Q);
+  zero_us_ = origin_us + request_.start_us;
+
+  // A part far into a file: seek a second before it instead of decoding
+  // everything ahead. Should the seek land after the part's start (a file
+  // without a good index), everything is read from the beginning instead.
+  constexpr int64_t kSeekAfter = 2 * AV_TIME_BASE;
+  if (request_.start_us > kSeekAfter && fmt_->pb && (fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    const int64_t target =
+        av_rescale_q(origin_ts_, vs_->time_base, AV_TIME_BASE_Q) + request_.start_us - AV_TIME_BASE;
+    seeked_ = av_seek_frame(fmt_, -1, target, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+
+  // The picture on screen is kept decoded (at the input's size, one only) and
+  // converted when an output frame shows it: pictures replaced before the
+  // next output frame's time are dropped unconverted.
+  rgb_.resize(size_t{width_} * height_ * 3);
+  zero_ts_ = av_rescale_q(zero_us_, AV_TIME_BASE_Q, vs_->time_base);
+  // Containers that keep coarse stamps round them (1/6 s stored as 167 ms):
+  // a picture up to one tick late still counts as on time when ticks are
+  // small against the output period.
+  slack_ = av_rescale_q(1, period_, vs_->time_base) >= 4 ? 1 : 0;
+}
+
+// Whether output frame k, at start + k periods, comes before the stamp `ts`
+// (the video stream's time base). Both sides are scaled to whole numbers,
+// 1e6 x fps.num x tb.den per second, so no rounding moves a frame.
+bool Reading::Before(int64_t k, int64_t ts) const {
+  using Wide = __int128;
+  const AVRational tb = vs_->time_base;
+  const Wide frame = Wide{k} * fps_.den * 1000000 * tb.den + Wide{request_.start_us} * fps_.num * tb.den;
+  const Wide stamp = Wide{ts - origin_ts_ - slack_} * tb.num * 1000000 * fps_.num;
+  return frame < stamp;
+}
+
+bool Reading::Convert(const AVFrame* f) {
+  sws_ = sws_getCachedContext(sws_, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                              static_cast<int>(width_), static_cast<int>(height_), AV_PIX_FMT_RGB24,
+                              SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  if (!sws_) return Fail(why_, "cannot convert the pictures");
+  uint8_t* planes[4] = {rgb_.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(width_) * 3, 0, 0, 0};
+  if (sws_scale(sws_, f->data, f->linesize, 0, f->height, planes, strides) <= 0)
+    return Fail(why_, "cannot convert the pictures");
+  return true;
+}
+
+bool Reading::Emit(const AVFrame* f) {
+  if (f != shown_ || !shown_converted_) {
+    if (!Convert(f)) return false;
+    shown_converted_ = f == shown_;
+  }
+  if (!sink_(rgb_.data(), why_)) return false;
+  ++next_;
+  ++result_->frames;
+  if (next_ >= max_frames_) pictures_done_ = true;
+  return true;
+}
+
+bool Reading::TakePicture(AVFrame* f) {
+  int64_t ts = f->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE)
+    ts = last_ts_ == AV_NOPTS_VALUE ? origin_ts_ : last_ts_ + std::max<int64_t>(1, last_duration_);
+  if (last_ts_ != AV_NOPTS_VALUE && ts <= last_ts_) ts = last_ts_ + 1;  // stamps never go back
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+  int64_t dur = f->duration;
+#else
+  int64_t dur = f->pkt_duration;
+#endif
+  if (dur <= 0 && info_.frame_rate.num > 0)
+    dur = av_rescale_q(1, {int(info_.frame_rate.den), int(info_.frame_rate.num)}, vs_->time_base);
+  last_ts_ = ts;
+  last_duration_ = std::max<int64_t>(dur, 1);
+  if (f->width <= 0 || f->height <= 0) return Fail(why_, "a picture has no size");
+  if (seeked_ && !have_shown_ && Before(0, ts)) {
+    overshot_ = true;
+    return true;
+  }
+  // Output frames before this picture show the one on screen (or this one,
+  // when the stream starts late).
+  while (!pictures_done_ && Before(next_, ts))
+    if (!Emit(have_shown_ ? shown_ : f)) return false;
+  av_frame_unref(shown_);
+  av_frame_move_ref(shown_, f);
+  have_shown_ = true;
+  shown_converted_ = false;
+  return true;
+}
+
+// The last picture stays on screen for its own duration.
+bool Reading::EndPictures() {
+  if (have_shown_ && !pictures_done_) {
+    const int64_t end = last_ts_ + last_duration_;
+    while (!pictures_done_ && Before(next_, end))
+      if (!Emit(shown_)) return false;
+  }
+  return true;
+}
+
+// -1 while the length is not known.
+int64_t Reading::WantedSamples(const Audio& a) const {
+  if (max_frames_ == INT64_MAX) return -1;
+  return av_rescale_rnd(max_frames_, int64_t{a.out.rate} * fps_.den, fps_.num, AV_ROUND_NEAR_INF);
+}
+
+// Resamples `f` (null: what the resampler still holds) onto the track.
+bool Reading::ConvertSound(Audio& a, const AVFrame* f) {
+  std::vector<int16_t> buf;
+  if (!a.resampler.Convert(f ? f->extended_data : nullptr, f ? f->nb_samples : 0, &buf, why_)) return false;
+  if (buf.empty()) return true;
+  const int64_t got = int64_t(buf.size()) / a.out.channels;
+  const int64_t from = std::min<int64_t>(a.drop, got);
+  a.drop -= from;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(2 * (size_t(got) - from) * a.out.channels);
+  for (size_t i = from * a.out.channels; i < size_t(got) * a.out.channels; ++i) {
+    bytes.push_back(static_cast<uint8_t>(buf[i] & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((buf[i] >> 8) & 0xFF));
+  }
+  if (!a.out.samples.Append(bytes.data(), bytes.size(), why_)) return false;
+  if (a.out.samples.size() > (uint64_t{1} << 32)) return Fail(why_, "the sound is too long");
+  return true;
+}
+
+// A stream may change its rate or channels midway: the resampler is emptied
+// and made again for the new form.
+bool Reading::MakeResampler(Audio& a, const AVFrame* f) {
+  if (a.resampler.is_open() &&
+      (f->sample_rate != a.in_rate || f->format != a.in_format || f->ch_layout.nb_channels != a.in_channels)) {
+    if (!ConvertSound(a, nullptr)) return false;
+    a.resampler.Close();
+  }
+  if (a.resampler.is_open()) return true;
+  if (a.out.rate == 0) a.out.rate = static_cast<uint32_t>(f->sample_rate);
+  if (!a.started) a.out.channels = request_.mono || f->ch_layout.nb_channels < 2 ? 1 : 2;
+  SoundResampler::Input in;
+  in.rate = f->sample_rate;
+  in.channels = f->ch_layout.nb_channels;
+  in.sample_format = f->format;
+  in.layout = &f->ch_layout;
+  if (!a.resampler.Open(in, a.out.rate, a.out.channels, why_)) return false;
+  a.in_rate = f->sample_rate;
+  a.in_format = f->format;
+  a.in_channels = f->ch_layout.nb_channels;
+  return true;
+}
+
+// Silence before a late start, or the samples before the part asked for.
+// `too_late`: the seek went past the part's start.
+bool Reading::StartSound(Audio& a, const AVFrame* f, bool* too_late) {
+  a.started = true;
+  int64_t ts = f->best_effort_timestamp;
+  int64_t rel_us =
+      ts == AV_NOPTS_VALUE ? -request_.start_us : av_rescale_q(ts, a.stream->time_base, AV_TIME_BASE_Q) - zero_us_;
+  if (seeked_ && rel_us > 0) {
+    overshot_ = *too_late = true;
+    return true;
+  }
+  const int64_t samples = av_rescale(rel_us, a.out.rate, AV_TIME_BASE);
+  if (samples > 0) {
+    a.out.samples.Clear();
+    if (!a.out.samples.Resize(uint64_t(samples) * a.out.channels * 2, 0, why_)) return false;
+  } else {
+    a.drop = -samples;
+  }
+  return true;
+}
+
+bool Reading::TakeSound(Audio& a, AVFrame* f) {
+  if (!f) return !a.resampler.is_open() || ConvertSound(a, nullptr);
+  if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0)
+    return Fail(why_, "the sound has no sample rate or channels");
+  if (!MakeResampler(a, f)) return false;
+  if (!a.started) {
+    bool too_late = false;
+    if (!StartSound(a, f, &too_late)) return false;
+    if (too_late) return true;
+  }
+  return ConvertSound(a, f);
+}
+
+bool Reading::SoundDone() const {
+  for (const Audio& a : audio_) {
+    const int64_t want = WantedSamples(a);
+    if (want < 0 || !a.started || int64_t(a.out.samples.size() / 2 / a.out.channels) < want) return false;
+  }
+  return true;
+}
+
+// Sound: exactly the pictures' length.
+bool Reading::EndSound() {
+  for (Audio& a : audio_) {
+    if (!a.resampler.is_open()) {
+      if (a.out.rate == 0) a.out.rate = std::max(1u, info_.audio[a.info_index].rate);
+      a.out.channels = request_.mono || info_.audio[a.info_index].channels < 2 ? 1 : 2;
+    }
+    const int64_t want =
+        av_rescale_rnd(int64_t(result_->frames), int64_t{a.out.rate} * fps_.den, fps_.num, AV_ROUND_NEAR_INF);
+    if (!a.out.samples.Resize(uint64_t(want) * a.out.channels * 2, 0, why_)) return false;
+    result_->sound.push_back(std::move(a.out));
+  }
+  return true;
+}
+
+bool Reading::Drain(AVCodecContext* ctx, Audio* audio) {
+  for (;;) {
+    int r = avcodec_receive_frame(ctx, frame_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r == AVERROR_INVALIDDATA) {
+      ++result_->damaged_packets;
+      continue;
+    }
+    if (r < 0) return Fail(why_, "decoding failed (" + AvError(r) + ")");
+    const bool ok = audio ? TakeSound(*audio, frame_) : pictures_done_ || TakePicture(frame_);
+    av_frame_unref(frame_);
+    if (!ok) return false;
+  }
+}
+
+bool Reading::Send(AVCodecContext* ctx, Audio* audio, const AVPacket* p) {
+  int r = avcodec_send_packet(ctx, p);
+  if (r == AVERROR_INVALIDDATA) {
+    ++result_->damaged_packets;
+    return true;
+  }
+  if (r < 0 && r != AVERROR_EOF) return Fail(why_, "decoding failed (" + AvError(r) + ")");
+  return Drain(ctx, audio);
+}
+
+bool Reading::ReadPackets(const ReadProgress& progress) {
+  const double total_seconds = request_.duration_us >= 0 ? request_.duration_us / 1e6
+                               : info_.duration > 0 ? std::max(0.0, info_.duration - request_.start_us / 1e6)
+                                                    : 0;
+  for (;;) {
+    if (pictures_done_ && SoundDone()) break;
+    int r = av_read_frame(fmt_, packet_);
+    if (r == AVERROR_EOF) break;
+    if (r < 0) {
+      if (r == AVERROR(EAGAIN)) continue;
+      return Fail(why_, "reading failed (" + AvError(r) + ")");
+    }
+    bool ok = true;
+    if (packet_->stream_index == video_) {
+      if (!pictures_done_) ok = Send(video_codec_, nullptr, packet_);
+      if (ok && progress && last_ts_ != AV_NOPTS_VALUE)
+        progress(std::max(0.0, (last_ts_ - zero_ts_) * av_q2d(vs_->time_base)), total_seconds, result_->frames);
+    } else {
+      for (Audio& a : audio_)
+        if (a.stream->index == packet_->stream_index) ok = Send(a.codec, &a, packet_);
+    }
+    av_packet_unref(packet_);
+    if (!ok) return false;
+    if (overshot_ && !ReadFromTheBeginning()) return false;
+  }
+  return true;
+}
+
+// The seek went past the part's start: everything again from the beginning.
+bool Reading::ReadFromTheBeginning() {
+  if (av_seek_frame(fmt_, video_, origin_ts_, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(fmt_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BACKWARD) < 0)
+    return Fail(why_, "cannot read the part asked for (the file does not seek back)");
+  seeked_ = overshot_ = false;
+  avcodec_flush_buffers(video_codec_);
+  last_ts_ = AV_NOPTS_VALUE;
+  for (Audio& a : audio_) {
+    avcodec_flush_buffers(a.codec);
+    a.resampler.Close();
+    a.started = false;
+    a.drop = 0;
+    a.out.samples.Clear();
+    a.out.rate = a.asked_rate;
+  }
+  return true;
+}
+
+// What the decoders and resamplers still hold.
+bool Reading::Flush() {
+  if (!pictures_done_ && !Send(video_codec_, nullptr, nullptr)) return false;
+  for (Audio& a : audio_) {
+    if (!Send(a.codec, &a, nullptr)) return false;
+    if (!TakeSound(a, nullptr)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -104,344 +536,8 @@ bool MediaReader::Open(const std::string& path, std::string* why) {
 bool MediaReader::Read(const ReadRequest& request, const PictureSink& sink, ReadResult* result, std::string* why,
                        const ReadProgress& progress) {
   *result = ReadResult{};
-  AVFormatContext* fmt = s_->format;
-  if (!fmt) return Fail(why, "not open");
-  const MediaInfo& info = s_->info;
-  AVStream* vs = fmt->streams[s_->video];
-  const uint32_t width = request.width ? request.width : info.width;
-  const uint32_t height = request.height ? request.height : info.height;
-  if (uint64_t{width} * height > kMaxPixels || width == 0 || height == 0) return Fail(why, "bad picture size");
-  AVRational fps{static_cast<int>(request.fps.num), static_cast<int>(request.fps.den)};
-  if (request.fps.num <= 0) fps = {static_cast<int>(info.frame_rate.num), static_cast<int>(info.frame_rate.den)};
-  if (fps.num <= 0 || fps.den <= 0) return Fail(why, "the input has no frame rate; give one with --fps");
-  result->fps = {fps.num, fps.den};
-  const AVRational period = av_inv_q(fps);
-  // The most frames the part asked for can hold: its duration times the rate, rounded.
-  int64_t max_frames = INT64_MAX;
-  if (request.duration_us >= 0) {
-    max_frames = av_rescale_rnd(request.duration_us, fps.num, int64_t{fps.den} * AV_TIME_BASE, AV_ROUND_NEAR_INF);
-    if (max_frames <= 0) return Fail(why, "the part asked for holds no frame");
-  }
-
-  // ---- decoders ----
-  struct Codecs {
-    AVCodecContext* video = nullptr;
-    std::vector<Audio> audio;
-    SwsContext* sws = nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    ~Codecs() {
-      avcodec_free_context(&video);
-      for (Audio& a : audio) {
-        avcodec_free_context(&a.codec);
-        swr_free(&a.swr);
-      }
-      sws_freeContext(sws);
-      av_frame_free(&frame);
-      av_packet_free(&packet);
-    }
-  } c;
-  if (!c.frame || !c.packet) return Fail(why, "out of memory");
-  auto open_decoder = [&](AVStream* st, AVCodecContext** out) -> bool {
-    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!dec) return Fail(why, std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id));
-    *out = avcodec_alloc_context3(dec);
-    if (!*out) return Fail(why, "out of memory");
-    int r = avcodec_parameters_to_context(*out, st->codecpar);
-    if (r >= 0) {
-      (*out)->pkt_timebase = st->time_base;
-      (*out)->thread_count = 0;
-      r = avcodec_open2(*out, dec, nullptr);
-    }
-    if (r < 0) return Fail(why, std::string("cannot open the ") + dec->name + " decoder (" + AvError(r) + ")");
-    return true;
-  };
-  if (!open_decoder(vs, &c.video)) return false;
-  for (size_t j = 0; j < request.audio.size(); ++j) {
-    const int k = request.audio[j];
-    if (k < 0 || size_t(k) >= info.audio.size()) return Fail(why, "no audio stream " + std::to_string(k));
-    Audio a;
-    a.info_index = k;
-    a.out.rate = a.asked_rate = j < request.rates.size() ? request.rates[j] : 0;
-    a.stream = fmt->streams[info.audio[k].stream];
-    c.audio.push_back(std::move(a));
-    if (!open_decoder(c.audio.back().stream, &c.audio.back().codec)) return false;
-  }
-
-  // Time 0 is where the video stream starts; every stream is measured from it
-  // so that sound and pictures stay in step.
-  int64_t origin_ts = 0;  // in the video stream's time base
-  if (vs->start_time != AV_NOPTS_VALUE)
-    origin_ts = vs->start_time;
-  else if (fmt->start_time != AV_NOPTS_VALUE)
-    origin_ts = av_rescale_q(fmt->start_time, AV_TIME_BASE_Q, vs->time_base);
-  const int64_t origin_us = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q);
-  const int64_t zero_us = origin_us + request.start_us;  // where output frame 0 is
-
-  // A part far into a file: seek a second before it instead of decoding
-  // everything ahead. Should the seek land after the part's start (a file
-  // without a good index), everything is read from the beginning instead.
-  bool seeked = false, overshot = false;
-  constexpr int64_t kSeekAfter = 2 * AV_TIME_BASE;
-  if (request.start_us > kSeekAfter && fmt->pb && (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
-    const int64_t target = av_rescale_q(origin_ts, vs->time_base, AV_TIME_BASE_Q) + request.start_us - AV_TIME_BASE;
-    seeked = av_seek_frame(fmt, -1, target, AVSEEK_FLAG_BACKWARD) >= 0;
-  }
-
-  // ---- pictures ----
-  // The picture on screen is kept decoded (at the input's size, one only) and
-  // converted when an output frame shows it: pictures replaced before the
-  // next output frame's time are dropped unconverted.
-  std::vector<uint8_t> rgb(size_t{width} * height * 3);
-  AVFrame* shown = av_frame_alloc();
-  struct FrameFree {
-    AVFrame** f;
-    ~FrameFree() { av_frame_free(f); }
-  } shown_free{&shown};
-  if (!shown) return Fail(why, "out of memory");
-  bool have_shown = false, shown_converted = false;
-  int64_t next = 0;  // the next output frame
-  int64_t last_ts = AV_NOPTS_VALUE, last_duration = 0;
-  bool pictures_done = false;
-  const int64_t zero_ts = av_rescale_q(zero_us, AV_TIME_BASE_Q, vs->time_base);
-  // Containers that keep coarse stamps round them (1/6 s stored as 167 ms):
-  // a picture up to one tick late still counts as on time when ticks are
-  // small against the output period.
-  const int64_t slack = av_rescale_q(1, period, vs->time_base) >= 4 ? 1 : 0;
-  // Whether output frame k, at start + k periods, comes before the stamp `ts`
-  // (the video stream's time base). Both sides are scaled to whole numbers,
-  // 1e6 x fps.num x tb.den per second, so no rounding moves a frame.
-  auto before = [&](int64_t k, int64_t ts) {
-    using Wide = __int128;
-    const AVRational tb = vs->time_base;
-    const Wide frame = Wide{k} * fps.den * 1000000 * tb.den + Wide{request.start_us} * fps.num * tb.den;
-    const Wide stamp = Wide{ts - origin_ts - slack} * tb.num * 1000000 * fps.num;
-    return frame < stamp;
-  };
-  auto convert = [&](const AVFrame* f) -> bool {
-    c.sws = sws_getCachedContext(c.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                 static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGB24,
-                                 SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-    if (!c.sws) return Fail(why, "cannot convert the pictures");
-    uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(width) * 3, 0, 0, 0};
-    if (sws_scale(c.sws, f->data, f->linesize, 0, f->height, planes, strides) <= 0)
-      return Fail(why, "cannot convert the pictures");
-    return true;
-  };
-  auto emit = [&](const AVFrame* f) -> bool {
-    if (f != shown || !shown_converted) {
-      if (!convert(f)) return false;
-      shown_converted = f == shown;
-    }
-    if (!sink(rgb.data(), why)) return false;
-    ++next;
-    ++result->frames;
-    if (next >= max_frames) pictures_done = true;
-    return true;
-  };
-  auto take_picture = [&](AVFrame* f) -> bool {
-    int64_t ts = f->best_effort_timestamp;
-    if (ts == AV_NOPTS_VALUE)
-      ts = last_ts == AV_NOPTS_VALUE ? origin_ts : last_ts + std::max<int64_t>(1, last_duration);
-    if (last_ts != AV_NOPTS_VALUE && ts <= last_ts) ts = last_ts + 1;  // stamps never go back
-#if LIBAVUTIL_VERSION_MAJOR >= 58
-    int64_t dur = f->duration;
-#else
-    int64_t dur = f->pkt_duration;
-#endif
-    if (dur <= 0 && info.frame_rate.num > 0)
-      dur = av_rescale_q(1, {int(info.frame_rate.den), int(info.frame_rate.num)}, vs->time_base);
-    last_ts = ts;
-    last_duration = std::max<int64_t>(dur, 1);
-    if (f->width <= 0 || f->height <= 0) return Fail(why, "a picture has no size");
-    if (seeked && !have_shown && before(0, ts)) {
-      overshot = true;
-      return true;
-    }
-    // Output frames before this picture show the one on screen (or this one,
-    // when the stream starts late).
-    while (!pictures_done && before(next, ts))
-      if (!emit(have_shown ? shown : f)) return false;
-    av_frame_unref(shown);
-    av_frame_move_ref(shown, f);
-    have_shown = true;
-    shown_converted = false;
-    return true;
-  };
-
-  // ---- sound ----
-  auto wanted_samples = [&](const Audio& a) -> int64_t {  // -1 while the length is not known
-    if (max_frames == INT64_MAX) return -1;
-    return av_rescale_rnd(max_frames, int64_t{a.out.rate} * fps.den, fps.num, AV_ROUND_NEAR_INF);
-  };
-  // Resamples `f` (null: what the resampler still holds) onto the track.
-  auto convert_sound = [&](Audio& a, const AVFrame* f) -> bool {
-    const int room = swr_get_out_samples(a.swr, f ? f->nb_samples : 0);
-    if (room <= 0) return true;
-    std::vector<int16_t> buf(size_t(room) * a.out.channels);
-    uint8_t* out = reinterpret_cast<uint8_t*>(buf.data());
-    const int got = swr_convert(a.swr, &out, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
-                                f ? f->nb_samples : 0);
-    if (got < 0) return Fail(why, "cannot resample the sound (" + AvError(got) + ")");
-    const int64_t from = std::min<int64_t>(a.drop, got);
-    a.drop -= from;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(2 * (size_t(got) - from) * a.out.channels);
-    for (size_t i = from * a.out.channels; i < size_t(got) * a.out.channels; ++i) {
-      bytes.push_back(static_cast<uint8_t>(buf[i] & 0xFF));
-      bytes.push_back(static_cast<uint8_t>((buf[i] >> 8) & 0xFF));
-    }
-    if (!a.out.samples.Append(bytes.data(), bytes.size(), why)) return false;
-    if (a.out.samples.size() > (uint64_t{1} << 32)) return Fail(why, "the sound is too long");
-    return true;
-  };
-  auto take_sound = [&](Audio& a, AVFrame* f) -> bool {
-    if (!f) return !a.swr || convert_sound(a, nullptr);
-    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0)
-      return Fail(why, "the sound has no sample rate or channels");
-    // A stream may change its rate or channels midway: the resampler is
-    // emptied and made again for the new form.
-    if (a.swr &&
-        (f->sample_rate != a.in_rate || f->format != a.in_format || f->ch_layout.nb_channels != a.in_channels)) {
-      if (!convert_sound(a, nullptr)) return false;
-      swr_free(&a.swr);
-    }
-    if (!a.swr) {
-      if (a.out.rate == 0) a.out.rate = static_cast<uint32_t>(f->sample_rate);
-      if (!a.started) a.out.channels = request.mono || f->ch_layout.nb_channels < 2 ? 1 : 2;
-      AVChannelLayout out_layout, in_layout;
-      av_channel_layout_default(&out_layout, a.out.channels);
-      if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&in_layout, f->ch_layout.nb_channels);
-      else if (av_channel_layout_copy(&in_layout, &f->ch_layout) < 0)
-        return Fail(why, "out of memory");
-      int r = swr_alloc_set_opts2(&a.swr, &out_layout, AV_SAMPLE_FMT_S16, static_cast<int>(a.out.rate), &in_layout,
-                                  static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-      av_channel_layout_uninit(&in_layout);
-      if (r >= 0) r = swr_init(a.swr);
-      if (r < 0) return Fail(why, "cannot resample the sound (" + AvError(r) + ")");
-      a.in_rate = f->sample_rate;
-      a.in_format = f->format;
-      a.in_channels = f->ch_layout.nb_channels;
-    }
-    if (!a.started) {
-      a.started = true;
-      // Silence before a late start, or the samples before the part asked for.
-      int64_t ts = f->best_effort_timestamp;
-      int64_t rel_us =
-          ts == AV_NOPTS_VALUE ? -request.start_us : av_rescale_q(ts, a.stream->time_base, AV_TIME_BASE_Q) - zero_us;
-      if (seeked && rel_us > 0) {
-        overshot = true;
-        return true;
-      }
-      const int64_t samples = av_rescale(rel_us, a.out.rate, AV_TIME_BASE);
-      if (samples > 0) {
-        a.out.samples.Clear();
-        if (!a.out.samples.Resize(uint64_t(samples) * a.out.channels * 2, 0, why)) return false;
-      } else {
-        a.drop = -samples;
-      }
-    }
-    return convert_sound(a, f);
-  };
-  auto sound_done = [&]() {
-    for (const Audio& a : c.audio) {
-      const int64_t want = wanted_samples(a);
-      if (want < 0 || !a.started || int64_t(a.out.samples.size() / 2 / a.out.channels) < want) return false;
-    }
-    return true;
-  };
-
-  // ---- the loop ----
-  auto drain = [&](AVCodecContext* ctx, Audio* audio) -> bool {
-    for (;;) {
-      int r = avcodec_receive_frame(ctx, c.frame);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r == AVERROR_INVALIDDATA) {
-        ++result->damaged_packets;
-        continue;
-      }
-      if (r < 0) return Fail(why, "decoding failed (" + AvError(r) + ")");
-      const bool ok = audio ? take_sound(*audio, c.frame) : pictures_done || take_picture(c.frame);
-      av_frame_unref(c.frame);
-      if (!ok) return false;
-    }
-  };
-  auto send = [&](AVCodecContext* ctx, Audio* audio, const AVPacket* p) -> bool {
-    int r = avcodec_send_packet(ctx, p);
-    if (r == AVERROR_INVALIDDATA) {
-      ++result->damaged_packets;
-      return true;
-    }
-    if (r < 0 && r != AVERROR_EOF) return Fail(why, "decoding failed (" + AvError(r) + ")");
-    return drain(ctx, audio);
-  };
-  const double total_seconds = request.duration_us >= 0 ? request.duration_us / 1e6
-                               : info.duration > 0   ? std::max(0.0, info.duration - request.start_us / 1e6)
-                                                     : 0;
-  for (;;) {
-    if (pictures_done && sound_done()) break;
-    int r = av_read_frame(fmt, c.packet);
-    if (r == AVERROR_EOF) break;
-    if (r < 0) {
-      if (r == AVERROR(EAGAIN)) continue;
-      return Fail(why, "reading failed (" + AvError(r) + ")");
-    }
-    bool ok = true;
-    if (c.packet->stream_index == s_->video) {
-      if (!pictures_done) ok = send(c.video, nullptr, c.packet);
-      if (ok && progress && last_ts != AV_NOPTS_VALUE)
-        progress(std::max(0.0, (last_ts - zero_ts) * av_q2d(vs->time_base)), total_seconds, result->frames);
-    } else {
-      for (Audio& a : c.audio)
-        if (a.stream->index == c.packet->stream_index) ok = send(a.codec, &a, c.packet);
-    }
-    av_packet_unref(c.packet);
-    if (!ok) return false;
-    if (overshot) {
-      if (av_seek_frame(fmt, s_->video, origin_ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-          avformat_seek_file(fmt, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BACKWARD) < 0)
-        return Fail(why, "cannot read the part asked for (the file does not seek back)");
-      seeked = overshot = false;
-      avcodec_flush_buffers(c.video);
-      last_ts = AV_NOPTS_VALUE;
-      for (Audio& a : c.audio) {
-        avcodec_flush_buffers(a.codec);
-        swr_free(&a.swr);
-        a.started = false;
-        a.drop = 0;
-        a.out.samples.Clear();
-        a.out.rate = a.asked_rate;
-      }
-    }
-  }
-  if (!pictures_done && !send(c.video, nullptr, nullptr)) return false;
-  for (Audio& a : c.audio) {
-    if (!send(a.codec, &a, nullptr)) return false;
-    if (!take_sound(a, nullptr)) return false;
-  }
-  // The last picture stays on screen for its own duration.
-  if (have_shown && !pictures_done) {
-    const int64_t end = last_ts + last_duration;
-    while (!pictures_done && before(next, end))
-      if (!emit(shown)) return false;
-  }
-  if (result->frames == 0)
-    return Fail(why, have_shown ? "the part asked for holds no frame" : "no picture could be decoded");
-
-  // Sound: exactly the pictures' length.
-  for (Audio& a : c.audio) {
-    if (!a.swr) {
-      if (a.out.rate == 0) a.out.rate = std::max(1u, info.audio[a.info_index].rate);
-      a.out.channels = request.mono || info.audio[a.info_index].channels < 2 ? 1 : 2;
-    }
-    const int64_t want =
-        av_rescale_rnd(int64_t(result->frames), int64_t{a.out.rate} * fps.den, fps.num, AV_ROUND_NEAR_INF);
-    if (!a.out.samples.Resize(uint64_t(want) * a.out.channels * 2, 0, why)) return false;
-    result->sound.push_back(std::move(a.out));
-  }
-  return true;
+  if (!s_->format) return Fail(why, "not open");
+  return Reading(s_->format, s_->video, s_->info, request, sink, result, why).Run(progress);
 }
 
 bool LooksLikePng(const std::string& path) {

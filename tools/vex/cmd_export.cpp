@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <cerrno>
 #include <cinttypes>
@@ -32,6 +30,9 @@
 #include "audio/chunk_sound.h"
 #include "media/media_writer.h"
 #include "media/sound_mix.h"
+#include "common/pipe_worker.h"
+#include "common/progress_line.h"
+#include "common/size_text.h"
 #include "vex/tool_common.h"
 
 namespace {
@@ -111,69 +112,19 @@ void ScaleNearest(const uint8_t* in, uint32_t w, uint32_t h, uint32_t n, std::ve
   }
 }
 
-// Runs tasks one after another on a thread of its own, at most `depth` waiting,
-// so that encoding one frame overlaps decoding the next. After a task fails the
-// rest are dropped and Post answers false.
-class OrderedWorker {
- public:
-  explicit OrderedWorker(size_t depth) : depth_(depth), thread_([this] { Run(); }) {}
-  ~OrderedWorker() { Finish(); }
-
-  bool Post(std::function<bool()> task) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return tasks_.size() < depth_ || failed_; });
-    if (failed_) return false;
-    tasks_.push_back(std::move(task));
-    ready_.notify_one();
-    return true;
-  }
-  // Waits until a task can be posted without waiting; false after a failure.
-  // The one posting thread calls it before making a costly task.
-  bool WaitForRoom() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return tasks_.size() < depth_ || failed_; });
-    return !failed_;
-  }
-  // Waits for every posted task; true when all succeeded.
-  bool Finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-      ready_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-    return !failed_;
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::function<bool()> task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !tasks_.empty() || closing_; });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-        room_.notify_one();
-      }
-      if (!task()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ = true;
-        tasks_.clear();
-        room_.notify_all();
-      }
-    }
-  }
-
-  const size_t depth_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::function<bool()>> tasks_;
-  bool closing_ = false;
-  bool failed_ = false;
-  std::thread thread_;
-};
+// Tasks run one after another on a thread of their own, so that encoding one
+// frame overlaps decoding the next. After a task fails the rest are dropped
+// and Push answers false. A task is let go once run: a picture it holds is
+// not kept for the next.
+using Task = std::function<bool()>;
+using TaskWorker = vextools::PipeWorker<Task>;
+TaskWorker::Work RunTask() {
+  return [](Task* task, std::string*) {
+    const bool ok = (*task)();
+    *task = nullptr;
+    return ok;
+  };
+}
 
 // Exports one movie. On failure `error` holds the reason.
 bool ExportMovie(const std::string& input, const std::string& output, const ExportSettings& set,
@@ -295,8 +246,9 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   // Every writer call below runs on this worker, in order; `why` is its alone
   // until Finish. Each waiting picture is a copy: large ones wait one at a time.
   const uint64_t pictureBytes = pictures ? static_cast<uint64_t>(scaledW) * scaledH * 3 : 0;
-  OrderedWorker worker(static_cast<size_t>(
-      std::clamp<uint64_t>(pictureBytes ? kWaitingPictureBytes / pictureBytes : 3, 1, 3)));
+  TaskWorker worker(static_cast<size_t>(
+      std::clamp<uint64_t>(pictureBytes ? kWaitingPictureBytes / pictureBytes : 3, 1, 3)), RunTask());
+  auto post = [&worker](Task task) { return worker.Push([&](Task* item) { *item = std::move(task); }, nullptr); };
   auto passTarget = [&](const TrackOut& t) {
     const uint64_t bytes = static_cast<uint64_t>(frames) * period * t.bytesPerSecond / 100000;
     return bytes / t.frameBytes * t.frameBytes;
@@ -316,7 +268,7 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     t.passBytes += whole;
     t.pcm.erase(t.pcm.begin(), t.pcm.begin() + static_cast<std::ptrdiff_t>(whole));
     const int stream = t.stream, mixTrack = t.mixTrack;
-    return worker.Post([&, bytes, stream, mixTrack] {
+    return post([&, bytes, stream, mixTrack] {
       return stream >= 0 ? writer.WriteAudio(stream, bytes->data(), bytes->size(), &why)
                          : mix->Push(mixTrack, bytes->data(), bytes->size(), &why);
     });
@@ -358,14 +310,18 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     }
     if (pictures) {
       // The copy is made once it can be queued, so no more are held than wait.
-      if (!worker.WaitForRoom()) return !(failed = true);
-      auto rgb = std::make_shared<std::vector<uint8_t>>();
-      if (set.scale > 1) {
-        ScaleNearest(f.rgb, f.width, f.height, set.scale, rgb.get());
-      } else {
-        rgb->assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
-      }
-      if (!worker.Post([&, rgb] { return writer.WriteVideo(rgb->data(), &why); })) return !(failed = true);
+      const bool queued = worker.Push(
+          [&](Task* item) {
+            auto rgb = std::make_shared<std::vector<uint8_t>>();
+            if (set.scale > 1) {
+              ScaleNearest(f.rgb, f.width, f.height, set.scale, rgb.get());
+            } else {
+              rgb->assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
+            }
+            *item = [&, rgb] { return writer.WriteVideo(rgb->data(), &why); };
+          },
+          nullptr);
+      if (!queued) return !(failed = true);
     }
     uint32_t soundDamage = 0;
     for (TrackOut& t : tracks) {
@@ -374,27 +330,18 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     }
     // The walk has warned already when the library found the frame damaged.
     if (soundDamage && !f.movie->FrameDamage) WarnIfDamaged(f.movie, input.c_str(), f.number, soundDamage);
-    if (mix && !worker.Post([&] { return pullMix(false); })) return !(failed = true);
+    if (mix && !post([&] { return pullMix(false); })) return !(failed = true);
     if (progress) progress->done = f.index + 1;
     return true;
   });
-  if (status == 0 && !failed) worker.Post([&] { return pullMix(true) && writer.Finish(&why); });
-  const bool written = worker.Finish();
+  if (status == 0 && !failed) post([&] { return pullMix(true) && writer.Finish(&why); });
+  const bool written = worker.Finish(nullptr);
   if (failed || !written) return fail(why);
   if (status != 0) return fail(walkError.empty() ? "the movie cannot be played" : walkError);
   if (!file.Commit(&why)) return fail(why);
   return true;
 }
 
-bool ParseSize(const std::string& text, uint32_t* w, uint32_t* h) {
-  unsigned a = 0, b = 0;
-  char x = 0, extra = 0;
-  if (std::sscanf(text.c_str(), "%u%c%u%c", &a, &x, &b, &extra) != 3 || (x != 'x' && x != 'X')) return false;
-  if (a == 0 || b == 0 || a > 16384 || b > 16384) return false;
-  *w = a;
-  *h = b;
-  return true;
-}
 
 std::string FormatSeconds(double s) {
   char text[32];
@@ -448,22 +395,22 @@ int ExportSingle(const std::string& input, const std::string& output, const Expo
   JobProgress progress;
   std::atomic<bool> running{true};
   std::thread shower;
-  const bool terminal = ::isatty(2) != 0;
+  vextools::ProgressLine line;
   const auto start = Clock::now();
-  if (terminal && output != "-") {
+  if (line.terminal() && output != "-") {
     shower = std::thread([&] {
-      bool shown = false;
       while (running) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const uint64_t done = progress.done, total = progress.total;
         if (!total || !running) continue;
         const double secs = std::chrono::duration<double>(Clock::now() - start).count();
         const double fps = secs > 0 ? done / secs : 0;
-        std::fprintf(stderr, "\r%s: %" PRIu64 "/%" PRIu64 " frames, %.0f fps, %s left\033[K", input.c_str(), done,
-                     total, fps, fps > 0 ? FormatSeconds((total - done) / fps).c_str() : "?");
-        shown = true;
+        char text[160];
+        std::snprintf(text, sizeof text, ": %" PRIu64 "/%" PRIu64 " frames, %.0f fps, %s left", done, total, fps,
+                      fps > 0 ? FormatSeconds((total - done) / fps).c_str() : "?");
+        line.Show(input + text);
       }
-      if (shown) std::fprintf(stderr, "\r\033[K");
+      line.Finish();
     });
   }
   std::string error;
@@ -670,7 +617,7 @@ int CmdExport(int argc, char** argv) {
   if (rows == "doubled") set.rowFlags = OPEN_FORCE_DOUBLED;
   if (rows == "plain") set.rowFlags = OPEN_FORCE_PLAIN_ROWS;
   if (!size.empty()) {
-    if (!ParseSize(size, &set.sizeW, &set.sizeH)) {
+    if (vextools::ParseSize(size, 16384, &set.sizeW, &set.sizeH) != vextools::SizeParse::kOk) {
       std::fprintf(stderr, "vex export: --size takes WIDTHxHEIGHT, e.g. 640x480\n");
       return 2;
     }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/progress_line.h"
+
 // ---- command line -------------------------------------------------------------------
 
 namespace {
@@ -175,19 +177,10 @@ int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
 }
 
 void Progress(const char* what, uint64_t done, uint64_t total) {
-  static bool terminal = ::isatty(2) != 0;
-  static bool open = false;
-  if (!terminal) return;
-  if (total == 0) {
-    if (open) std::fputc('\n', stderr);
-    open = false;
-    return;
-  }
+  static vextools::ProgressLine line;
+  if (total == 0) return line.Finish(true);
   if (done != total && done % 16 != 0) return;
-  std::fprintf(stderr, "\r%s: %llu/%llu", what, static_cast<unsigned long long>(done),
-               static_cast<unsigned long long>(total));
-  std::fflush(stderr);
-  open = true;
+  line.Show(std::string(what) + ": " + std::to_string(done) + "/" + std::to_string(total));
 }
 
 bool ParseCount(const char* text, uint32_t* value) {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
+
+#include "common/pipe_worker.h"
 
 namespace vexw {
 namespace {
@@ -253,20 +253,6 @@ bool CodePacked(int version, const Runs& runs, const PackedTrees& trees, std::ve
   return true;
 }
 
-// Runs job(0) here and job(1) on a second thread when one can be started
-// (else here too, after job(0)).
-template <typename F>
-void OnTwoThreads(F job) {
-  std::thread helper;
-  try {
-    helper = std::thread(job, 1);
-  } catch (const std::system_error&) {
-  }
-  job(0);
-  if (helper.joinable()) helper.join();
-  else job(1);
-}
-
 // Frames are taken from the source this many at a time: the two threads share
 // the work while only a handful of frames are held.
 constexpr size_t kBatch = 16;
@@ -297,7 +283,7 @@ void ForEachFrame(size_t count, bool plain, F job) {
     return;
   }
   std::atomic<size_t> next{0};
-  OnTwoThreads([&](int) {
+  vextools::OnTwoThreads([&](int) {
     for (size_t j; (j = next++) < count;) job(j);
   });
 }
@@ -346,7 +332,7 @@ bool BuildTrees(const WordStats& pattern, const WordStats& colour, const WordSta
     v.type = WordTreeEncoder::FromStats(type, tree_options);
   } else {
     // The full tree is the largest: it takes one thread, the other three the other.
-    OnTwoThreads([&](int part) {
+    vextools::OnTwoThreads([&](int part) {
       if (part == 1) {
         v.full = WordTreeEncoder::FromStats(full, tree_options);
         return;
@@ -414,7 +400,7 @@ bool ChooseTrees(int version, size_t frame_count, const Source& source, VideoTre
       add(0);
       add(1);
     } else {
-      OnTwoThreads(add);
+      vextools::OnTwoThreads(add);
     }
   }
   return BuildTrees(pattern, colour, full, type, tree_options, out, error);
@@ -571,7 +557,7 @@ bool CodeFrames(int version, const VideoTrees& trees, size_t frame_count, const 
     std::atomic<size_t> next{0};
     bool side_ok = true;
     std::string side_problem;
-    OnTwoThreads([&](int t) {
+    vextools::OnTwoThreads([&](int t) {
       if (t == 0) side_ok = (b == 0 || give(other, &side_problem)) && take(other, now.first + batch, &side_problem);
       for (size_t j; (j = next++) < now.count;) code(now, j);
     });

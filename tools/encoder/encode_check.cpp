@@ -16,8 +16,8 @@
 
 #include "audio/delta_decode.h"
 #include "audio/transform_codec.h"
-#include "vex/encode_movie.h"
-#include "vex/pipe_worker.h"
+#include "encoder/encode_movie.h"
+#include "common/pipe_worker.h"
 
 namespace vexenc {
 namespace {
@@ -335,7 +335,7 @@ class FrameMeasures {
 
   std::vector<Result> results_;
   uint32_t width_, vw_, vh_, step_;
-  PipeWorker<Job> worker_;  // last: its threads stop before the rest goes
+  vextools::PipeWorker<Job> worker_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace

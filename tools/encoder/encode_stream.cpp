@@ -1,8 +1,8 @@
-#include "vex/encode_stream.h"
+#include "encoder/encode_stream.h"
 
 #include <utility>
 
-#include "vex/pipe_worker.h"
+#include "common/pipe_worker.h"
 
 namespace vexenc {
 
@@ -48,7 +48,7 @@ class PictureStream::Stage {
     int darkest = 0;
   };
   size_t bytes_;
-  PipeWorker<Item> worker_;
+  vextools::PipeWorker<Item> worker_;
 };
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vex/encode_png.h"
+#include "encoder/encode_png.h"
 
 #include <png.h>
 

@@ -1,9 +1,11 @@
-// One stage of `vex encode`'s pipeline: items handed over in order are worked
-// on threads of their own, at most `depth` waiting, while the caller goes on
-// with the next (FFmpeg decodes picture n+1 while picture n is quantised;
-// picture n+1 is quantised while picture n's blocks are coded; the check
-// measures frames while the next ones decode). One thread works the items in
-// the order given; with more, each takes the next as it comes free.
+// The tools' threads. PipeWorker is one stage of a pipeline: items handed over
+// in order are worked on threads of their own, at most `depth` waiting, while
+// the caller goes on with the next (FFmpeg decodes picture n+1 while picture n
+// is quantised; picture n+1 is quantised while picture n's blocks are coded;
+// the check measures frames while the next ones decode; an export writes frame
+// n while frame n+1 decodes). One thread works the items in the order given;
+// with more, each takes the next as it comes free. OnTwoThreads splits one
+// piece of work in two halves.
 //
 // Items are reused once worked, so a picture-sized item costs no allocation per
 // picture. Without a thread to be had, each item is worked in line. Once an
@@ -21,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace vexenc {
+namespace vextools {
 
 template <typename Item>
 class PipeWorker {
@@ -46,8 +48,15 @@ class PipeWorker {
   template <typename Fill>
   bool Push(const Fill& fill, std::string* why) {
     if (threads_.empty()) {
-      fill(&in_line_);
-      return work_(&in_line_, why);
+      if (!failed_) {
+        fill(&in_line_);
+        std::string problem;
+        if (work_(&in_line_, &problem)) return true;
+        failed_ = true;
+        problem_ = problem;
+      }
+      if (why) *why = problem_;
+      return false;
     }
     Item item;
     {
@@ -129,4 +138,18 @@ class PipeWorker {
   std::string problem_;
 };
 
-}  // namespace vexenc
+// Runs job(0) here and job(1) on a second thread when one can be started
+// (else here too, after job(0)).
+template <typename F>
+void OnTwoThreads(F job) {
+  std::thread helper;
+  try {
+    helper = std::thread(job, 1);
+  } catch (const std::system_error&) {
+  }
+  job(0);
+  if (helper.joinable()) helper.join();
+  else job(1);
+}
+
+}  // namespace vextools

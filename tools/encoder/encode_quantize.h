@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "vex/encode_movie.h"
+#include "encoder/encode_movie.h"
 
 namespace vexenc {
 

@@ -1,4 +1,4 @@
-#include "vex/encode_nearest.h"
+#include "encoder/encode_nearest.h"
 
 #include <algorithm>
 #include <climits>

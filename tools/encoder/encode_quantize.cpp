@@ -1,4 +1,4 @@
-#include "vex/encode_quantize.h"
+#include "encoder/encode_quantize.h"
 
 #include <libimagequant.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "vex/encode_nearest.h"
+#include "encoder/encode_nearest.h"
 
 namespace vexenc {
 namespace {

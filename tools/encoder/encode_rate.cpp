@@ -1,4 +1,4 @@
-#include "vex/encode_rate.h"
+#include "encoder/encode_rate.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include <vex/vex.h>
 
-#include "vex/encode_spill.h"
+#include "encoder/encode_spill.h"
 
 namespace vexenc {
 namespace {

@@ -1,11 +1,11 @@
-#include "vex/encode_movie.h"
+#include "encoder/encode_movie.h"
 
 #include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <memory>
 
-#include "vex/encode_spill.h"
+#include "encoder/encode_spill.h"
 #include "writer/audio_encoder.h"
 #include "writer/transform_encoder.h"
 

@@ -1,4 +1,4 @@
-#include "vex/encode_spill.h"
+#include "encoder/encode_spill.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vex/encode_movie.h"
+#include "encoder/encode_movie.h"
 
 namespace vexenc {
 

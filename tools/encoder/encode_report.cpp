@@ -1,4 +1,4 @@
-#include "vex/encode_report.h"
+#include "encoder/encode_report.h"
 
 #include <cinttypes>
 

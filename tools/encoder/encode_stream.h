@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "vex/encode_movie.h"
-#include "vex/encode_quantize.h"
-#include "vex/encode_spill.h"
+#include "encoder/encode_movie.h"
+#include "encoder/encode_quantize.h"
+#include "encoder/encode_spill.h"
 
 namespace vexenc {
 

@@ -5,10 +5,9 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
-#include <system_error>
-#include <thread>
 
-#include "vex/encode_movie.h"
+#include "common/pipe_worker.h"
+#include "encoder/encode_movie.h"
 
 namespace vexenc {
 namespace {
@@ -389,13 +388,7 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   };
   Worker mine{FrameContext(palette, block_bound_, forbidden_full_), {}};
   Worker other{FrameContext(palette, block_bound_, forbidden_full_), {}};
-  std::thread helper;
-  try {
-    helper = std::thread(work, &other);
-  } catch (const std::system_error&) {
-  }
-  work(&mine);
-  if (helper.joinable()) helper.join();
+  vextools::OnTwoThreads([&](int t) { work(t ? &other : &mine); });
   for (uint32_t band = 0; band < bands; ++band) runs->Join(band_runs_[band]);
   for (const Worker* w : {&mine, &other}) {
     AddStats(&stats_, w->stats);
