@@ -510,12 +510,10 @@ TEST(Export, LargePicturesStayUnderAGigabyteInEveryFormat) {
   WriteAll(dir / "large.vxl", LargeMovie(12));
   const auto md5s = VexMd5s(dir / "large.vxl");
   constexpr long kGiB = 1024 * 1024;
-  // The VP9 encoder alone sets aside over 1 GB at this size (its token buffer
-  // is 810 MB); held to its own share, it no longer keeps 25 pictures ahead.
   const struct {
     const char* format;
     long limitKb;
-  } kFormats[] = {{"mkv", kGiB}, {"nut", kGiB}, {"mp4", kGiB}, {"gif", kGiB}, {"y4m", kGiB}, {"webm", kGiB * 3 / 2}};
+  } kFormats[] = {{"mkv", kGiB}, {"nut", kGiB}, {"mp4", kGiB}, {"gif", kGiB}, {"y4m", kGiB}, {"webm", kGiB}};
   for (const auto& f : kFormats) {
     SCOPED_TRACE(f.format);
     const std::string out = dir / (std::string("o.") + f.format);

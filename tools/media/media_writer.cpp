@@ -362,7 +362,10 @@ bool MediaWriter::AddVideo(const VideoOptions& options, std::string* error) {
       if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
       break;
     case Container::kWebm:
-      codec = avcodec_find_encoder_by_name("libvpx-vp9");
+      // The VP9 encoder sets aside over a gigabyte for a 4096 x 4096 picture
+      // whatever its settings; VP8 needs about half, up to its 16383 limit.
+      if (large && w <= 16383 && h <= 16383) codec = avcodec_find_encoder_by_name("libvpx");
+      if (!codec) codec = avcodec_find_encoder_by_name("libvpx-vp9");
       if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_VP9);
       break;
     case Container::kGif:
@@ -422,6 +425,12 @@ bool MediaWriter::AddVideo(const VideoOptions& options, std::string* error) {
     av_dict_set(&opts, "row-mt", "1", 0);
     if (large) av_dict_set(&opts, "lag-in-frames", "0", 0);
     c->bit_rate = 0;
+  } else if (name == "libvpx") {
+    // VP8 has no unconstrained quality mode: the rate is a ceiling no picture reaches.
+    av_dict_set_int(&opts, "crf", std::max(4, options.crf >= 0 ? options.crf : 31), 0);
+    av_dict_set_int(&opts, "cpu-used", VpxSpeed(options.preset.empty() ? "medium" : options.preset), 0);
+    av_dict_set(&opts, "lag-in-frames", "0", 0);
+    c->bit_rate = int64_t{1} << 30;
   } else if (name == "mpeg4" || name == "h264") {
     c->bit_rate = 0;
     c->global_quality = FF_QP2LAMBDA * (options.crf >= 0 ? std::min(31, std::max(2, options.crf / 6)) : 4);
