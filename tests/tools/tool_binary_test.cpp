@@ -20,10 +20,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vex/selfplay.h>
 
 #include "../container/raw_movie.h"
 #include "../container/writer_movies.h"
-#include "player/selfplay_layout.h"
 #include "vex/output_file.h"
 
 #ifndef VEX_TOOL_PATH
