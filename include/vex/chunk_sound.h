@@ -42,6 +42,7 @@ VEX_API uint32_t VexChunkSoundBits(const VexChunkSound* sound);
 // receive the sound, owned by `sound` and valid until its next call; a chunk
 // need not end on a whole sample frame (transform blocks are given whole).
 // Returns the VEX_DAMAGE_SOUND_CUT and VEX_DAMAGE_SOUND_DATA bits of what was
-// wrong with the chunk, 0 when nothing.
+// wrong with the chunk, 0 when nothing (VEX_DAMAGE_SOUND_DATA and no sound
+// when memory for it ran out).
 VEX_API uint32_t VexChunkSoundDecode(VexChunkSound* sound, const uint8_t* chunk, uint32_t chunkBytes,
                                      const uint8_t** pcm, size_t* pcmBytes);

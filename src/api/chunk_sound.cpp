@@ -1,9 +1,9 @@
 // The public face of ChunkSoundDecoder (vex/chunk_sound.h).
 #include <vex/chunk_sound.h>
 
-#include <new>
 #include <vector>
 
+#include "api/no_memory.h"
 #include "audio/chunk_sound.h"
 
 struct VexChunkSound {
@@ -46,11 +46,10 @@ uint32_t VexChunkSoundDecode(VexChunkSound* sound, const uint8_t* chunk, uint32_
   if (!sound) return 0;
   sound->pcm.clear();
   uint32_t damage = 0;
-  // Memory for a chunk's sound is bounded by the track's limit, but a
-  // failed allocation still must not end the caller's program.
-  try {
-    damage = sound->decoder.Decode(chunk, chunkBytes, &sound->pcm);
-  } catch (const std::bad_alloc&) {
+  // A chunk's sound is bounded by the track's limit, but a shortage of memory
+  // still must not end the caller's program.
+  VEX_TRY { damage = sound->decoder.Decode(chunk, chunkBytes, &sound->pcm); }
+  VEX_CATCH_NO_MEMORY {
     sound->pcm.clear();
     return VEX_DAMAGE_SOUND_DATA;
   }
