@@ -112,17 +112,16 @@ void BlitterBlit(Blitter* blitter, uint8_t* dstBase, int32_t dstPitch, int32_t d
   const ptrdiff_t dp = dstPitch, sp = srcPitch, dx = dstX, dy = dstY, w = width;
   const uint8_t* src = srcBase + static_cast<ptrdiff_t>(srcY) * sp + srcX;
   const ptrdiff_t srcSkip = sp - w;
+  const BlitRoutines& routines = CurrentBlitRoutines();
   switch (blitter->mode) {
     case 0:
       Blit8Copy(dstBase + dy * dp + dx, dp - w, src, srcSkip, width, height);
       break;
     case 1:
-      (UseFastPath() ? Blit8DoubleFast : Blit8DoublePlain)(dstBase + 2 * (dy * dp + dx), dp, src,
-                                                           srcSkip, width, height);
+      routines.double8(dstBase + 2 * (dy * dp + dx), dp, src, srcSkip, width, height);
       break;
     case 2:
-      (UseFastPath() ? Blit8InterlaceFast : Blit8InterlacePlain)(
-          dstBase + 2 * (dy * dp + dx), 2 * (dp - w), src, srcSkip, width, height);
+      routines.interlace8(dstBase + 2 * (dy * dp + dx), 2 * (dp - w), src, srcSkip, width, height);
       break;
     case 3:
       Blit8Smooth(dstBase + 2 * (dy * dp + dx), dp, src, sp, width, height,
@@ -133,13 +132,12 @@ void BlitterBlit(Blitter* blitter, uint8_t* dstBase, int32_t dstPitch, int32_t d
                  blitter->colourTable);
       break;
     case 7:
-      (UseFastPath() ? Blit16DoubleFast : Blit16DoublePlain)(
-          dstBase + 2 * dy * dp + 4 * dx, dp, src, srcSkip, width, height, blitter->colourTable);
+      routines.double16(dstBase + 2 * dy * dp + 4 * dx, dp, src, srcSkip, width, height,
+                        blitter->colourTable);
       break;
     case 8:
-      (UseFastPath() ? Blit16InterlaceFast : Blit16InterlacePlain)(
-          dstBase + 2 * dy * dp + 4 * dx, 2 * dp - 4 * w, src, srcSkip, width, height,
-          blitter->colourTable);
+      routines.interlace16(dstBase + 2 * dy * dp + 4 * dx, 2 * dp - 4 * w, src, srcSkip, width,
+                           height, blitter->colourTable);
       break;
     case 9:
       Blit16Smooth(dstBase + 2 * dy * dp + 4 * dx, dp, src, sp, width, height,

@@ -1,5 +1,10 @@
 #include "blit/cpu.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "blit/scale.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -8,6 +13,24 @@ std::atomic<uint32_t> CpuFeatures{0};
 std::atomic<uint32_t> CpuLevel{0};
 
 namespace {
+
+const BlitRoutines kPlainRoutines = {Blit8DoublePlain, Blit8InterlacePlain, Blit16DoublePlain,
+                                     Blit16InterlacePlain};
+const BlitRoutines kFastRoutines = {Blit8DoubleFast, Blit8InterlaceFast, Blit16DoubleFast,
+                                    Blit16InterlaceFast};
+std::atomic<const BlitRoutines*> gRoutines{nullptr};
+
+bool PlainForced() {
+#if VEX_FORCE_PLAIN
+  return true;
+#else
+  const char* value = std::getenv("VEX_FORCE_PLAIN");
+  return value && *value && std::strcmp(value, "0") != 0;
+#endif
+}
+
+// Read with the processor's detection, so at most once per process.
+std::atomic<bool> gForcedOff{false};
 
 // Whether the processor runs the SIMD paths compiled into this build. The fast paths
 // are SSE2 on x86 and NEON on ARM; a build for anything else has none.
@@ -29,12 +52,29 @@ bool ProcessorHasFastPaths() {
 uint32_t WorkOutCpuLevel() {
   uint32_t features = CpuFeatures.load(std::memory_order_relaxed);
   if (!(features & CPU_DETECTED)) {
-    uint32_t found = CPU_DETECTED | (ProcessorHasFastPaths() ? CPU_MMX : 0);
+    const bool forced = PlainForced();
+    gForcedOff.store(forced, std::memory_order_relaxed);
+    uint32_t found = CPU_DETECTED | (!forced && ProcessorHasFastPaths() ? CPU_MMX : 0);
     features = CpuFeatures.fetch_or(found, std::memory_order_relaxed) | found;
   }
   uint32_t level = (features == (CPU_DETECTED | CPU_MMX)) ? 2 : 1;
+  gRoutines.store(level == 2 ? &kFastRoutines : &kPlainRoutines, std::memory_order_release);
   CpuLevel.store(level, std::memory_order_relaxed);
   return level;
+}
+
+bool FastPathsForcedOff() {
+  if (!(CpuFeatures.load(std::memory_order_relaxed) & CPU_DETECTED)) WorkOutCpuLevel();
+  return gForcedOff.load(std::memory_order_relaxed);
+}
+
+const BlitRoutines& CurrentBlitRoutines() {
+  const BlitRoutines* table = gRoutines.load(std::memory_order_acquire);
+  if (!table) {
+    WorkOutCpuLevel();
+    table = gRoutines.load(std::memory_order_acquire);
+  }
+  return *table;
 }
 
 int32_t SetMmxUse(uint32_t choice) {

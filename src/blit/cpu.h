@@ -1,8 +1,10 @@
-// Process-wide choice between the plain routines and the SIMD ("MMX") routines.
-// Read by the blitters and the block decoder; kept free of other project headers.
+// Process-wide choice between the plain routines and the SIMD ("MMX") routines,
+// and the table of blit routines that choice fills. Kept free of other project
+// headers.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // Bits of CpuFeatures.
@@ -22,9 +24,24 @@ uint32_t WorkOutCpuLevel();
 // Returns 1 when the fast paths are in use afterwards, else 0.
 int32_t SetMmxUse(uint32_t choice);
 
-// What routines with a fast path test on every call.
-inline bool UseFastPath() {
-  uint32_t level = CpuLevel.load(std::memory_order_relaxed);
-  if (level == 0) level = WorkOutCpuLevel();
-  return level > 1;
-}
+// True when this build (CMake option VEX_FORCE_PLAIN) or the environment
+// (VEX_FORCE_PLAIN set to anything but "" or "0", read once at the first
+// detection) keeps every blit on the plain paths, whatever the processor runs.
+bool FastPathsForcedOff();
+
+// The routines of the modes that have a fast path (1, 2, 7 and 8). The table
+// in use is picked from CpuLevel when the level is worked out, so a blit only
+// follows a pointer instead of asking for the level each time.
+struct BlitRoutines {
+  void (*double8)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcSkip,
+                  uint32_t w, uint32_t h);
+  void (*interlace8)(uint8_t* dst, ptrdiff_t dstSkip, const uint8_t* src, ptrdiff_t srcSkip,
+                     uint32_t w, uint32_t h);
+  void (*double16)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcSkip,
+                   uint32_t w, uint32_t h, const uint16_t* colourTable);
+  void (*interlace16)(uint8_t* dst, ptrdiff_t dstSkip, const uint8_t* src, ptrdiff_t srcSkip,
+                      uint32_t w, uint32_t h, const uint16_t* colourTable);
+};
+
+// The table for the current level (worked out on the first call).
+const BlitRoutines& CurrentBlitRoutines();

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "display/full_screen.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "display/display_buffer.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 
 namespace {
 

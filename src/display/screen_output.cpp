@@ -7,7 +7,7 @@
 
 #include "display/display_buffer.h"
 #include "display/full_screen.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // advances), plus a periodic timer for the looping driver's service.
 //
 // libvex knows only this interface. A program registers a device system at
-// start-up (the player registers the SDL one); with none registered every
+// start-up (the player registers its backend's); with none registered every
 // open fails and movies play on the millisecond clock.
 #pragma once
 
@@ -87,6 +87,7 @@ inline AudioDeviceSystem* GetAudioDeviceSystem() {
   return g_audioDeviceSystem.load(std::memory_order_acquire);
 }
 
-// The SDL2 device system (vex_platform_sdl). Initialises SDL's audio
-// subsystem on first use; returns null when SDL has no audio device at all.
-AudioDeviceSystem* SdlAudioDeviceSystem();
+// The device system of the window backend (vex_platform_sdl: SDL2's audio,
+// started on first use; vex_platform_dummy: a recording device). Null when
+// the backend has no audio device at all.
+AudioDeviceSystem* PlatformAudioDeviceSystem();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-struct SDL_Window;
+struct PlatformWindow;
 
 // Shows text (without its first character when that is a blank), followed by
 // more1 and more2 when they are not null, under title (the player title
@@ -19,7 +19,7 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
 std::string MessageBoxText(const std::string& body);
 
 // The window that owns the boxes; null when the player window is closed.
-void SetMessageOwner(SDL_Window* window);
+void SetMessageOwner(PlatformWindow* window);
 
 // Tests see every message through this sink instead of the terminal and the
 // box; pass nullptr to restore the normal output.

@@ -1,7 +1,8 @@
 // The thin layer between the system and the operating system: files, the
 // millisecond clock, the per-user profile and the debug channel. Nothing here
-// uses SDL2, so libvex stays free of it; the desktop services (window, message
-// box, sound device) are in the sdl_*.cpp files of this folder.
+// uses SDL2, so libvex stays free of it (posix/); the desktop services
+// (window.h, message.h, the sound device of audio_device.h) come from a
+// backend of their own.
 #pragma once
 
 #include <cstddef>

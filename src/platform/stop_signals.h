@@ -5,8 +5,8 @@
 // the window's controls do not apply to these signals.
 #pragma once
 
-// Installs the handlers and tells SDL to install none of its own (it would
-// turn the signals into a quit event). Call before any SDL subsystem starts.
+// Installs the handlers and tells the window backend to install none of its own (SDL would
+// turn the signals into a quit event). Call before the backend starts anything.
 // A signal that is ignored when the program starts (a background job of a
 // shell without job control, nohup) stays ignored.
 void StopSignalsInstall();

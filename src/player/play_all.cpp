@@ -16,7 +16,7 @@
 #include "platform/audio_device.h"
 #include "platform/message.h"
 #include "platform/platform.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 #include "platform/stop_signals.h"
 #include "player/command_line.h"
 #include "player/options.h"
@@ -67,7 +67,7 @@ void ShowProgressBar(const Vex* movie, DisplayBuffer* buffer) {
 
 void InstallSound() {
   SetDirectSoundSelector(&SelectDirectSound);
-  if (!GetAudioDeviceSystem()) SetAudioDeviceSystem(SdlAudioDeviceSystem());
+  if (!GetAudioDeviceSystem()) SetAudioDeviceSystem(PlatformAudioDeviceSystem());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "display/display_buffer.h"
 #include "platform/message.h"
 #include "platform/platform.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 #include "player/options.h"
 #include "player/summary.h"
 
@@ -202,7 +202,7 @@ bool OpenPlayerDisplay(uint32_t width, uint32_t height, int32_t x, int32_t y, ui
     g_window = nullptr;
     return false;
   }
-  SetMessageOwner(PlatformWindowSdl(g_window));
+  SetMessageOwner(g_window);
   if (g_buffer->fullScreen) return true;
   PlatformWindowShow(g_window);
   // The frame is known once the window is on the screen.

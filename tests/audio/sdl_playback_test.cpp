@@ -70,7 +70,7 @@ TEST_P(SdlPlayback, CaptureHoldsEveryTrackSampleInOrder) {
                               "/vex_capture_" + std::to_string(getpid()) + (looping ? "_loop" : "_wave");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  AudioDeviceSystem* system = SdlAudioDeviceSystem();
+  AudioDeviceSystem* system = PlatformAudioDeviceSystem();
   if (!system) GTEST_SKIP() << "SDL has no disk audio driver here";
   SetAudioDeviceSystem(system);
   ResetSoundDriversForTesting();

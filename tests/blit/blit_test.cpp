@@ -5,6 +5,7 @@
 #include <vex/blit.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -136,7 +137,7 @@ TEST(BlitterPalette, EightBitSmoothingBuildsIndexTable) {
 TEST_F(CpuChoice, ModeNames) {
   const bool fast = SetMmxUse(2) == 1;
   EXPECT_EQ(fast, (CpuFeatures.load() & CPU_MMX) != 0);
-  EXPECT_EQ(fast, BlitFastPathsCompiled());
+  EXPECT_EQ(fast, BlitFastPathsCompiled() && !FastPathsForcedOff());
   const std::string suffix = fast ? " using MMX" : "";
   struct Case { uint32_t flags; std::string name; };
   const Case cases[] = {
@@ -164,6 +165,28 @@ TEST_F(CpuChoice, ModeNames) {
   EXPECT_EQ(SetMmxUse(1), fast ? 1 : 0);
   EXPECT_EQ(std::string(BlitterModeName(b.get(), text)), "16-bit 2x" + suffix);
   EXPECT_EQ(BlitterModeName(nullptr, text), nullptr);
+}
+
+// The routines are picked when the level changes, not per blit: the table in use is the
+// plain one at level 1 and the fast one at level 2, and a run with VEX_FORCE_PLAIN set
+// never leaves the plain one.
+TEST_F(CpuChoice, RoutineTableFollowsTheLevel) {
+  const char* env = std::getenv("VEX_FORCE_PLAIN");
+  const bool forced = env && *env && std::string(env) != "0";
+  EXPECT_EQ(FastPathsForcedOff(), forced || VEX_FORCE_PLAIN_BUILD);
+  SetMmxUse(0);
+  const BlitRoutines& plain = CurrentBlitRoutines();
+  EXPECT_EQ(plain.double8, &Blit8DoublePlain);
+  EXPECT_EQ(plain.interlace8, &Blit8InterlacePlain);
+  EXPECT_EQ(plain.double16, &Blit16DoublePlain);
+  EXPECT_EQ(plain.interlace16, &Blit16InterlacePlain);
+  const bool fast = SetMmxUse(1) == 1;
+  EXPECT_EQ(fast, BlitFastPathsCompiled() && !FastPathsForcedOff());
+  const BlitRoutines& now = CurrentBlitRoutines();
+  EXPECT_EQ(now.double8, fast ? &Blit8DoubleFast : &Blit8DoublePlain);
+  EXPECT_EQ(now.interlace8, fast ? &Blit8InterlaceFast : &Blit8InterlacePlain);
+  EXPECT_EQ(now.double16, fast ? &Blit16DoubleFast : &Blit16DoublePlain);
+  EXPECT_EQ(now.interlace16, fast ? &Blit16InterlaceFast : &Blit16InterlacePlain);
 }
 
 // ---- pixels ----------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "display/display_buffer.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 
 // Runs a test on a screen of the given depth (8, 15, 16 or 32 bits).
 class ScreenDepth {

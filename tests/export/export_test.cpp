@@ -3,6 +3,7 @@
 // user a file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -360,22 +361,174 @@ TEST(Export, BrokenMoviesFailCleanlyAndUntimedOnesGetARate) {
   EXPECT_EQ(Probe(dir / "u.nut", "stream=r_frame_rate", "v"), std::vector<std::string>{"10/1"});
   EXPECT_EQ(FfmpegMd5s(dir / "u.nut"), VexMd5s(dir / "untimed.vxl"));
 
-  // Cut in the middle of its frames, garbage, empty: one line each, no output, nothing left behind.
+  // Cut in the middle of its frames, garbage, empty: one line each, no output,
+  // nothing left behind, in every format (a muxer wound down midway holds what
+  // it has not written yet; the address-sanitizer build sees it leak).
+  // The cut one is read as a stream, not loaded whole, so its first frames are
+  // written before the cut is met.
+  const auto streamed = MakeMovie(Recipe(64, 32, 12, 2, 100, false, 0, {{0, 22050, true, true, Codec::kRaw}}));
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> broken = {
-      {"cut.vxl", std::vector<uint8_t>(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(movie.size() * 2 / 3))},
+      {"cut.vxl", std::vector<uint8_t>(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(streamed.size() * 2 / 3))},
       {"junk.vxl", std::vector<uint8_t>(500, 0xA5)},
       {"empty.vxl", {}},
   };
   for (const auto& [name, bytes] : broken) {
-    SCOPED_TRACE(name);
     WriteAll(dir / name, bytes);
-    RunResult r = Shell(Vex() + " export " + Quote(dir / name) + " -o " + Quote(dir / "o.mkv"), dir / "err");
-    EXPECT_EQ(r.status, 1);
-    const auto lines = Lines(ReadText(dir / "err"));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
-    EXPECT_FALSE(fs::exists(dir / "o.mkv"));
-    for (auto& e : fs::directory_iterator(dir.path)) EXPECT_NE(e.path().filename().string()[0], '.');
+    for (const char* ext : {"mkv", "nut", "mp4", "webm", "gif", "y4m", "wav"}) {
+      SCOPED_TRACE(name + " to " + ext);
+      const std::string out = dir / (std::string("o.") + ext);
+      RunResult r = Shell(Vex() + " export " + Quote(dir / name) + " -o " + Quote(out), dir / "err");
+      EXPECT_EQ(r.status, 1);
+      const auto lines = Lines(ReadText(dir / "err"));
+      ASSERT_EQ(lines.size(), 1u) << ReadText(dir / "err");
+      EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
+      EXPECT_FALSE(fs::exists(out));
+      for (auto& e : fs::directory_iterator(dir.path)) EXPECT_NE(e.path().filename().string()[0], '.');
+    }
+  }
+}
+
+// A delta track whose chunks in `damaged` frames claim 16 MiB each: more than a
+// frame can play, so the excess is cut.
+std::vector<uint8_t> DamagedSoundMovie(uint32_t frames, const std::vector<uint32_t>& damaged) {
+  vexw::EncodeOptions o;
+  o.frame_rate = 100;
+  const TrackKind kind{0, 11025, false, false, Codec::kDelta};
+  o.tracks[0].format = vexw::AudioFormatWord(kind.rate, false, false, true);
+  o.tracks[0].lead = 1102;
+  const auto pcm = TrackPcm(kind, 1103 * frames);
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (std::find(damaged.begin(), damaged.end(), f) != damaged.end()) {
+      o.tracks[0].chunks.push_back(vexw::PackedAudioBody(0xFFFFFF, {0x55, 0x55, 0x55, 0x55}));
+      continue;
+    }
+    std::vector<uint8_t> body;
+    EXPECT_TRUE(vexw::DeltaAudioBody(std::vector<uint8_t>(pcm.begin() + 1103 * f, pcm.begin() + 1103 * (f + 1)),
+                                     false, false, &body));
+    o.tracks[0].chunks.push_back(body);
+  }
+  vexw::Picture p;
+  p.width = 16;
+  p.height = 8;
+  p.pixels.assign(16 * 8, 1);
+  p.palette[3] = 200;
+  std::vector<vexw::Picture> pictures(frames, p);
+  std::vector<uint8_t> movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(pictures, o, &movie, &error)) << error;
+  return movie;
+}
+
+std::vector<std::string> WarningLines(const std::string& errFile) {
+  std::vector<std::string> warnings;
+  for (const std::string& l : Lines(ReadText(errFile))) {
+    if (l.find("warning") != std::string::npos) warnings.push_back(l);
+  }
+  return warnings;
+}
+
+TEST(Export, DamagedSoundIsWarnedOfAsVexAudioDoes) {
+  TempDir dir;
+  std::vector<uint32_t> every(127);
+  for (uint32_t i = 0; i < 127; ++i) every[i] = i;
+  const struct {
+    const char* name;
+    uint32_t frames;
+    std::vector<uint32_t> damaged;
+  } kMovies[] = {{"two", 6, {1, 4}}, {"every", 127, every}};
+  for (const auto& c : kMovies) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir / (std::string(c.name) + ".vxl");
+    WriteAll(movie, DamagedSoundMovie(c.frames, c.damaged));
+    ASSERT_EQ(Shell(Vex() + " audio " + Quote(movie) + " --track 0 -y -o " + Quote(dir / "audio.wav"), dir / "err").status, 0)
+        << ReadText(dir / "err");
+    const auto expected = WarningLines(dir / "err");
+    ASSERT_EQ(expected.size(), c.damaged.size());
+    EXPECT_NE(expected[0].find("frame " + std::to_string(c.damaged[0]) + " is damaged"), std::string::npos);
+    for (const std::string out : {"a.wav", "x.mkv"}) {
+      SCOPED_TRACE(out);
+      const std::string args = out == "a.wav" ? " --track 0 -y -o " : " -y -o ";
+      ASSERT_EQ(Shell(Vex() + " export " + Quote(movie) + args + Quote(dir / out), dir / "err").status, 0);
+      EXPECT_EQ(WarningLines(dir / "err"), expected);
+      // What is kept of a damaged chunk is what `vex audio` keeps.
+      EXPECT_EQ(FfmpegSound(dir / out, 0, "u8"), VexSound(movie, 0, dir / "t.wav"));
+    }
+  }
+}
+
+// Runs the tool with stdout to `outFile`; the exit status and the peak resident
+// memory of that process in KiB.
+std::pair<int, long> RunMeasured(const std::vector<std::string>& args, const std::string& outFile) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    std::string tool = VEX_TOOL_PATH;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return {-1, -1};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// A 4096 x 4096 movie of a few hundred bytes: one colour with a square moving
+// over it.
+std::vector<uint8_t> LargeMovie(uint32_t frames) {
+  const uint32_t side = 4096;
+  std::vector<vexw::Picture> pictures(frames);
+  for (uint32_t f = 0; f < frames; ++f) {
+    vexw::Picture& p = pictures[f];
+    p.width = p.height = side;
+    p.palette[3] = 220;
+    p.palette[7] = 200;
+    p.pixels.assign(static_cast<size_t>(side) * side, 1);
+    for (uint32_t y = 200 + 100 * f; y < 600 + 100 * f; ++y)
+      std::fill_n(p.pixels.begin() + static_cast<std::ptrdiff_t>(y) * side + 300 * f, 512, 2);
+  }
+  vexw::EncodeOptions o;
+  o.frame_rate = 100;
+  std::vector<uint8_t> movie;
+  std::string error;
+  EXPECT_TRUE(vexw::EncodePictures(pictures, o, &movie, &error)) << error;
+  return movie;
+}
+
+TEST(Export, LargePicturesStayUnderAGigabyteInEveryFormat) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own memory outweighs what is measured; the plain build checks it";
+#endif
+  TempDir dir;
+  WriteAll(dir / "large.vxl", LargeMovie(12));
+  const auto md5s = VexMd5s(dir / "large.vxl");
+  constexpr long kGiB = 1024 * 1024;
+  // The VP9 encoder alone sets aside over 1 GB at this size (its token buffer
+  // is 810 MB); held to its own share, it no longer keeps 25 pictures ahead.
+  const struct {
+    const char* format;
+    long limitKb;
+  } kFormats[] = {{"mkv", kGiB}, {"nut", kGiB}, {"mp4", kGiB}, {"gif", kGiB}, {"y4m", kGiB}, {"webm", kGiB * 3 / 2}};
+  for (const auto& f : kFormats) {
+    SCOPED_TRACE(f.format);
+    const std::string out = dir / (std::string("o.") + f.format);
+    // y4m is 25 MB a picture: to standard output, which goes nowhere kept.
+    const bool raw = std::string(f.format) == "y4m";
+    const auto [status, kb] = RunMeasured({"export", dir / "large.vxl", "-o", raw ? "-" : out, "--format", f.format},
+                                          raw ? "/dev/null" : dir / "stdout");
+    ASSERT_EQ(status, 0);
+    EXPECT_LT(kb, f.limitKb) << kb << " KiB";
+    if (std::string(f.format) == "mkv" || std::string(f.format) == "nut") {
+      EXPECT_EQ(FfmpegMd5s(out), md5s);  // large pictures are exact as well
+    }
+    if (!raw) ::unlink(out.c_str());
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "display/display_buffer.h"
 #include "platform/audio_device.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 #include "player/options.h"
 #include "player/player_window.h"
 #include "player/summary.h"
@@ -113,7 +113,7 @@ TEST(PlayerWindow, WakeEndsTheWaitFromAnotherThread) {
   EXPECT_GE(ms(start), 35);
 
   // The SDL sound device wakes it as it hands a played buffer back.
-  AudioDeviceSystem* sound = SdlAudioDeviceSystem();
+  AudioDeviceSystem* sound = PlatformAudioDeviceSystem();
   ASSERT_NE(sound, nullptr);
   QueuedAudioOutput* out = sound->OpenQueued(AudioPcmFormat{11025, 1, 8}, nullptr);
   ASSERT_NE(out, nullptr);

@@ -17,7 +17,7 @@
 #include <vex/vex.h>
 
 #include "display/display_buffer.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 #include "player/options.h"
 #include "player/play_all.h"
 #include "player/player_window.h"

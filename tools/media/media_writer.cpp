@@ -60,10 +60,19 @@ bool Fail(std::string* error, const std::string& what, int code = 0) {
   return false;
 }
 
+// Where the muxer's bytes go: the caller's descriptor, or nowhere once the file
+// is abandoned and the muxer is only being wound down.
+struct Sink {
+  int fd = -1;
+  bool discard = false;
+};
+
 // Plain write and seek on the caller's descriptor: one path for files, pipes,
 // FIFOs and terminals.
 int WriteToFd(void* opaque, uint8_t* data, int size) {
-  const int fd = *static_cast<int*>(opaque);
+  const Sink& sink = *static_cast<Sink*>(opaque);
+  if (sink.discard) return size;
+  const int fd = sink.fd;
   int left = size;
   while (left > 0) {
     ssize_t n = ::write(fd, data, static_cast<size_t>(left));
@@ -78,7 +87,9 @@ int WriteToFd(void* opaque, uint8_t* data, int size) {
 }
 
 int64_t SeekFd(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
+  const Sink& sink = *static_cast<Sink*>(opaque);
+  if (sink.discard) return AVERROR(ESPIPE);
+  const int fd = sink.fd;
   if (whence == AVSEEK_SIZE) {
     off_t here = ::lseek(fd, 0, SEEK_CUR);
     off_t end = ::lseek(fd, 0, SEEK_END);
@@ -119,6 +130,14 @@ int VpxSpeed(const std::string& preset) {
   }
   return 4;
 }
+
+// Pictures above this many pixels are large: encoders are held to a few
+// pictures in flight, since each costs several bytes a pixel. Up to it (2048 x
+// 2048) every encoder runs as it would by default.
+constexpr uint64_t kLargePicture = 2048 * 2048;
+// Pictures the muxer may hold back to interleave them with sound: about this
+// many bytes of them (a lossless picture can take its raw size).
+constexpr uint64_t kInterleaveBytes = 256ull << 20;
 
 struct AudioOut {
   AVStream* stream = nullptr;
@@ -168,9 +187,10 @@ bool IsLossless(Container c) {
 
 struct MediaWriter::State {
   Container container = Container::kMkv;
-  int fd = -1;
+  Sink sink;
   bool seekable = false;
   bool started = false;
+  bool trailerWritten = false;
   AVFormatContext* format = nullptr;
   AVIOContext* io = nullptr;
 
@@ -189,6 +209,13 @@ struct MediaWriter::State {
   AVPacket* packet = nullptr;
 
   ~State() {
+    // Some muxers (GIF's, which holds back each picture until it knows how long
+    // it shows) free what they hold only in the trailer: a file abandoned
+    // midway still winds them down, with nothing more written.
+    if (started && !trailerWritten) {
+      sink.discard = true;
+      av_write_trailer(format);
+    }
     for (AudioOut& a : audio) {
       avcodec_free_context(&a.codec);
       swr_free(&a.swr);
@@ -282,14 +309,14 @@ bool MediaWriter::Open(Container container, int fd, bool seekable, std::string* 
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
   s.container = container;
-  s.fd = fd;
+  s.sink.fd = fd;
   s.seekable = seekable;
   int r = avformat_alloc_output_context2(&s.format, nullptr, MuxerName(container), nullptr);
   if (r < 0 || !s.format) return Fail(error, "this FFmpeg has no writer for the format", r);
   const int kIoBuffer = 1 << 16;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
   if (!buffer) return Fail(error, "out of memory");
-  s.io = avio_alloc_context(buffer, kIoBuffer, 1, &s.fd, nullptr, WriteToFd, seekable ? SeekFd : nullptr);
+  s.io = avio_alloc_context(buffer, kIoBuffer, 1, &s.sink, nullptr, WriteToFd, seekable ? SeekFd : nullptr);
   if (!s.io) {
     av_free(buffer);
     return Fail(error, "out of memory");
@@ -310,14 +337,24 @@ bool MediaWriter::AddVideo(const VideoOptions& options, std::string* error) {
   if (!s.options.outWidth) s.options.outWidth = options.width;
   if (!s.options.outHeight) s.options.outHeight = options.height;
   const int w = static_cast<int>(s.options.outWidth), h = static_cast<int>(s.options.outHeight);
+  const uint64_t pixels = static_cast<uint64_t>(w) * h;
+  const bool large = pixels > kLargePicture;
 
   const AVCodec* codec = nullptr;
   AVPixelFormat pixfmt = AV_PIX_FMT_YUV420P;
   switch (s.container) {
     case Container::kMkv:
     case Container::kNut:
-      codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-      pixfmt = AV_PIX_FMT_BGR0;
+      // The FFV1 encoder of these libraries sets aside (and clears) 148 bytes
+      // a pixel for each picture's packet, 2 GiB at 4096 x 4096, whatever the
+      // picture holds; PNG is as exact and needs about 4 bytes a pixel.
+      if (large) {
+        codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+        pixfmt = AV_PIX_FMT_RGB24;
+      } else {
+        codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+        pixfmt = AV_PIX_FMT_BGR0;
+      }
       break;
     case Container::kMp4:
       codec = avcodec_find_encoder_by_name("libx264");
@@ -355,7 +392,8 @@ bool MediaWriter::AddVideo(const VideoOptions& options, std::string* error) {
   // container allows it.
   av_reduce(&c->time_base.num, &c->time_base.den, options.period, 100000, INT32_MAX);
   c->framerate = AVRational{c->time_base.den, c->time_base.num};
-  c->thread_count = 2;
+  // Frame threads keep a picture (and a packet buffer) each.
+  c->thread_count = large ? 1 : 2;
   if (pixfmt == AV_PIX_FMT_YUV420P || pixfmt == AV_PIX_FMT_YUV444P) {
     c->colorspace = AVCOL_SPC_SMPTE170M;
     c->color_range = AVCOL_RANGE_MPEG;
@@ -372,11 +410,17 @@ bool MediaWriter::AddVideo(const VideoOptions& options, std::string* error) {
   } else if (name == "libx264") {
     av_dict_set(&opts, "preset", options.preset.empty() ? "medium" : options.preset.c_str(), 0);
     av_dict_set_int(&opts, "crf", options.crf >= 0 ? options.crf : 18, 0);
+    if (large) {
+      // Every picture looked ahead at or held for B-frames is one more in memory.
+      av_dict_set(&opts, "rc-lookahead", "2", 0);
+      c->max_b_frames = 1;
+    }
     c->gop_size = std::max(1, c->time_base.den / std::max(1, c->time_base.num)) * 5;
   } else if (name == "libvpx-vp9") {
     av_dict_set_int(&opts, "crf", options.crf >= 0 ? options.crf : 31, 0);
     av_dict_set_int(&opts, "cpu-used", VpxSpeed(options.preset.empty() ? "medium" : options.preset), 0);
     av_dict_set(&opts, "row-mt", "1", 0);
+    if (large) av_dict_set(&opts, "lag-in-frames", "0", 0);
     c->bit_rate = 0;
   } else if (name == "mpeg4" || name == "h264") {
     c->bit_rate = 0;
@@ -408,7 +452,7 @@ bool MediaWriter::AddVideo(const VideoOptions& options, std::string* error) {
   if (av_frame_get_buffer(s.frame, 0) < 0) return Fail(error, "out of memory");
 
   const bool resize = options.width != s.options.outWidth || options.height != s.options.outHeight;
-  const bool exact = pixfmt == AV_PIX_FMT_BGR0 || pixfmt == AV_PIX_FMT_PAL8;
+  const bool exact = pixfmt == AV_PIX_FMT_BGR0 || pixfmt == AV_PIX_FMT_PAL8 || pixfmt == AV_PIX_FMT_RGB24;
   // A GIF keeps the movie's colours: resizing picks pixels instead of mixing them.
   const int filter = pixfmt == AV_PIX_FMT_PAL8 ? SWS_POINT : SWS_LANCZOS;
   const int rounding = SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
@@ -507,6 +551,16 @@ bool MediaWriter::Start(std::string* error) {
   }
   // Past 4 GiB of sound a plain WAV header overflows; RF64 takes over there.
   if (s.container == Container::kWav && s.seekable) av_dict_set(&opts, "rf64", "auto", 0);
+  if (s.video) {
+    // A sound stream that falls silent leaves the muxer holding pictures back
+    // for up to max_interleave_delta (10 s by default); large ones are let go sooner.
+    const uint64_t pictureBytes = static_cast<uint64_t>(s.video->width) * s.video->height * 3;
+    const uint64_t held = std::max<uint64_t>(1, kInterleaveBytes / pictureBytes);
+    const uint64_t delta = held * s.options.period * 10;  // microseconds
+    if (delta < static_cast<uint64_t>(s.format->max_interleave_delta)) {
+      s.format->max_interleave_delta = static_cast<int64_t>(delta);
+    }
+  }
   int r = avformat_write_header(s.format, &opts);
   av_dict_free(&opts);
   if (r < 0) return Fail(error, "cannot write the file header", r);
@@ -528,7 +582,12 @@ bool MediaWriter::WriteVideo(const uint8_t* rgb, std::string* error) {
     sws_scale(s.resize, &src, &srcStride, 0, static_cast<int>(s.options.height), dst, dstStride);
     src = s.resized.data();
   }
-  if (s.video->pix_fmt == AV_PIX_FMT_BGR0) {
+  if (s.video->pix_fmt == AV_PIX_FMT_RGB24) {
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(s.frame->data[0] + static_cast<ptrdiff_t>(y) * s.frame->linesize[0],
+                  src + static_cast<size_t>(y) * w * 3, static_cast<size_t>(w) * 3);
+    }
+  } else if (s.video->pix_fmt == AV_PIX_FMT_BGR0) {
     for (int y = 0; y < h; ++y) {
       const uint8_t* in = src + static_cast<size_t>(y) * w * 3;
       uint8_t* out = s.frame->data[0] + static_cast<ptrdiff_t>(y) * s.frame->linesize[0];
@@ -620,6 +679,7 @@ bool MediaWriter::Finish(std::string* error) {
     avcodec_send_frame(s.video, nullptr);
     if (!s.Drain(s.video, s.videoStream, error)) return false;
   }
+  s.trailerWritten = true;
   int r = av_write_trailer(s.format);
   if (r < 0) return Fail(error, "cannot finish the file", r);
   avio_flush(s.io);

@@ -41,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 // Untimed movies play as fast as they decode; a file needs some rate.
 constexpr uint32_t kUntimedPeriod = 10000;  // 100 ms
+// About this many bytes of pictures wait for the encoder (at least one, at most three).
+constexpr uint64_t kWaitingPictureBytes = 64ull << 20;
 
 struct ExportSettings {
   Container container = Container::kMkv;
@@ -128,6 +130,13 @@ class OrderedWorker {
     ready_.notify_one();
     return true;
   }
+  // Waits until a task can be posted without waiting; false after a failure.
+  // The one posting thread calls it before making a costly task.
+  bool WaitForRoom() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return tasks_.size() < depth_ || failed_; });
+    return !failed_;
+  }
   // Waits for every posted task; true when all succeeded.
   bool Finish() {
     {
@@ -181,8 +190,21 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   const uint32_t width = vex->Width, height = vex->Height, frames = vex->FrameCount;
   const bool ring = (vex->HeaderFlags & kHeaderRingFrame) != 0;
   uint32_t period = vex->FramePeriod;
-  uint32_t formats[7];
-  std::memcpy(formats, vex->AudioFormat, sizeof formats);
+  std::vector<TrackOut> tracks;
+  if (vexmedia::CarriesSound(set.container)) {
+    for (int t = 0; t < 7; ++t) {
+      if (set.track >= 0 && t != set.track) continue;
+      TrackOut out;
+      out.number = t;
+      // Chunks bounded by the movie's own period and lead, as `vex audio` and
+      // playback bound them.
+      out.decoder.reset(VexChunkSoundOpen(vex, t));
+      if (!out.decoder) continue;
+      out.frameBytes = VexChunkSoundChannels(out.decoder.get()) * (VexChunkSoundBits(out.decoder.get()) / 8);
+      out.bytesPerSecond = VexChunkSoundRate(out.decoder.get()) * static_cast<uint32_t>(out.frameBytes);
+      tracks.push_back(std::move(out));
+    }
+  }
   VexClose(vex);
   if (frames == 0) {
     *error = "the movie has no frames";
@@ -198,22 +220,9 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
                  input.c_str());
   }
 
-  std::vector<TrackOut> tracks;
-  if (vexmedia::CarriesSound(set.container)) {
-    for (int t = 0; t < 7; ++t) {
-      if (set.track >= 0 && t != set.track) continue;
-      TrackOut out;
-      out.number = t;
-      out.decoder.reset(VexChunkSoundOpenFormat(formats[t]));
-      if (!out.decoder) continue;
-      out.frameBytes = VexChunkSoundChannels(out.decoder.get()) * (VexChunkSoundBits(out.decoder.get()) / 8);
-      out.bytesPerSecond = VexChunkSoundRate(out.decoder.get()) * static_cast<uint32_t>(out.frameBytes);
-      tracks.push_back(std::move(out));
-    }
-    if (set.track >= 0 && tracks.empty()) {
-      *error = "track " + std::to_string(set.track) + " is not present";
-      return false;
-    }
+  if (vexmedia::CarriesSound(set.container) && set.track >= 0 && tracks.empty()) {
+    *error = "track " + std::to_string(set.track) + " is not present";
+    return false;
   }
   const bool pictures = vexmedia::CarriesPictures(set.container);
   if (!pictures && tracks.empty()) {
@@ -259,8 +268,9 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   if (!pictures && tracks.size() > 1) {
     mix.reset(new vexmedia::SoundMix);
     for (TrackOut& t : tracks) {
-      t.mixTrack = mix->AddTrack(VexChunkSoundRate(t.decoder.get()), static_cast<int>(VexChunkSoundChannels(t.decoder.get())),
-                                VexChunkSoundBits(t.decoder.get()) == 16, &why);
+      VexChunkSound* d = t.decoder.get();
+      t.mixTrack = mix->AddTrack(VexChunkSoundRate(d), static_cast<int>(VexChunkSoundChannels(d)),
+                                 VexChunkSoundBits(d) == 16, &why);
       if (t.mixTrack < 0) return fail(why);
     }
     vexmedia::AudioOptions options;
@@ -288,8 +298,10 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   // exactly its frames' worth of sound. Through a ring frame the sound runs on.
   const bool trimPasses = set.loops > 1 && !ring;
   // Every writer call below runs on this worker, in order; `why` is its alone
-  // until Finish.
-  OrderedWorker worker(3);
+  // until Finish. Each waiting picture is a copy: large ones wait one at a time.
+  const uint64_t pictureBytes = pictures ? static_cast<uint64_t>(scaledW) * scaledH * 3 : 0;
+  OrderedWorker worker(static_cast<size_t>(
+      std::clamp<uint64_t>(pictureBytes ? kWaitingPictureBytes / pictureBytes : 3, 1, 3)));
   auto passTarget = [&](const TrackOut& t) {
     const uint64_t bytes = static_cast<uint64_t>(frames) * period * t.bytesPerSecond / 100000;
     return bytes / t.frameBytes * t.frameBytes;
@@ -350,6 +362,8 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
       }
     }
     if (pictures) {
+      // The copy is made once it can be queued, so no more are held than wait.
+      if (!worker.WaitForRoom()) return !(failed = true);
       auto rgb = std::make_shared<std::vector<uint8_t>>();
       if (set.scale > 1) {
         ScaleNearest(f.rgb, f.width, f.height, set.scale, rgb.get());
@@ -358,14 +372,17 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
       }
       if (!worker.Post([&, rgb] { return writer.WriteVideo(rgb->data(), &why); })) return !(failed = true);
     }
+    uint32_t soundDamage = 0;
     for (TrackOut& t : tracks) {
       const uint8_t* pcm = nullptr;
       size_t pcmBytes = 0;
-      VexChunkSoundDecode(t.decoder.get(), f.movie->AudioChunk[t.number], f.movie->AudioChunkBytes[t.number], &pcm,
-                          &pcmBytes);
+      soundDamage |= VexChunkSoundDecode(t.decoder.get(), f.movie->AudioChunk[t.number],
+                                         f.movie->AudioChunkBytes[t.number], &pcm, &pcmBytes);
       t.pcm.insert(t.pcm.end(), pcm, pcm + pcmBytes);
       if (!emit(t, lastPass)) return !(failed = true);
     }
+    // The walk has warned already when the library found the frame damaged.
+    if (soundDamage && !f.movie->FrameDamage) WarnIfDamaged(f.movie, input.c_str(), f.number, soundDamage);
     if (mix && !worker.Post([&] { return pullMix(false); })) return !(failed = true);
     if (progress) progress->done = f.index + 1;
     return true;

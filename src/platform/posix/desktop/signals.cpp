@@ -1,7 +1,7 @@
 #include "platform/stop_signals.h"
-#include "platform/sdl_window.h"
 
-#include <SDL.h>
+#include "platform/posix/desktop/backend_hooks.h"
+#include "platform/window.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -79,7 +79,7 @@ void Install(int sig) {
 void StopSignalsInstall() {
   // SDL's own handlers turn both signals into a quit event, which a loop that
   // does not ask for it never sees; ours are in place before any SDL start.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  BackendKeepSignals();
   Install(SIGINT);
   Install(SIGTERM);
   static bool forkWatched = false;
@@ -102,7 +102,7 @@ void StopSignalsModal(bool on) {
 void StopSignalsFinish() {
   int sig = g_pending;
   if (!sig) return;
-  SDL_Quit();
+  BackendShutdown();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   // Not reached for SIGINT and SIGTERM under their default action.

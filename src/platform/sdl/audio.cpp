@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/audio_device.h"
-#include "platform/sdl_window.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -345,7 +345,7 @@ class SdlAudioSystem final : public AudioDeviceSystem {
 
 }  // namespace
 
-AudioDeviceSystem* SdlAudioDeviceSystem() {
+AudioDeviceSystem* PlatformAudioDeviceSystem() {
   static SdlAudioSystem* system = [] () -> SdlAudioSystem* {
     // The audio start would install SDL's signal handlers, which turn Ctrl+C
     // into an event nobody reads; the program's own (or the default) stay.

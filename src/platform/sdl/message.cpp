@@ -1,8 +1,7 @@
 #include "platform/message.h"
 
+#include "platform/sdl/sdl_internal.h"
 #include "platform/stop_signals.h"
-
-#include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,7 @@
 
 namespace {
 
-SDL_Window* g_owner = nullptr;
+PlatformWindow* g_owner = nullptr;
 MessageSink g_sink = nullptr;
 
 // A box needs a display: none under the dummy video driver, and on X11 or
@@ -73,10 +72,10 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
   // A failed box leaves the terminal copy as the only one, which is enough.
   // The box runs its own loop; Ctrl+C and SIGTERM must still end the program.
   StopSignalsModal(true);
-  SDL_ShowSimpleMessageBox(flags, box_title, boxed.c_str(), g_owner);
+  SDL_ShowSimpleMessageBox(flags, box_title, boxed.c_str(), g_owner ? g_owner->sdl : nullptr);
   StopSignalsModal(false);
 }
 
-void SetMessageOwner(SDL_Window* window) { g_owner = window; }
+void SetMessageOwner(PlatformWindow* window) { g_owner = window; }
 
 void SetMessageSinkForTesting(MessageSink sink) { g_sink = sink; }

@@ -1,12 +1,14 @@
 // The desktop services the player's window and display buffer stand on: one
 // window per handle, its events turned into plain records, the client area's
 // pixels, the screen's facts, display modes and the full-screen display window.
+// A backend (sdl/ over SDL2, dummy/ for no screen at all, chosen by the CMake
+// option VEX_PLATFORM) implements it; nothing here names a backend's types.
 //
 // A window's client area is backed by a "client surface": pixel memory of the
 // client's size in the screen's format (8-bit indices through the system
 // palette, 16-bit 5-5-5 or 5-6-5, or 32-bit XRGB). Callers write into it
-// between PlatformSurfaceLock and PlatformSurfaceUnlock; the unlock moves the
-// written rectangle into a streaming texture and presents the window. This is
+// between PlatformSurfaceLock and PlatformSurfaceUnlock; the unlock puts the
+// written rectangle on the screen and presents the window. This is
 // the same memory for the bitmap copies and for the direct copies through a
 // Blitter, so both land where the window shows them.
 //
@@ -23,7 +25,7 @@ struct PlatformWindow;
 // driver that shows nothing (dummy, offscreen) counts as no video unless
 // SDL_VIDEODRIVER names it.
 bool PlatformVideoInit();
-// The SDL video driver in use ("x11", "wayland", "dummy", ...), or "" before init.
+// The video driver in use ("x11", "wayland", "dummy", ...), or "" before init.
 const char* PlatformVideoDriver();
 
 // ---- Screen facts -----------------------------------------------------------------
@@ -90,9 +92,6 @@ void PlatformWindowActivate(PlatformWindow* window);
 bool PlatformWindowVisible(PlatformWindow* window);
 // Asks for a repaint: an exposed event for the window follows.
 void PlatformWindowInvalidate(PlatformWindow* window);
-// The SDL window underneath (for the message box's owner).
-struct SDL_Window;
-SDL_Window* PlatformWindowSdl(PlatformWindow* window);
 // The window that has the keyboard focus, or null.
 PlatformWindow* PlatformFocusWindow();
 // Tests decide which window has the focus (null: none); pass `release` true to

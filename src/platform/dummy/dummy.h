@@ -1,0 +1,47 @@
+// The dummy backend: no screen and no sound card. It implements the desktop
+// services of window.h, message.h and audio_device.h and records what it is
+// given, so that a program (the tests) can look at what would have been shown
+// and heard. Only code that links vex_platform_dummy includes this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PlatformWindow;
+
+namespace dummyplatform {
+
+// A picture presented: the window's client area as shown, 8-bit red, green, blue.
+struct Picture {
+  PlatformWindow* window;
+  int32_t width, height;
+  std::vector<uint8_t> rgb;
+};
+// A message that a box would have shown.
+struct Message {
+  std::string title, text;
+  int isError;
+};
+// The bytes one sound output was given, in order, and its format.
+struct Sound {
+  uint32_t rate, channels, bits;
+  std::vector<uint8_t> bytes;
+};
+
+// Everything recorded since the last Reset.
+const std::vector<Picture>& Pictures();
+const std::vector<Message>& Messages();
+const std::vector<Sound>& Sounds();
+
+// The window with the keyboard focus from now on (null: another program's).
+void SetFocus(PlatformWindow* window);
+
+// Plays every buffer queued so far (marks it done and records its bytes);
+// the queued outputs otherwise hold on to them, as a device that has stalled.
+void PlaySound();
+
+// Forgets the records, the screen facts and the focus; windows stay open.
+void Reset();
+
+}  // namespace dummyplatform

@@ -1,0 +1,50 @@
+// Message boxes of the dummy backend: nothing is shown and nothing printed;
+// each message is recorded.
+#include "platform/message.h"
+
+#include "platform/dummy/dummy.h"
+#include "platform/dummy/dummy_internal.h"
+
+namespace {
+std::vector<dummyplatform::Message> g_messages;
+MessageSink g_sink = nullptr;
+}  // namespace
+
+namespace dummyplatform {
+const std::vector<Message>& Messages() { return g_messages; }
+void ResetMessages() { g_messages.clear(); }
+}  // namespace dummyplatform
+
+std::string MessageBoxText(const std::string& body) {
+  std::string boxed;
+  boxed.reserve(body.size());
+  size_t column = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    if (body[i] == '\t') {
+      do boxed += ' ';
+      while (++column % 8 != 0);
+      continue;
+    }
+    boxed += body[i];
+    column = body[i] == '\n' ? 0 : column + 1;
+  }
+  return boxed;
+}
+
+void ShowMessage(const char* title, const char* text, const char* more1, const char* more2, int isError) {
+  std::string body;
+  if (text) body = (text[0] == ' ') ? text + 1 : text;
+  if (more1) body += more1;
+  if (more2) body += more2;
+  const char* boxTitle = title ? title : "VexPlay";
+  if (g_sink) {
+    g_sink(boxTitle, body.c_str(), isError);
+    return;
+  }
+  g_messages.push_back({boxTitle, body, isError});
+}
+
+void SetMessageOwner(PlatformWindow*) {}
+
+void SetMessageSinkForTesting(MessageSink sink) { g_sink = sink; }

@@ -1,0 +1,110 @@
+// The dummy backend records what a screen, a message box and a sound card
+// would have been given.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/audio_device.h"
+#include "platform/dummy/dummy.h"
+#include "platform/message.h"
+#include "platform/window.h"
+
+namespace {
+
+class DummyPlatform : public testing::Test {
+ protected:
+  void SetUp() override { dummyplatform::Reset(); }
+  void TearDown() override { dummyplatform::Reset(); }
+};
+
+TEST_F(DummyPlatform, PresentsAreRecordedAsTheyWouldBeShown) {
+  PlatformWindow* w = PlatformWindowCreate("t", 10, 20, 2, 1, WINDOW_CAPTION);
+  ASSERT_NE(w, nullptr);
+  SurfaceLock lock{};
+  ASSERT_TRUE(PlatformSurfaceLock(w, &lock));
+  ASSERT_EQ(lock.format, SURFACE_FORMAT_565);
+  const uint16_t pixels[2] = {0xF800, 0x07E0};  // red, green
+  std::memcpy(lock.pixels, pixels, sizeof pixels);
+  PlatformSurfaceUnlock(w, 0, 0, 0, 0);  // nothing written: nothing presented
+  EXPECT_TRUE(dummyplatform::Pictures().empty());
+  PlatformSurfaceUnlock(w, 0, 0, 2, 1);
+  ASSERT_EQ(dummyplatform::Pictures().size(), 1u);
+  const dummyplatform::Picture& p = dummyplatform::Pictures()[0];
+  EXPECT_EQ(p.window, w);
+  EXPECT_EQ(p.rgb, (std::vector<uint8_t>{255, 0, 0, 0, 255, 0}));
+
+  // Showing gives the focus; the tests move it where they need it.
+  EXPECT_EQ(PlatformFocusWindow(), nullptr);
+  PlatformWindowShow(w);
+  EXPECT_EQ(PlatformFocusWindow(), w);
+  dummyplatform::SetFocus(nullptr);
+  EXPECT_EQ(PlatformFocusWindow(), nullptr);
+  PlatformWindowDestroy(w);
+  EXPECT_EQ(dummyplatform::Pictures()[0].window, nullptr);
+}
+
+TEST_F(DummyPlatform, MessagesAreRecordedNotShown) {
+  ShowMessage(nullptr, " Cannot open ", "x.vxl", nullptr, 1);
+  ShowMessage("Title", "fine", nullptr, nullptr, 0);
+  ASSERT_EQ(dummyplatform::Messages().size(), 2u);
+  EXPECT_EQ(dummyplatform::Messages()[0].title, "VexPlay");
+  EXPECT_EQ(dummyplatform::Messages()[0].text, "Cannot open x.vxl");
+  EXPECT_EQ(dummyplatform::Messages()[0].isError, 1);
+  EXPECT_EQ(dummyplatform::Messages()[1].title, "Title");
+}
+
+TEST_F(DummyPlatform, QueuedSoundIsHeldUntilPlayedThenRecordedInOrder) {
+  AudioDeviceSystem* system = PlatformAudioDeviceSystem();
+  ASSERT_NE(system, nullptr);
+  int32_t error = 0;
+  QueuedAudioOutput* out = system->OpenQueued({11025, 1, 8}, &error);
+  ASSERT_NE(out, nullptr);
+  uint8_t a[3] = {1, 2, 3}, b[2] = {4, 5};
+  WaveHeader ha{}, hb{};
+  ha.Data = a;
+  ha.Length = 3;
+  hb.Data = b;
+  hb.Length = 2;
+  out->Write(&ha);
+  out->Write(&hb);
+  uint32_t played = 9, taken = 9;
+  ASSERT_TRUE(out->Progress(&played, &taken));
+  EXPECT_EQ(played, 0u);
+  EXPECT_EQ(taken, 5u);
+  EXPECT_EQ(ha.Done.load(), 0u);
+  dummyplatform::PlaySound();
+  EXPECT_EQ(ha.Done.load(), 1u);
+  EXPECT_EQ(hb.Done.load(), 1u);
+  ASSERT_EQ(dummyplatform::Sounds().size(), 1u);
+  EXPECT_EQ(dummyplatform::Sounds()[0].rate, 11025u);
+  EXPECT_EQ(dummyplatform::Sounds()[0].bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+  // A reset hands every buffer back unplayed; after a record reset the open
+  // output writes into no later output's record.
+  WaveHeader hc{};
+  hc.Data = a;
+  hc.Length = 1;
+  out->Write(&hc);
+  out->Reset();
+  EXPECT_EQ(hc.Done.load(), 1u);
+  dummyplatform::Reset();
+  QueuedAudioOutput* second = system->OpenQueued({22050, 2, 16}, &error);
+  ASSERT_NE(second, nullptr);
+  hc.Done.store(0);
+  out->Write(&hc);
+  dummyplatform::PlaySound();
+  ASSERT_EQ(dummyplatform::Sounds().size(), 1u);
+  EXPECT_TRUE(dummyplatform::Sounds()[0].bytes.empty());
+  delete second;
+  delete out;
+}
+
+TEST_F(DummyPlatform, AWakeEndsTheWait) {
+  // A wake given before the wait begins ends it at once (an hour's wait would stall the suite).
+  PlatformWake();
+  PlatformWaitEventMs(3600 * 1000);
+  SUCCEED();
+}
+
+}  // namespace
