@@ -2,7 +2,7 @@
 // (realistic_movie.h) at 320x240, 640x480 and 1280x960.
 //
 // The floor is the least any decoder of these streams must do: the minimal
-// table-driven Huffman loop of video/entropy_floor.h over the same codes of
+// table-driven Huffman loop of entropy_floor.h over the same codes of
 // the same frames, and a memcpy of the decoded frame.
 //
 // Decode8/Decode565 print, besides their own time, the ratios x_floor (decoder
@@ -23,7 +23,7 @@
 
 #include "container/decode_target.h"
 #include "realistic_movie.h"
-#include "video/entropy_floor.h"
+#include "entropy_floor.h"
 #include "video/huffman.h"
 #include "video/video_decode.h"
 

@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include <vex/selfplay.h>
+
 #include "platform/platform.h"
-#include "player/selfplay_layout.h"
 
 namespace {
 

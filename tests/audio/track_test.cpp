@@ -12,11 +12,11 @@
 #include <numeric>
 #include <vector>
 
+#include <vex/chunk_sound.h>
 #include <vex/vex.h>
 
 #include "audio/audio_api.h"
 #include "audio/audio_track.h"
-#include "audio/chunk_sound.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -437,16 +437,82 @@ TEST_F(TrackTest, PackedTracksDecodeIntoTheRing) {
     SService();
   }
   EXPECT_EQ(Heard(v, 0), pcm16);
-  ChunkSoundDecoder ref;
-  ASSERT_TRUE(ref.Init(ft));
   std::vector<uint8_t> expect;
   Vex* r = Open(m, 0);
+  VexChunkSound* ref = VexChunkSoundOpen(r, 2);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(VexChunkSoundBits(ref), 16u);
   for (int f = 0; f < 10; ++f) {
     if (f) VexAdvanceFrame(r);
-    ref.Decode(r->AudioChunk[2], r->AudioChunkBytes[2], &expect);
+    const uint8_t* pcm = nullptr;
+    size_t bytes = 0;
+    EXPECT_EQ(VexChunkSoundDecode(ref, r->AudioChunk[2], r->AudioChunkBytes[2], &pcm, &bytes), 0u) << f;
+    expect.insert(expect.end(), pcm, pcm + bytes);
   }
+  VexChunkSoundClose(ref);
   EXPECT_EQ(Heard(v, 2), expect);
   EXPECT_GE(expect.size(), pcm16.size());
+}
+
+// The public chunk decoder outside playback: each chunk's sound in the
+// track's format, and the damage of each chunk reported on its own.
+TEST_F(TrackTest, ChunkSoundReportsEachChunksDamage) {
+  std::vector<uint8_t> pcm16;
+  for (int i = 0; i < 4410; ++i) {
+    const int16_t s = int16_t(9000 * std::sin(i * 0.07));
+    pcm16.push_back(uint8_t(s));
+    pcm16.push_back(uint8_t(uint16_t(s) >> 8));
+  }
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(vexw::DeltaAudioBody(pcm16, false, true, &good));
+  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 2 / 3));
+  std::vector<uint8_t> huge = good;  // claims far more than a frame can play
+  huge[0] = huge[1] = huge[2] = 0xFF;
+  huge[3] = 0x00;
+  const std::vector<uint8_t> raw = {0x10, 0x80, 0xF0};
+  const uint32_t fd = Fmt(22050, false, true, true), fr = Fmt(11025, false, false);
+  std::vector<uint8_t> m = Movie(4, 100, {{0, fd, 0, {good, cut, huge, std::nullopt}}, {1, fr, 0, {raw, raw, raw, raw}}});
+  Vex* v = Open(m, 0);
+  ASSERT_TRUE(v);
+  VexChunkSound* delta = VexChunkSoundOpen(v, 0);
+  VexChunkSound* plain = VexChunkSoundOpen(v, 1);
+  ASSERT_TRUE(delta && plain);
+  EXPECT_EQ(VexChunkSoundOpen(v, 2), nullptr) << "an absent track";
+  EXPECT_EQ(VexChunkSoundOpen(v, 7), nullptr);
+  EXPECT_EQ(VexChunkSoundOpenFormat(0), nullptr);
+  EXPECT_EQ(VexChunkSoundRate(plain), 11025u);
+  EXPECT_EQ(VexChunkSoundChannels(plain), 1u);
+  EXPECT_EQ(VexChunkSoundBits(plain), 8u);
+
+  struct Want {
+    uint32_t damage;
+    size_t bytes;
+  } const want[4] = {{0, pcm16.size()}, {VEX_DAMAGE_SOUND_DATA, pcm16.size()}, {VEX_DAMAGE_SOUND_CUT, 0}, {0, 0}};
+  for (int f = 0; f < 4; ++f) {
+    if (f) VexAdvanceFrame(v);
+    const uint8_t* pcm = nullptr;
+    size_t bytes = 0;
+    const uint32_t damage = VexChunkSoundDecode(delta, v->AudioChunk[0], v->AudioChunkBytes[0], &pcm, &bytes);
+    EXPECT_EQ(damage & want[f].damage, want[f].damage) << "frame " << f;
+    if (want[f].damage == 0) EXPECT_EQ(damage, 0u) << "frame " << f;
+    if (f == 2) {
+      EXPECT_GT(bytes, 0u);
+      EXPECT_LT(bytes, 16u << 20) << "the claim is cut to what the track can play";
+    } else {
+      EXPECT_EQ(bytes, want[f].bytes) << "frame " << f;
+    }
+    if (f == 0) EXPECT_TRUE(std::equal(pcm16.begin(), pcm16.end(), pcm));
+    EXPECT_EQ(VexChunkSoundDecode(plain, v->AudioChunk[1], v->AudioChunkBytes[1], &pcm, &bytes), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(pcm, pcm + bytes), raw);
+  }
+  VexChunkSoundClose(delta);
+  VexChunkSoundClose(plain);
+  const uint8_t* pcm = &raw[0];
+  size_t bytes = 5;
+  EXPECT_EQ(VexChunkSoundDecode(nullptr, raw.data(), 3, &pcm, &bytes), 0u);
+  EXPECT_EQ(pcm, nullptr);
+  EXPECT_EQ(bytes, 0u);
+  VexChunkSoundClose(nullptr);
 }
 
 }  // namespace

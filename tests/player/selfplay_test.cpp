@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/selfplay_layout.h"
+#include <vex/selfplay.h>
 #include "player_test_util.h"
 #include "run_program.h"
 

@@ -13,7 +13,7 @@
 #include "player/command_line.h"
 #include "player/entry.h"
 #include "player/options.h"
-#include "player/selfplay_layout.h"
+#include <vex/selfplay.h>
 #include "test_support.h"
 
 namespace {

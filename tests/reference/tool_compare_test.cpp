@@ -1,5 +1,6 @@
 // The `vex` tool's outputs against the reference: framemd5 lines against our
-// own MD5 of the reference's RGB24 pictures, and `vex audio` WAV data against
+// MD5 of the reference's RGB24 pictures (the digest code is the tool's own; its
+// known answers are held in tests/tools), and `vex audio` WAV data against
 // the reference's samples.
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 
 #include "own_movie_gen.h"
 #include "ref_decoder.h"
-#include "ref_md5.h"
 #include "run_program.h"
+#include "vex/md5.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -39,12 +40,7 @@ std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes
   return path;
 }
 
-TEST(RefMd5, KnownDigests) {
-  EXPECT_EQ(ref::Md5Hex({}), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(ref::Md5Hex({'a', 'b', 'c'}), "900150983cd24fb0d6963f7d28e17f72");
-  std::vector<uint8_t> long_text(1000, 'a');
-  EXPECT_EQ(ref::Md5Hex(long_text), "cabe45dcc9ae5b66ba86600cca6b8ba8");
-}
+std::string Md5Hex(const std::vector<uint8_t>& bytes) { return Md5HexOf(bytes.data(), bytes.size()); }
 
 // The displayed picture: the stored rows, repeated in Y-doubled mode, on
 // every other line (the lines between stay index 0) in Y-interlaced mode.
@@ -141,7 +137,7 @@ void CheckFrameMd5(const std::vector<uint8_t>& movie, int loops, const std::stri
   while (std::getline(lines, line)) {
     ASSERT_LT(k, shown.size()) << "extra line: " << line;
     std::ostringstream want;
-    want << shown[k].index << " " << ref::Md5Hex(Rgb24(m, shown[k]));
+    want << shown[k].index << " " << Md5Hex(Rgb24(m, shown[k]));
     EXPECT_EQ(line, want.str()) << "line " << k;
     ++k;
   }

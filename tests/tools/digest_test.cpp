@@ -35,6 +35,10 @@ TEST(FrameDigest, KnownValues) {
     EXPECT_EQ(Md5HexOf(s.data(), s.size()), c.md5) << '"' << s << '"';
     EXPECT_EQ(Portable(std::vector<uint8_t>(s.begin(), s.end()), 7), c.md5) << '"' << s << '"';
   }
+  // Many blocks, ending mid-block.
+  const std::vector<uint8_t> many(1000, 'a');
+  EXPECT_EQ(Md5HexOf(many.data(), many.size()), "cabe45dcc9ae5b66ba86600cca6b8ba8");
+  EXPECT_EQ(Portable(many, 64), "cabe45dcc9ae5b66ba86600cca6b8ba8");
 }
 
 // Every length around the 64-byte block and its padding boundary, and frame-

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vex/selfplay.h>
 
 #include "raw_movie.h"
 #include "test_files.h"
 #include "writer_movies.h"
-#include "player/selfplay_layout.h"
 #include "vex/output_file.h"
 
 #ifndef VEX_TOOL_PATH

@@ -6,7 +6,7 @@
 #include "container/decode_target.h"
 #include "realistic_movie.h"
 #include "test_bits.h"
-#include "video/entropy_floor.h"
+#include "../../bench/entropy_floor.h"
 #include "video/huffman.h"
 #include "video/video_decode.h"
 

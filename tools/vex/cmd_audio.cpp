@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <vex/chunk_sound.h>
 #include <vex/vex.h>
 
-#include "audio/chunk_sound.h"
 #include "vex/tool_common.h"
 
 namespace {
@@ -42,6 +42,12 @@ void WavHeader(uint8_t h[44], uint32_t rate, uint32_t channels, uint32_t bits, u
   PutLe(h + 40, dataBytes, 4);
 }
 
+// The header for a track's AudioFormat word, in the format its sound is decoded to.
+void FormatHeader(uint8_t h[44], uint32_t format, uint32_t dataBytes) {
+  WavHeader(h, format & kAudioRateMask, (format & kAudioStereo) ? 2 : 1, AudioFormatIs16Bit(format) ? 16 : 8,
+            dataBytes);
+}
+
 // One pass over the track's chunks. Whole sample frames are handed to `sink`
 // as they are decoded (a track cut mid-sample, broken data, still makes a
 // well-formed file). Returns the status; *dataBytes gets the sound's size.
@@ -57,13 +63,13 @@ int DecodeTrack(const TrackPass& pass, uint64_t* dataBytes,
   if (!vex) return 1;
   const int t = pass.track;
   *format = vex->AudioFormat[t];
-  ChunkSoundDecoder decoder;
   // Bounded by the movie's own frame period and sound lead, as playback bounds it.
-  if (!VexTrackPlayable(*format) || !decoder.Init(vex, t)) {
+  VexChunkSound* decoder = VexTrackPlayable(*format) ? VexChunkSoundOpen(vex, t) : nullptr;
+  if (!decoder) {
     VexClose(vex);
     return ToolError(pass.path, "track " + std::to_string(t) + " is not present");
   }
-  const size_t align = (decoder.IsStereo() ? 2 : 1) * (decoder.Is16Bit() ? 2 : 1);
+  const size_t align = VexChunkSoundChannels(decoder) * (VexChunkSoundBits(decoder) / 8);
   std::vector<uint8_t> pcm;
   uint64_t total = 0;
   int status = 0;
@@ -76,7 +82,11 @@ int DecodeTrack(const TrackPass& pass, uint64_t* dataBytes,
     // No picture target and no sound device: this only steps the frame, and
     // lets the library say whether its data was damaged.
     VexDecodeFrame(vex);
-    const uint32_t soundDamage = decoder.Decode(vex->AudioChunk[t], vex->AudioChunkBytes[t], &pcm);
+    const uint8_t* chunkPcm = nullptr;
+    size_t chunkPcmBytes = 0;
+    const uint32_t soundDamage =
+        VexChunkSoundDecode(decoder, vex->AudioChunk[t], vex->AudioChunkBytes[t], &chunkPcm, &chunkPcmBytes);
+    pcm.insert(pcm.end(), chunkPcm, chunkPcm + chunkPcmBytes);
     if (pass.warn) WarnIfDamaged(vex, pass.path.c_str(), i, soundDamage);
     const size_t whole = pcm.size() / align * align;
     total += whole;
@@ -89,6 +99,7 @@ int DecodeTrack(const TrackPass& pass, uint64_t* dataBytes,
     Progress(pass.path.c_str(), i + 1, vex->FrameCount);
   }
   Progress(pass.path.c_str(), 0, 0);
+  VexChunkSoundClose(decoder);
   VexClose(vex);
   *dataBytes = total;
   return status;
@@ -131,10 +142,8 @@ int CmdAudio(int argc, char** argv) {
   auto sink = [&](const uint8_t* data, size_t bytes) {
     if (!headerWritten) {
       // The format is known only once the movie is open.
-      ChunkSoundDecoder probe;
-      probe.Init(format);
       uint8_t header[44];
-      WavHeader(header, probe.Rate(), probe.IsStereo() ? 2 : 1, probe.Is16Bit() ? 16 : 8, uint32_t(dataBytes));
+      FormatHeader(header, format, uint32_t(dataBytes));
       headerWritten = true;
       if (!out.Write(header, sizeof header)) return !(writeFailed = true);
     }
@@ -157,10 +166,8 @@ int CmdAudio(int argc, char** argv) {
     out.Write(&pad, 1);
   }
   if (out.seekable()) {
-    ChunkSoundDecoder probe;
-    probe.Init(format);
     uint8_t header[44];
-    WavHeader(header, probe.Rate(), probe.IsStereo() ? 2 : 1, probe.Is16Bit() ? 16 : 8, uint32_t(written));
+    FormatHeader(header, format, uint32_t(written));
     if (std::fflush(out.file()) != 0 || std::fseek(out.file(), 0, SEEK_SET) != 0) out.NoteWriteError(errno);
     out.Write(header, sizeof header);
   }

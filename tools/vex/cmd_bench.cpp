@@ -1,7 +1,7 @@
 // vex bench FILE [N] [--target 8|555|565] [--rows plain|doubled|interlaced]:
 // decodes every frame N times (default 3) from memory into a target of that
 // format and reports the speed, and how it stands to the entropy floor of the
-// same frames (video/entropy_floor.h), measured in the same run.
+// same frames (bench/entropy_floor.h), measured in the same run.
 //
 // Output, four lines:
 //   FILE: W x H, TARGET target, ROWS rows, F frames (N passes of M)
@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "container/decode_target.h"
-#include "video/entropy_floor.h"
+#include "../../bench/floor_probe.h"
 #include "vex/tool_common.h"
 
 namespace {
@@ -38,14 +37,6 @@ double CpuSeconds() {
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-// One frame as the floor loop sees it: its video data (with the spare bytes a
-// reader may touch) and the tree of each code.
-struct FloorFrame {
-  std::vector<uint8_t> data;
-  uint32_t bytes = 0;
-  std::vector<uint8_t> order;
-};
 
 void DecodeOne(Vex* vex) {
   VexDecodeFrame(vex);
@@ -92,29 +83,18 @@ int CmdBench(int argc, char** argv) {
   const uint32_t headerRows = vex->HeaderFlags & (kHeaderInterlaced | kHeaderDoubled);
   const char* rowsName = headerRows == kHeaderInterlaced ? "interlaced" : headerRows == kHeaderDoubled ? "doubled"
                                                                                                       : "plain";
-  const uint32_t blocks = vex->Target->BlocksPerRow * vex->Target->BlockRows;
-  const bool vxl4 = vex->Magic[3] == '4';
 
   // The warm-up pass: every frame's codes and their trees, for the floor loop.
-  EntropyFloor floor;
-  const bool floorOk = vex->Trees && floor.Build(vex->Trees);
-  std::vector<FloorFrame> recorded;
-  uint64_t symbols = 0;
+  FloorProbe floor(vex);
+  const bool floorOk = floor.usable();
   for (uint32_t i = 0; i < vex->FrameCount; ++i) {
     VexDecodeFrame(vex);
     while (VexNextChangedRect(vex, 1)) {
     }
-    if (floorOk) {
-      FloorFrame f;
-      f.bytes = vex->VideoData ? vex->VideoBytes : 0;
-      f.data.assign(vex->VideoData, vex->VideoData + f.bytes);
-      f.data.resize(f.bytes + 8, 0);
-      EntropyFloor::Schedule(vex->Trees, f.data.data(), f.bytes, blocks, vxl4, &f.order);
-      symbols += f.order.size();
-      recorded.push_back(std::move(f));
-    }
+    floor.Record(vex);
     VexAdvanceFrame(vex);
   }
+  const uint64_t symbols = floor.symbols();
 
   double cpu = 0, wall = 0, bestDecode = 1e30, bestFloor = 1e30;
   uint32_t sink = 0;
@@ -122,7 +102,7 @@ int CmdBench(int argc, char** argv) {
     double c0 = CpuSeconds(), w0 = WallSeconds();
     for (uint32_t i = 0; i < vex->FrameCount; ++i) DecodeOne(vex);
     double c1 = CpuSeconds(), w1 = WallSeconds();
-    for (const FloorFrame& f : recorded) sink += floor.Run(f.data.data(), f.bytes, f.order.data(), f.order.size());
+    sink += floor.Run();
     double c2 = CpuSeconds();
     cpu += c1 - c0;
     wall += w1 - w0;

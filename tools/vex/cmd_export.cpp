@@ -26,8 +26,8 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <vex/chunk_sound.h>
 
-#include "audio/chunk_sound.h"
 #include "media/media_writer.h"
 #include "media/sound_mix.h"
 #include "common/pipe_worker.h"
@@ -64,7 +64,10 @@ struct JobProgress {
 
 struct TrackOut {
   int number = 0;
-  std::unique_ptr<ChunkSoundDecoder> decoder;
+  struct CloseSound {
+    void operator()(VexChunkSound* sound) const { VexChunkSoundClose(sound); }
+  };
+  std::unique_ptr<VexChunkSound, CloseSound> decoder;
   size_t frameBytes = 1;
   uint32_t bytesPerSecond = 0;
   int stream = -1;         // writer stream, or -1 when it goes to the mix
@@ -144,12 +147,12 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
       if (set.track >= 0 && t != set.track) continue;
       TrackOut out;
       out.number = t;
-      out.decoder.reset(new ChunkSoundDecoder);
       // Chunks bounded by the movie's own period and lead, as `vex audio` and
       // playback bound them.
-      if (!out.decoder->Init(vex, t)) continue;
-      out.frameBytes = (out.decoder->IsStereo() ? 2u : 1u) * (out.decoder->Is16Bit() ? 2u : 1u);
-      out.bytesPerSecond = out.decoder->Rate() * static_cast<uint32_t>(out.frameBytes);
+      out.decoder.reset(VexChunkSoundOpen(vex, t));
+      if (!out.decoder) continue;
+      out.frameBytes = VexChunkSoundChannels(out.decoder.get()) * (VexChunkSoundBits(out.decoder.get()) / 8);
+      out.bytesPerSecond = VexChunkSoundRate(out.decoder.get()) * static_cast<uint32_t>(out.frameBytes);
       tracks.push_back(std::move(out));
     }
   }
@@ -216,7 +219,9 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   if (!pictures && tracks.size() > 1) {
     mix.reset(new vexmedia::SoundMix);
     for (TrackOut& t : tracks) {
-      t.mixTrack = mix->AddTrack(t.decoder->Rate(), t.decoder->IsStereo() ? 2 : 1, t.decoder->Is16Bit(), &why);
+      VexChunkSound* d = t.decoder.get();
+      t.mixTrack = mix->AddTrack(VexChunkSoundRate(d), static_cast<int>(VexChunkSoundChannels(d)),
+                                 VexChunkSoundBits(d) == 16, &why);
       if (t.mixTrack < 0) return fail(why);
     }
     vexmedia::AudioOptions options;
@@ -229,9 +234,9 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   } else {
     for (TrackOut& t : tracks) {
       vexmedia::AudioOptions options;
-      options.rate = t.decoder->Rate();
-      options.channels = t.decoder->IsStereo() ? 2 : 1;
-      options.sixteenBit = t.decoder->Is16Bit();
+      options.rate = VexChunkSoundRate(t.decoder.get());
+      options.channels = static_cast<int>(VexChunkSoundChannels(t.decoder.get()));
+      options.sixteenBit = VexChunkSoundBits(t.decoder.get()) == 16;
       options.title = "track " + std::to_string(t.number);
       t.stream = writer.AddAudio(options, &why);
       if (t.stream < 0) return fail(options.title + ": " + why);
@@ -278,7 +283,7 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     t.pcm.clear();
     if (t.passBytes < target) {
       // The device ran out before the rewind: what is heard there is silence.
-      t.pcm.assign(static_cast<size_t>(target - t.passBytes), t.decoder->Is16Bit() ? 0x00 : 0x80);
+      t.pcm.assign(static_cast<size_t>(target - t.passBytes), VexChunkSoundBits(t.decoder.get()) == 16 ? 0x00 : 0x80);
       if (!emit(t, false)) return false;
     }
     t.passBytes = 0;
@@ -325,7 +330,11 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     }
     uint32_t soundDamage = 0;
     for (TrackOut& t : tracks) {
-      soundDamage |= t.decoder->Decode(f.movie->AudioChunk[t.number], f.movie->AudioChunkBytes[t.number], &t.pcm);
+      const uint8_t* pcm = nullptr;
+      size_t pcmBytes = 0;
+      soundDamage |= VexChunkSoundDecode(t.decoder.get(), f.movie->AudioChunk[t.number],
+                                         f.movie->AudioChunkBytes[t.number], &pcm, &pcmBytes);
+      t.pcm.insert(t.pcm.end(), pcm, pcm + pcmBytes);
       if (!emit(t, lastPass)) return !(failed = true);
     }
     // The walk has warned already when the library found the frame damaged.

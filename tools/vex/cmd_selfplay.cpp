@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "player/selfplay_layout.h"
+#include <vex/selfplay.h>
+
 #include "vex/tool_common.h"
 
 namespace {

@@ -178,14 +178,25 @@ std::string InputItIs(const struct stat& st, const std::vector<std::string>& inp
   return "";
 }
 
-bool Fail(std::string* error, const std::string& name, const std::string& reason) {
-  if (error) {
-    *error = name + ": " + reason;
-  } else {
-    ToolError(name, reason);
+// Where Open and Commit put the reason they failed: the caller's string when
+// it collects reasons, else one "vex: NAME: reason" line on stderr as the
+// call returns.
+class Reason {
+ public:
+  explicit Reason(std::string* caller) : caller_(caller) {}
+  ~Reason() {
+    if (!caller_ && !own_.empty()) std::fprintf(stderr, "vex: %s\n", own_.c_str());
   }
-  return false;
-}
+  Reason(const Reason&) = delete;
+  Reason& operator=(const Reason&) = delete;
+  std::string* get() { return caller_ ? caller_ : &own_; }
+
+ private:
+  std::string* caller_;
+  std::string own_;
+};
+
+std::string Named(const std::string& name, const std::string& reason) { return name + ": " + reason; }
 
 // How a file system (or a sandbox's filter) says it cannot do a way of renaming.
 bool CannotDoThat(int error) {
@@ -224,22 +235,24 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::string* error) {
+  Reason reason(error);
+  std::string* const said = reason.get();
   Abandon();
   path_ = path;
   target_.clear();
   durable_ = rules.durable;
   replace_ = rules.force;
-  if (path.empty()) return Fail(error, "output", "the output name is empty");
+  if (path.empty()) return Fail(said, Named("output", "the output name is empty"));
   if (path == "-" && !rules.allowStdout) {
-    return Fail(error, path, "this output cannot go to standard output; give a file name");
+    return Fail(said, Named(path, "this output cannot go to standard output; give a file name"));
   }
   const int named = path == "-" ? 1 : NamedDescriptor(path);
   if (named >= 0) {
     struct stat sn;
-    if (::fstat(named, &sn) != 0) return Fail(error, path, std::strerror(errno));
+    if (::fstat(named, &sn) != 0) return Fail(said, Named(path, std::strerror(errno)));
     if (S_ISREG(sn.st_mode)) {
       const std::string input = InputItIs(sn, rules.inputs);
-      if (!input.empty()) return Fail(error, input, "the output is this input; choose another output");
+      if (!input.empty()) return Fail(said, Named(input, "the output is this input; choose another output"));
     }
     if (named == 1) {
       file_ = stdout;
@@ -251,7 +264,7 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
     if (!file_) {
       const int why = errno;
       if (copy >= 0) ::close(copy);
-      return Fail(error, path, std::strerror(why));
+      return Fail(said, Named(path, std::strerror(why)));
     }
     return true;
   }
@@ -260,10 +273,10 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   if (exists) {
     const std::string input = InputItIs(st, rules.inputs);
     if (!input.empty()) {
-      return Fail(error, path, input == "standard input" ? "is one of the inputs (standard input); choose another output"
-                                                         : "is one of the inputs; choose another output");
+      return Fail(said, Named(path, input == "standard input" ? "is one of the inputs (standard input); choose another output"
+                                                         : "is one of the inputs; choose another output"));
     }
-    if (S_ISDIR(st.st_mode)) return Fail(error, path, "is a folder");
+    if (S_ISDIR(st.st_mode)) return Fail(said, Named(path, "is a folder"));
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
       // Pipes and devices are written to, not replaced.
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -271,15 +284,15 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
       if (!file_) {
         const int why = errno;
         if (fd >= 0) ::close(fd);
-        return Fail(error, path, std::strerror(why));
+        return Fail(said, Named(path, std::strerror(why)));
       }
       return true;
     }
-    if (!S_ISREG(st.st_mode)) return Fail(error, path, "is not a regular file, a pipe or a device");
-    if (!rules.force) return Fail(error, path, "already exists (--force replaces it)");
+    if (!S_ISREG(st.st_mode)) return Fail(said, Named(path, "is not a regular file, a pipe or a device"));
+    if (!rules.force) return Fail(said, Named(path, "already exists (--force replaces it)"));
   }
   // A symbolic link keeps pointing where it did: its target is replaced.
-  if (!FollowLinks(path, &target_)) return Fail(error, path, std::strerror(errno));
+  if (!FollowLinks(path, &target_)) return Fail(said, Named(path, std::strerror(errno)));
   std::string pattern = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -298,7 +311,7 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
     slot_ = TakeSlot(temp_);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (fd < 0) return Fail(error, path, std::strerror(why));
+  if (fd < 0) return Fail(said, Named(path, std::strerror(why)));
   mode_t mode;
   if (exists) {
     mode = st.st_mode & 07777;
@@ -317,7 +330,7 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
     const int e = errno;
     ::close(fd);
     Abandon();
-    return Fail(error, path, std::strerror(e));
+    return Fail(said, Named(path, std::strerror(e)));
   }
   return true;
 }
@@ -350,10 +363,12 @@ bool OutputFile::Commit(std::string* error) {
     }
   }
   if (e) {
+    Reason reason(error);
+    std::string* const said = reason.get();
     Abandon();
     if (toStdout) g_stdoutReported = true;
-    if (e == EEXIST && !replace_) return Fail(error, path_, "already exists (--force replaces it)");
-    return Fail(error, toStdout ? "standard output" : path_, std::strerror(e));
+    if (e == EEXIST && !replace_) return Fail(said, Named(path_, "already exists (--force replaces it)"));
+    return Fail(said, Named(toStdout ? "standard output" : path_, std::strerror(e)));
   }
   ReleaseSlot(slot_);
   slot_ = -1;

@@ -1,7 +1,8 @@
-// Where the player keeps the two command lines that a self-playing copy
-// carries, so that `vex selfplay` (and anyone else) can find and patch them in
-// the built executable. Both live in the program's initialised data, so their
-// bytes are in the file as laid out here.
+// Where the player (vexply) keeps the two command lines that a self-playing
+// copy carries, so that `vex selfplay` (and anyone else) can find and patch
+// them in the built executable without any of the player's code. Both live
+// in the program's initialised data, so their bytes are in the file as laid
+// out here.
 //
 // Embedded area (found by its marker "SELFPLAY"):
 //   8 bytes  "SELFPLAY" (no terminator)

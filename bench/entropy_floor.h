@@ -14,7 +14,8 @@
 // The raw mode bits of a full-colour run in a VXL4 movie are a fifth "tree"
 // of two 1-bit entries, so the loop stays one straight path.
 //
-// Header-only: the library itself never needs it.
+// Header-only, and no part of the library: only the benchmarks and `vex bench`
+// (through floor_probe.h) measure against it.
 #pragma once
 
 #include <algorithm>
