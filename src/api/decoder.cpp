@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -154,6 +155,53 @@ int FinishOpen(std::unique_ptr<vex_decoder> d, vex_decoder** out, const vex_open
 
 int CheckFormat(int format) { return vex_pixel_format_bytes(format); }
 
+// The structures that grow: a caller's struct_size says how much of one its
+// header has. The first sized version of each ends with its reserved field;
+// fields added later go after it, so this stays the least a caller may give.
+template <typename T>
+constexpr size_t FirstSize() {
+  return offsetof(T, reserved) + sizeof(T::reserved);
+}
+// Past this a size is not a structure's but an unset field's.
+constexpr size_t kMaxStructSize = 4096;
+
+template <typename T>
+bool SizeUsable(const T* given) {
+  return given->struct_size >= FirstSize<T>() && given->struct_size <= kMaxStructSize;
+}
+
+// Options the caller's header has and this library does not know are taken
+// only at their zero default: anything else would be a setting ignored.
+bool OptionsUsable(const vex_open_options* given) {
+  if (!given) return true;
+  if (!SizeUsable(given)) return false;
+  vex_open_options known = vex_open_options_default();
+  std::memcpy(&known, given, std::min(given->struct_size, sizeof known));
+  if (!std::all_of(std::begin(known.reserved), std::end(known.reserved), [](uint64_t r) { return r == 0; }))
+    return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(given);
+  for (size_t i = sizeof known; i < given->struct_size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+int RefuseOptions(char* reason, size_t reasonSize) {
+  CopyReason("Bad open options (struct_size not set, or a reserved field not zero)", reason, reasonSize);
+  return VEX_ERR_ARGUMENT;
+}
+
+// Writes a result as far as the caller's struct_size covers; what the
+// caller's header has beyond this library's fields reads zero.
+template <typename T>
+void GiveResult(const T& full, T* out) {
+  const size_t size = out->struct_size;
+  const size_t known = std::min(size, sizeof full);
+  std::memcpy(out, &full, known);
+  if (size > known) std::memset(reinterpret_cast<uint8_t*>(out) + known, 0, size - known);
+  out->struct_size = size;
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,6 +242,7 @@ int vex_decoder_open_memory(vex_decoder** out, const void* data, size_t size, co
     CopyReason("No movie given", reason, reason_size);
     return VEX_ERR_ARGUMENT;
   }
+  if (!OptionsUsable(opts)) return RefuseOptions(reason, reason_size);
   std::unique_ptr<vex_decoder> d(new (std::nothrow) vex_decoder);
   if (!d) return VEX_ERR_MEMORY;
   d->backing.kind = Backing::Kind::kMemory;
@@ -209,6 +258,7 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
     CopyReason("No movie given", reason, reason_size);
     return VEX_ERR_ARGUMENT;
   }
+  if (!OptionsUsable(opts)) return RefuseOptions(reason, reason_size);
   std::unique_ptr<vex_decoder> d(new (std::nothrow) vex_decoder);
   if (!d) return VEX_ERR_MEMORY;
   // The name is used as given: case folding and separator rewriting belong to
@@ -268,6 +318,7 @@ int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_opti
     CopyReason("No movie given", reason, reason_size);
     return VEX_ERR_ARGUMENT;
   }
+  if (!OptionsUsable(opts)) return RefuseOptions(reason, reason_size);
   std::unique_ptr<vex_decoder> d(new (std::nothrow) vex_decoder);
   if (!d) return VEX_ERR_MEMORY;
   if (io->seek) {
@@ -311,9 +362,11 @@ void vex_decoder_close(vex_decoder* dec) {
   delete dec;
 }
 
-int vex_decoder_info(const vex_decoder* dec, vex_info* info) {
-  if (!dec || !info) return VEX_ERR_ARGUMENT;
-  std::memset(info, 0, sizeof *info);
+int vex_decoder_info(const vex_decoder* dec, vex_info* out) {
+  if (!dec || !out || !SizeUsable(out)) return VEX_ERR_ARGUMENT;
+  vex_info all;
+  std::memset(&all, 0, sizeof all);
+  vex_info* info = &all;
   info->width = dec->width;
   info->height = dec->shownHeight;
   info->row_mode = dec->rows;
@@ -345,12 +398,13 @@ int vex_decoder_info(const vex_decoder* dec, vex_info* info) {
                : (s.format & kAudioTransform) ? VEX_CODEC_TRANSFORM
                                                : VEX_CODEC_DELTA;
   }
+  GiveResult(all, out);
   return VEX_OK;
 }
 
 int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_pixel_format format,
-                           vex_frame* frame) {
-  if (!dec || !pixels) return VEX_ERR_ARGUMENT;
+                           vex_frame* out) {
+  if (!dec || !pixels || (out && !SizeUsable(out))) return VEX_ERR_ARGUMENT;
   const int bpp = CheckFormat(format);
   if (bpp == 0) return VEX_ERR_ARGUMENT;
   const uint64_t rowBytes = uint64_t{dec->width} * static_cast<uint32_t>(bpp);
@@ -381,8 +435,10 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
   if (v->FrameDamage & VEX_DAMAGE_PICTURE_DATA) damage |= VEX_FRAME_DAMAGE_PICTURE;
   vexapi::ConvertPicture(dec->picture.data(), dec->width, dec->storedHeight, dec->rows, v->Palette, pixels, pitch,
                          format);
-  if (frame) {
-    std::memset(frame, 0, sizeof *frame);
+  if (out) {
+    vex_frame all;
+    std::memset(&all, 0, sizeof all);
+    vex_frame* frame = &all;
     frame->number = number;
     frame->pass = static_cast<uint32_t>(dec->index / dec->frameCount);
     frame->pts_us = static_cast<int64_t>(dec->index * dec->period * 10u);
@@ -405,6 +461,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     frame->palette_changed = paletteChanged ? 1 : 0;
     std::memcpy(frame->palette, v->Palette, sizeof frame->palette);
     frame->damage = damage;
+    GiveResult(all, out);
   }
   dec->wholeChange = false;
   dec->lastFormat = format;

@@ -238,6 +238,18 @@ inline std::vector<int16_t> ToolSound(const std::vector<uint8_t>& movie, int tra
   return out;
 }
 
+// Result structures as a caller sets them up: cleared, with their size.
+inline vex_info NewInfo() {
+  vex_info info{};
+  info.struct_size = sizeof info;
+  return info;
+}
+inline vex_frame NewFrame() {
+  vex_frame frame{};
+  frame.struct_size = sizeof frame;
+  return frame;
+}
+
 struct DecoderCloser {
   void operator()(vex_decoder* d) const { vex_decoder_close(d); }
 };
@@ -246,7 +258,7 @@ using DecoderPtr = std::unique_ptr<vex_decoder, DecoderCloser>;
 // The decoder reads the image where it is: it must outlive the decoder.
 DecoderPtr OpenMemory(std::vector<uint8_t>&& movie, int loop = 0, uint64_t budget = 0) = delete;
 inline DecoderPtr OpenMemory(const std::vector<uint8_t>& movie, int loop = 0, uint64_t budget = 0) {
-  vex_open_options o{};
+  vex_open_options o = vex_open_options_default();
   o.loop = loop;
   o.checkpoint_budget = budget;
   vex_decoder* d = nullptr;
@@ -256,10 +268,10 @@ inline DecoderPtr OpenMemory(const std::vector<uint8_t>& movie, int loop = 0, ui
 }
 
 inline std::vector<uint8_t> NextRgb(vex_decoder* d, vex_frame* frame = nullptr, int* status = nullptr) {
-  vex_info info;
-  vex_decoder_info(d, &info);
+  vex_info info = NewInfo();
+  EXPECT_EQ(vex_decoder_info(d, &info), VEX_OK);
   std::vector<uint8_t> rgb(size_t{info.width} * info.height * 3, 0xAB);
-  vex_frame local;
+  vex_frame local = NewFrame();
   int s = vex_decoder_next_frame(d, rgb.data(), info.width * 3, VEX_PIXEL_RGB24, frame ? frame : &local);
   if (status) *status = s;
   if (s != VEX_OK) rgb.clear();
