@@ -511,6 +511,114 @@ TEST(Errors, ArgumentsAreChecked) {
   EXPECT_STRNE(vex_strerror(VEX_ERR_IO), vex_strerror(VEX_ERR_TRUNCATED));
 }
 
+// A result structure inside a caller's buffer with guard bytes after it: the
+// caller's header may be newer (its structure longer) than the library's.
+template <typename T>
+struct Guarded {
+  alignas(T) uint8_t bytes[sizeof(T) + 64];
+  explicit Guarded(size_t size) {
+    std::memset(bytes, 0xCD, sizeof bytes);
+    std::memcpy(bytes + offsetof(T, struct_size), &size, sizeof size);
+  }
+  T* get() { return reinterpret_cast<T*>(bytes); }
+  // The bytes from `from` on that the library changed.
+  size_t ChangedFrom(size_t from) const {
+    size_t n = 0;
+    for (size_t i = from; i < sizeof bytes; ++i) n += bytes[i] != 0xCD;
+    return n;
+  }
+  size_t ZeroFrom(size_t from, size_t to) const {
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i) n += bytes[i] == 0;
+    return n;
+  }
+};
+
+// The library takes a structure only as far as its struct_size says, and
+// refuses one whose size was never set (a cleared structure of an older
+// program, or garbage) rather than reading or writing past it.
+TEST(GrowingStructs, ResultsAreFilledOnlyAsFarAsTheirSizeSays) {
+  const auto movie = apitest::MakeMovie(Recipe(4, 0, false, 3));
+  DecoderPtr d = apitest::OpenMemory(movie);
+  std::vector<uint8_t> buf(64 * 32 * 4);
+  struct Case {
+    size_t extra;  // struct_size beyond the library's own
+    bool zero;     // struct_size 0: a structure cleared but not sized
+    bool huge;     // beyond any structure
+  };
+  for (const Case c : {Case{0, false, false}, Case{24, false, false}, Case{0, true, false}, Case{0, false, true}}) {
+    const size_t infoSize = c.zero ? 0 : c.huge ? 1u << 20 : sizeof(vex_info) + c.extra;
+    Guarded<vex_info> info(infoSize);
+    const int st = vex_decoder_info(d.get(), info.get());
+    const size_t frameSize = c.zero ? 0 : c.huge ? 1u << 20 : sizeof(vex_frame) + c.extra;
+    Guarded<vex_frame> frame(frameSize);
+    const int fst = vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, frame.get());
+    SCOPED_TRACE(testing::Message() << "extra " << c.extra << " zero " << c.zero << " huge " << c.huge);
+    if (c.zero || c.huge) {
+      EXPECT_EQ(st, VEX_ERR_ARGUMENT);
+      EXPECT_EQ(fst, VEX_ERR_ARGUMENT);
+      EXPECT_EQ(info.ChangedFrom(sizeof(size_t)), 0u);
+      EXPECT_EQ(frame.ChangedFrom(sizeof(size_t)), 0u);
+      continue;
+    }
+    ASSERT_EQ(st, VEX_OK);
+    ASSERT_EQ(fst, VEX_OK);
+    EXPECT_EQ(info.get()->struct_size, infoSize);
+    EXPECT_EQ(info.get()->width, 64u);
+    EXPECT_EQ(info.get()->frame_count, 3u);
+    EXPECT_EQ(frame.get()->struct_size, frameSize);
+    EXPECT_EQ(frame.get()->number, 0u);
+    EXPECT_EQ(frame.get()->changed_w, 64u);
+    // Fields the library does not know read zero; nothing past the size is touched.
+    EXPECT_EQ(info.ZeroFrom(sizeof(vex_info), infoSize), c.extra);
+    EXPECT_EQ(info.ChangedFrom(infoSize), 0u);
+    EXPECT_EQ(frame.ZeroFrom(sizeof(vex_frame), frameSize), c.extra);
+    EXPECT_EQ(frame.ChangedFrom(frameSize), 0u);
+    ASSERT_EQ(vex_decoder_seek(d.get(), 0), VEX_OK);
+  }
+  // A refused frame leaves the movie where it was.
+  vex_frame f = NewFrame();
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_OK);
+  EXPECT_EQ(f.number, 0u);
+}
+
+// Options are refused, with a reason, when their size was not set or when
+// they ask for something this library does not know (a reserved field, or a
+// newer header's field away from its zero default); zero there is accepted.
+TEST(GrowingStructs, OptionsTheLibraryCannotHonourAreRefused) {
+  const auto movie = apitest::MakeMovie(Recipe(4, 0, false, 3));
+  struct Case {
+    const char* name;
+    size_t size;
+    int reserved;   // index of a reserved field set to 1, or -1
+    int pastByte;   // a byte past the library's structure set to 1, or -1
+    int status;
+  };
+  const size_t own = sizeof(vex_open_options);
+  for (const Case& c : {Case{"defaults", own, -1, -1, VEX_OK}, Case{"newer header, defaults", own + 16, -1, -1, VEX_OK},
+                        Case{"cleared, not sized", 0, -1, -1, VEX_ERR_ARGUMENT},
+                        Case{"size of nothing", 4096 + 1, -1, -1, VEX_ERR_ARGUMENT},
+                        Case{"reserved set", own, 5, -1, VEX_ERR_ARGUMENT},
+                        Case{"newer header, a new option set", own + 16, -1, 9, VEX_ERR_ARGUMENT}}) {
+    SCOPED_TRACE(c.name);
+    alignas(vex_open_options) uint8_t bytes[sizeof(vex_open_options) + 16] = {};
+    vex_open_options opts = vex_open_options_default();
+    opts.struct_size = c.size;
+    if (c.reserved >= 0) opts.reserved[c.reserved] = 1;
+    std::memcpy(bytes, &opts, sizeof opts);
+    if (c.pastByte >= 0) bytes[own + static_cast<size_t>(c.pastByte)] = 1;
+    vex_decoder* raw = nullptr;
+    char reason[128] = "";
+    const auto* given = reinterpret_cast<const vex_open_options*>(bytes);
+    EXPECT_EQ(vex_decoder_open_memory(&raw, movie.data(), movie.size(), given, reason, sizeof reason), c.status);
+    DecoderPtr d(raw);
+    EXPECT_EQ(raw != nullptr, c.status == VEX_OK);
+    if (c.status != VEX_OK) {
+      EXPECT_NE(reason[0], '\0');
+    }
+  }
+}
+
 TEST(Hostile, ACutMovieGivesItsFramesThenTruncated) {
   MovieRecipe s = Recipe(2, 0, false, 30);
   s.width = 128;
