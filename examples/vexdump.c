@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   vex_info info;
-  info.struct_size = sizeof info;
   st = vex_decoder_info(dec, &info);
   if (st != VEX_OK) {
     fprintf(stderr, "vexdump: %s: %s\n", argv[1], vex_strerror(st));
@@ -88,7 +87,6 @@ int main(int argc, char** argv) {
   char path[4096];
   int ok = rgba != NULL;
   vex_frame frame;
-  frame.struct_size = sizeof frame;
   /* A damaged frame is still a picture: written, with a warning. */
   while (ok && ((st = vex_decoder_next_frame(dec, rgba, (ptrdiff_t)info.width * 4, VEX_PIXEL_RGBA8888, &frame)) ==
                     VEX_OK ||

@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vexplay-mini: %s: %s\n", argv[1], reason);
     return 1;
   }
-  p.info.struct_size = sizeof p.info;
   st = vex_decoder_info(p.dec, &p.info);
   if (st != VEX_OK) {
     fprintf(stderr, "vexplay-mini: %s: %s\n", argv[1], vex_strerror(st));
@@ -146,7 +145,6 @@ int main(int argc, char** argv) {
   if (p.audio) SDL_PauseAudioDevice(p.audio, 0);
 
   vex_frame frame;
-  frame.struct_size = sizeof frame;
   int have_frame = 0, running = 1, ended = 0;
   while (running) {
     SDL_Event e;

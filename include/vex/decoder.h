@@ -21,16 +21,17 @@
  * buffers, the vex_io structure's user pointer) stay the caller's; see each
  * function for how long they must live.
  *
- * Growing structures: vex_open_options, vex_info and vex_frame begin with
- * struct_size, which the caller sets to sizeof the structure as its header
- * knows it (vex_open_options_default does it for the options). The library
- * reads or fills only the bytes that size covers: a program built against an
- * older header keeps working with a newer library, and one built against a
- * newer header gets zero in the fields an older library does not know. A
- * size below that of this first sized version, or over 4096, is refused with
- * VEX_ERR_ARGUMENT: a structure cleared to zero, or never set, is caught
- * rather than half read. The reserved fields are for later versions: zero in
- * options, filled with zero in results.
+ * Growing structures: vex_info, vex_frame and vex_track_info end with
+ * reserved space that later versions fill with new fields; the library always
+ * writes the whole structure, reserved fields as zero, so a caller needs no
+ * set-up for them. vex_open_options carries struct_size after its first
+ * fields: vex_open_options_default() sets it to sizeof the structure as the
+ * caller's header knows it, and the library then reads exactly that much
+ * (zero in fields it does not know is accepted, anything else is refused
+ * with VEX_ERR_ARGUMENT rather than silently ignored; so are a size over
+ * 4096 and a reserved field set). A struct_size of 0, as in options cleared
+ * or written out field by field ({1} loops), means the first two fields
+ * alone.
  *
  * A whole program (error handling cut short):
  *
@@ -48,11 +49,9 @@
  *     if (argc < 2) return 2;
  *     st = vex_decoder_open_file(&dec, argv[1], &opts, reason, sizeof reason);
  *     if (st != VEX_OK) { fprintf(stderr, "%s: %s\n", argv[1], reason); return 1; }
- *     info.struct_size = sizeof info;
  *     st = vex_decoder_info(dec, &info);
  *     if (st == VEX_OK) {
  *       unsigned char* rgba = malloc((size_t)info.width * info.height * 4);
- *       frame.struct_size = sizeof frame;
  *       while (rgba && (st = vex_decoder_next_frame(dec, rgba, (ptrdiff_t)info.width * 4,
  *                                                   VEX_PIXEL_RGBA8888, &frame)) >= VEX_OK) {
  *         if (st == VEX_END) break;
@@ -134,9 +133,9 @@ typedef struct vex_io {
 } vex_io;
 
 typedef struct vex_open_options {
-  size_t struct_size;         /* sizeof(vex_open_options), as vex_open_options_default sets it */
   int loop;                   /* nonzero: next_frame continues through the ring frame (or from frame 0) */
   uint64_t checkpoint_budget; /* bytes kept for seek checkpoints; 0 = default (64 MiB) */
+  size_t struct_size;         /* sizeof(vex_open_options) as vex_open_options_default sets it; 0: the two above alone */
   uint64_t reserved[6];       /* zero (nonzero gives VEX_ERR_ARGUMENT) */
 } vex_open_options;
 
@@ -204,7 +203,6 @@ typedef struct vex_track_info {
 } vex_track_info;
 
 typedef struct vex_info {
-  size_t struct_size; /* set by the caller: sizeof(vex_info) */
   uint32_t width;
   uint32_t height; /* displayed height (after the row mode) */
   vex_row_mode row_mode;
@@ -218,8 +216,7 @@ typedef struct vex_info {
   uint64_t reserved[8]; /* zero */
 } vex_info;
 
-/* Fills *info as far as info->struct_size covers. Errors: VEX_ERR_ARGUMENT
- * (null pointer, struct_size not set). */
+/* Fills *info. Errors: VEX_ERR_ARGUMENT (null pointer). */
 VEX_API VEX_WARN_UNUSED int vex_decoder_info(const vex_decoder* dec, vex_info* info);
 
 typedef enum vex_pixel_format {
@@ -234,7 +231,6 @@ typedef enum vex_pixel_format {
 VEX_API int vex_pixel_format_bytes(int format);
 
 typedef struct vex_frame {
-  size_t struct_size; /* set by the caller: sizeof(vex_frame) */
   uint32_t number; /* frame number in the movie (0..frame_count-1; frame_count for the ring frame) */
   uint32_t pass;   /* 0 for the first pass, 1.. for loop passes */
   int64_t pts_us;  /* presentation time in microseconds from the start, continuing over loops */

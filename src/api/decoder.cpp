@@ -151,26 +151,20 @@ int FinishOpen(std::unique_ptr<vex_decoder> d, vex_decoder** out, const vex_open
 
 int CheckFormat(int format) { return vex_pixel_format_bytes(format); }
 
-// The structures that grow: a caller's struct_size says how much of one its
-// header has. The first sized version of each ends with its reserved field;
-// fields added later go after it, so this stays the least a caller may give.
-template <typename T>
-constexpr size_t FirstSize() {
-  return offsetof(T, reserved) + sizeof(T::reserved);
-}
+// Options grow: a caller's struct_size says how much of them its header
+// has. The first sized version ends with its reserved field; fields added
+// later go after it, so this stays the least a sized caller may give.
+constexpr size_t kFirstOptionsSize = offsetof(vex_open_options, reserved) + sizeof(vex_open_options::reserved);
 // Past this a size is not a structure's but an unset field's.
 constexpr size_t kMaxStructSize = 4096;
 
-template <typename T>
-bool SizeUsable(const T* given) {
-  return given->struct_size >= FirstSize<T>() && given->struct_size <= kMaxStructSize;
-}
-
 // Options the caller's header has and this library does not know are taken
-// only at their zero default: anything else would be a setting ignored.
+// only at their zero default: anything else would be a setting ignored. A
+// size of 0 is a caller that set the first two fields alone (options cleared
+// or written out field by field), and only those are read.
 bool OptionsUsable(const vex_open_options* given) {
-  if (!given) return true;
-  if (!SizeUsable(given)) return false;
+  if (!given || given->struct_size == 0) return true;
+  if (given->struct_size < kFirstOptionsSize || given->struct_size > kMaxStructSize) return false;
   vex_open_options known = vex_open_options_default();
   std::memcpy(&known, given, std::min(given->struct_size, sizeof known));
   if (!std::all_of(std::begin(known.reserved), std::end(known.reserved), [](uint64_t r) { return r == 0; }))
@@ -183,19 +177,8 @@ bool OptionsUsable(const vex_open_options* given) {
 }
 
 int RefuseOptions(char* reason, size_t reasonSize) {
-  CopyReason("Bad open options (struct_size not set, or a reserved field not zero)", reason, reasonSize);
+  CopyReason("Bad open options (struct_size out of range, or an unknown or reserved field set)", reason, reasonSize);
   return VEX_ERR_ARGUMENT;
-}
-
-// Writes a result as far as the caller's struct_size covers; what the
-// caller's header has beyond this library's fields reads zero.
-template <typename T>
-void GiveResult(const T& full, T* out) {
-  const size_t size = out->struct_size;
-  const size_t known = std::min(size, sizeof full);
-  std::memcpy(out, &full, known);
-  if (size > known) std::memset(reinterpret_cast<uint8_t*>(out) + known, 0, size - known);
-  out->struct_size = size;
 }
 
 }  // namespace
@@ -334,7 +317,7 @@ void vex_decoder_close(vex_decoder* dec) {
 }
 
 int vex_decoder_info(const vex_decoder* dec, vex_info* out) {
-  if (!dec || !out || !SizeUsable(out)) return VEX_ERR_ARGUMENT;
+  if (!dec || !out) return VEX_ERR_ARGUMENT;
   vex_info all;
   std::memset(&all, 0, sizeof all);
   vex_info* info = &all;
@@ -369,13 +352,13 @@ int vex_decoder_info(const vex_decoder* dec, vex_info* out) {
                : (s.format & kAudioTransform) ? VEX_CODEC_TRANSFORM
                                                : VEX_CODEC_DELTA;
   }
-  GiveResult(all, out);
+  *out = all;
   return VEX_OK;
 }
 
 int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_pixel_format format,
                            vex_frame* out) {
-  if (!dec || !pixels || (out && !SizeUsable(out))) return VEX_ERR_ARGUMENT;
+  if (!dec || !pixels) return VEX_ERR_ARGUMENT;
   const int bpp = CheckFormat(format);
   if (bpp == 0) return VEX_ERR_ARGUMENT;
   const uint64_t rowBytes = uint64_t{dec->width} * static_cast<uint32_t>(bpp);
@@ -433,7 +416,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     frame->palette_changed = paletteChanged ? 1 : 0;
     std::memcpy(frame->palette, v->Palette, sizeof frame->palette);
     frame->damage = damage;
-    GiveResult(all, out);
+    *out = all;
   }
   dec->wholeChange = false;
   dec->lastFormat = format;

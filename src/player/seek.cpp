@@ -78,7 +78,6 @@ bool PlayerSeeker::SeekTo(Vex* movie, DisplayBuffer* buffer, uint32_t frame) {
   // decoding tables produce; a picture rebuilt elsewhere would show the wrong colours.
   if (!movie || frame >= movie->FrameCount || movie->RemapActive || !Open()) return false;
   vex_info info;
-  info.struct_size = sizeof info;
   if (vex_decoder_info(decoder_, &info) != VEX_OK) return false;
   const bool rowModes = (movie->HandleFlags & (HANDLE_INTERLACED | HANDLE_DOUBLED)) != 0;
   const uint32_t stored = rowModes ? movie->Height / 2 : movie->Height;
@@ -92,7 +91,6 @@ bool PlayerSeeker::SeekTo(Vex* movie, DisplayBuffer* buffer, uint32_t frame) {
   if (frame > 0) {
     std::vector<uint8_t> shown(static_cast<size_t>(width) * info.height);
     vex_frame f;
-    f.struct_size = sizeof f;
     if (vex_decoder_seek(decoder_, frame - 1) != VEX_OK) return false;
     // A damaged frame is still the picture playback builds on.
     const int st = vex_decoder_next_frame(decoder_, shown.data(), width, VEX_PIXEL_INDEX8, &f);

@@ -228,15 +228,13 @@ inline std::vector<int16_t> ToolSound(const std::vector<uint8_t>& movie, int tra
 }
 #endif  // VEX_TEST_HAVE_TOOL
 
-// Result structures as a caller sets them up: cleared, with their size.
+// Result structures, cleared (the library writes them whole anyway).
 inline vex_info NewInfo() {
   vex_info info{};
-  info.struct_size = sizeof info;
   return info;
 }
 inline vex_frame NewFrame() {
   vex_frame frame{};
-  frame.struct_size = sizeof frame;
   return frame;
 }
 

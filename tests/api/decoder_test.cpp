@@ -517,98 +517,60 @@ TEST(Errors, ArgumentsAreChecked) {
   EXPECT_STRNE(vex_strerror(VEX_ERR_IO), vex_strerror(VEX_ERR_TRUNCATED));
 }
 
-// A result structure inside a caller's buffer with guard bytes after it: the
-// caller's header may be newer (its structure longer) than the library's.
-template <typename T>
-struct Guarded {
-  alignas(T) uint8_t bytes[sizeof(T) + 64];
-  explicit Guarded(size_t size) {
-    std::memset(bytes, 0xCD, sizeof bytes);
-    std::memcpy(bytes + offsetof(T, struct_size), &size, sizeof size);
-  }
-  T* get() { return reinterpret_cast<T*>(bytes); }
-  // The bytes from `from` on that the library changed.
-  size_t ChangedFrom(size_t from) const {
-    size_t n = 0;
-    for (size_t i = from; i < sizeof bytes; ++i) n += bytes[i] != 0xCD;
-    return n;
-  }
-  size_t ZeroFrom(size_t from, size_t to) const {
-    size_t n = 0;
-    for (size_t i = from; i < to; ++i) n += bytes[i] == 0;
-    return n;
-  }
-};
-
-// The library takes a structure only as far as its struct_size says, and
-// refuses one whose size was never set (a cleared structure of an older
-// program, or garbage) rather than reading or writing past it.
-TEST(GrowingStructs, ResultsAreFilledOnlyAsFarAsTheirSizeSays) {
+// Results need no set-up from the caller: whatever the structure held before
+// (garbage of an uninitialised variable here), the library writes all of it,
+// reserved space as zero, and nothing past it.
+TEST(GrowingStructs, ResultsAreWrittenWholeWithReservedSpaceZero) {
   const auto movie = apitest::MakeMovie(Recipe(4, 0, false, 3));
   DecoderPtr d = apitest::OpenMemory(movie);
   std::vector<uint8_t> buf(64 * 32 * 4);
-  struct Case {
-    size_t extra;  // struct_size beyond the library's own
-    bool zero;     // struct_size 0: a structure cleared but not sized
-    bool huge;     // beyond any structure
-  };
-  for (const Case c : {Case{0, false, false}, Case{24, false, false}, Case{0, true, false}, Case{0, false, true}}) {
-    const size_t infoSize = c.zero ? 0 : c.huge ? 1u << 20 : sizeof(vex_info) + c.extra;
-    Guarded<vex_info> info(infoSize);
-    const int st = vex_decoder_info(d.get(), info.get());
-    const size_t frameSize = c.zero ? 0 : c.huge ? 1u << 20 : sizeof(vex_frame) + c.extra;
-    Guarded<vex_frame> frame(frameSize);
-    const int fst = vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, frame.get());
-    SCOPED_TRACE(testing::Message() << "extra " << c.extra << " zero " << c.zero << " huge " << c.huge);
-    if (c.zero || c.huge) {
-      EXPECT_EQ(st, VEX_ERR_ARGUMENT);
-      EXPECT_EQ(fst, VEX_ERR_ARGUMENT);
-      EXPECT_EQ(info.ChangedFrom(sizeof(size_t)), 0u);
-      EXPECT_EQ(frame.ChangedFrom(sizeof(size_t)), 0u);
-      continue;
-    }
-    ASSERT_EQ(st, VEX_OK);
-    ASSERT_EQ(fst, VEX_OK);
-    EXPECT_EQ(info.get()->struct_size, infoSize);
-    EXPECT_EQ(info.get()->width, 64u);
-    EXPECT_EQ(info.get()->frame_count, 3u);
-    EXPECT_EQ(frame.get()->struct_size, frameSize);
-    EXPECT_EQ(frame.get()->number, 0u);
-    EXPECT_EQ(frame.get()->changed_w, 64u);
-    // Fields the library does not know read zero; nothing past the size is touched.
-    EXPECT_EQ(info.ZeroFrom(sizeof(vex_info), infoSize), c.extra);
-    EXPECT_EQ(info.ChangedFrom(infoSize), 0u);
-    EXPECT_EQ(frame.ZeroFrom(sizeof(vex_frame), frameSize), c.extra);
-    EXPECT_EQ(frame.ChangedFrom(frameSize), 0u);
-    ASSERT_EQ(vex_decoder_seek(d.get(), 0), VEX_OK);
+  alignas(vex_info) uint8_t infoBytes[sizeof(vex_info) + 32];
+  alignas(vex_frame) uint8_t frameBytes[sizeof(vex_frame) + 32];
+  std::memset(infoBytes, 0xCD, sizeof infoBytes);
+  std::memset(frameBytes, 0xCD, sizeof frameBytes);
+  auto* info = reinterpret_cast<vex_info*>(infoBytes);
+  auto* frame = reinterpret_cast<vex_frame*>(frameBytes);
+  ASSERT_EQ(vex_decoder_info(d.get(), info), VEX_OK);
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, frame), VEX_OK);
+  EXPECT_EQ(info->width, 64u);
+  EXPECT_EQ(info->frame_count, 3u);
+  EXPECT_EQ(frame->number, 0u);
+  EXPECT_EQ(frame->changed_w, 64u);
+  for (uint64_t r : info->reserved) EXPECT_EQ(r, 0u);
+  for (int t = 0; t < 7; ++t) {
+    for (uint32_t r : info->tracks[t].reserved) EXPECT_EQ(r, 0u);
   }
-  // A refused frame leaves the movie where it was.
-  vex_frame f = NewFrame();
-  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_OK);
-  EXPECT_EQ(f.number, 0u);
+  for (uint32_t r : frame->reserved) EXPECT_EQ(r, 0u);
+  for (size_t i = sizeof(vex_info); i < sizeof infoBytes; ++i) EXPECT_EQ(infoBytes[i], 0xCD) << i;
+  for (size_t i = sizeof(vex_frame); i < sizeof frameBytes; ++i) EXPECT_EQ(frameBytes[i], 0xCD) << i;
 }
 
-// Options are refused, with a reason, when their size was not set or when
-// they ask for something this library does not know (a reserved field, or a
-// newer header's field away from its zero default); zero there is accepted.
-TEST(GrowingStructs, OptionsTheLibraryCannotHonourAreRefused) {
+// Options are read as far as their struct_size says: 0 is a caller that set
+// the first two fields alone (cleared, or written out as {1}); a sized caller
+// is refused, with a reason, when it asks for something this library does not
+// know (a reserved field, or a newer header's field away from its zero
+// default) or gives a size no structure has.
+TEST(GrowingStructs, OptionsAreReadAsFarAsTheirSizeSays) {
   const auto movie = apitest::MakeMovie(Recipe(4, 0, false, 3));
   struct Case {
     const char* name;
     size_t size;
-    int reserved;   // index of a reserved field set to 1, or -1
-    int pastByte;   // a byte past the library's structure set to 1, or -1
+    int reserved;  // index of a reserved field set to 1, or -1
+    int pastByte;  // a byte past the library's structure set to 1, or -1
     int status;
   };
   const size_t own = sizeof(vex_open_options);
   for (const Case& c : {Case{"defaults", own, -1, -1, VEX_OK}, Case{"newer header, defaults", own + 16, -1, -1, VEX_OK},
-                        Case{"cleared, not sized", 0, -1, -1, VEX_ERR_ARGUMENT},
+                        Case{"first fields alone", 0, -1, -1, VEX_OK},
+                        Case{"first fields alone, the rest not set", 0, 2, 9, VEX_OK},
+                        Case{"smaller than any sized version", 8, -1, -1, VEX_ERR_ARGUMENT},
                         Case{"size of nothing", 4096 + 1, -1, -1, VEX_ERR_ARGUMENT},
                         Case{"reserved set", own, 5, -1, VEX_ERR_ARGUMENT},
                         Case{"newer header, a new option set", own + 16, -1, 9, VEX_ERR_ARGUMENT}}) {
     SCOPED_TRACE(c.name);
     alignas(vex_open_options) uint8_t bytes[sizeof(vex_open_options) + 16] = {};
     vex_open_options opts = vex_open_options_default();
+    opts.loop = 1;
     opts.struct_size = c.size;
     if (c.reserved >= 0) opts.reserved[c.reserved] = 1;
     std::memcpy(bytes, &opts, sizeof opts);
@@ -621,8 +583,19 @@ TEST(GrowingStructs, OptionsTheLibraryCannotHonourAreRefused) {
     EXPECT_EQ(raw != nullptr, c.status == VEX_OK);
     if (c.status != VEX_OK) {
       EXPECT_NE(reason[0], '\0');
+      continue;
     }
+    // The loop option was read: the fourth frame is the first again.
+    std::vector<uint8_t> buf(64 * 32 * 4);
+    vex_frame f = NewFrame();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_OK);
+    EXPECT_EQ(f.pass, 1u);
   }
+  // Written out field by field, as a program of the first version does.
+  vex_open_options loops = {1, 0, 0, {0}};
+  vex_decoder* raw = nullptr;
+  ASSERT_EQ(vex_decoder_open_memory(&raw, movie.data(), movie.size(), &loops, nullptr, 0), VEX_OK);
+  vex_decoder_close(raw);
 }
 
 #ifdef VEX_TEST_HAVE_TOOL

@@ -136,7 +136,6 @@ struct ZeroTailedIo {
 // pictures came and then VEX_END.
 bool AllPictures(vex_decoder* dec) {
   vex_info info;
-  info.struct_size = sizeof info;
   if (vex_decoder_info(dec, &info) != VEX_OK) return false;
   std::vector<uint8_t> rgb(size_t(info.width) * info.height * 3);
   for (uint32_t i = 0; i < info.frame_count; ++i)

@@ -62,7 +62,6 @@ EMSCRIPTEN_KEEPALIVE WebMovie* vexweb_open(uint8_t* image, size_t size) {
   opts.loop = 1;  // on through the ring frame, or back to frame 0, as the player loops
   char reason[256] = "";
   int status = vex_decoder_open_memory(&m->dec, image, size, &opts, reason, sizeof reason);
-  m->info.struct_size = sizeof m->info;
   if (status == VEX_OK) status = vex_decoder_info(m->dec, &m->info);
   if (status != VEX_OK) {
     g_error = *reason ? reason : vex_strerror(status);
@@ -142,7 +141,6 @@ EMSCRIPTEN_KEEPALIVE uint8_t* vexweb_rgba(WebMovie* m) { return m->rgba.data(); 
 // frame; without, only the decoder moves on (late frames).
 EMSCRIPTEN_KEEPALIVE int vexweb_step(WebMovie* m, int convert) {
   vex_frame frame;
-  frame.struct_size = sizeof frame;
   int status = convert ? vex_decoder_next_frame(m->dec, m->rgba.data(), ptrdiff_t(m->info.width) * 4,
                                                 VEX_PIXEL_RGBA8888, &frame)
                        : vex_decoder_next_frame(m->dec, m->scratch.data(), ptrdiff_t(m->info.width),

@@ -74,7 +74,6 @@ static int dump_frames(vex_decoder* dec, const vex_info* info, const char* outdi
     char path[4096];
     size_t x, y;
     int r;
-    frame.struct_size = sizeof frame;
     r = vex_decoder_next_frame(dec, pixels, (ptrdiff_t)pitch, VEX_PIXEL_RGBA8888, &frame);
     if (r == VEX_END) break;
     if (r != VEX_OK) {
@@ -196,7 +195,6 @@ int main(int argc, char** argv) {
     free(movie);
     return fail(vex_strerror(r), reason);
   }
-  info.struct_size = sizeof info;
   r = vex_decoder_info(dec, &info);
   status = r != VEX_OK ? fail("info", vex_strerror(r)) : dump_frames(dec, &info, argv[2]);
   for (t = 0; status == 0 && t < info.track_count; ++t) status = dump_track(dec, &info.tracks[t], argv[2]);
