@@ -75,7 +75,8 @@ const std::vector<uint8_t>& Movie() {
 }
 
 vex_decoder* Open(uint64_t budget) {
-  vex_open_options o{0, budget};
+  vex_open_options o = vex_open_options_default();
+  o.checkpoint_budget = budget;
   vex_decoder* d = nullptr;
   const auto& m = Movie();
   if (vex_decoder_open_memory(&d, m.data(), m.size(), &o, nullptr, 0) != VEX_OK) std::abort();
@@ -148,7 +149,7 @@ void BM_NextFrame(benchmark::State& state) {
   for (auto _ : state) {
     int st = vex_decoder_next_frame(d, pixels.data(), kWidth * 4, VEX_PIXEL_RGBA8888, nullptr);
     if (st == VEX_END) {
-      vex_decoder_seek(d, 0);
+      if (vex_decoder_seek(d, 0) != VEX_OK) std::abort();
     } else if (st != VEX_OK) {
       std::abort();
     }

@@ -14,12 +14,19 @@ list(APPEND VEX_PUBLIC_HEADERS ${PROJECT_BINARY_DIR}/include/vex/version.h)
 set(VEX_PUBLIC_SYMBOL_PATTERNS "Vex*" "vex_*" "_Z[0-9]Vex*" "_Z[0-9][0-9]Vex*"
     "_ZN3vex*" "_ZNK3vex*")
 
+# The shared library's ABI number (its soname, libvex.so.N). The project's
+# major version is the movie format's (4), so it cannot say when programs
+# built against an older libvex stop working with this one: this number goes
+# up whenever a structure or call of the public headers changes incompatibly.
+# 5: options, info and frames carry their size.
+set(VEX_ABI_VERSION 5)
+
 # Whether the library's only external symbols are the public API.
 set(VEX_LIBRARY_CLEAN_SYMBOLS OFF)
 if(BUILD_SHARED_LIBS)
   add_library(vex SHARED ${VEX_LIBRARY_OBJECTS})
   set_target_properties(vex PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    VERSION ${VEX_ABI_VERSION}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH} SOVERSION ${VEX_ABI_VERSION})
   # Visibility hides our own internals; the version script also hides what the
   # C++ library's headers force to default visibility (template instances from
   # namespace std), so that the dynamic symbol table is the public API alone.

@@ -77,7 +77,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   vex_info info;
-  vex_decoder_info(dec, &info);
+  st = vex_decoder_info(dec, &info);
+  if (st != VEX_OK) {
+    fprintf(stderr, "vexdump: %s: %s\n", argv[1], vex_strerror(st));
+    vex_decoder_close(dec);
+    return 1;
+  }
   uint8_t* rgba = malloc((size_t)info.width * info.height * 4);
   char path[4096];
   int ok = rgba != NULL;

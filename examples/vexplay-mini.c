@@ -100,7 +100,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vexplay-mini: %s: %s\n", argv[1], reason);
     return 1;
   }
-  vex_decoder_info(p.dec, &p.info);
+  st = vex_decoder_info(p.dec, &p.info);
+  if (st != VEX_OK) {
+    fprintf(stderr, "vexplay-mini: %s: %s\n", argv[1], vex_strerror(st));
+    vex_decoder_close(p.dec);
+    return 1;
+  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
     fprintf(stderr, "vexplay-mini: %s\n", SDL_GetError());
     vex_decoder_close(p.dec);

@@ -19,7 +19,50 @@
  * Memory: the handle owns everything it allocates and frees it in
  * vex_decoder_close. Buffers passed in (a memory image, pixel buffers, sample
  * buffers, the vex_io structure's user pointer) stay the caller's; see each
- * function for how long they must live. */
+ * function for how long they must live.
+ *
+ * Growing structures: vex_info, vex_frame and vex_track_info end with
+ * reserved space that later versions fill with new fields; the library always
+ * writes the whole structure, reserved fields as zero, so a caller needs no
+ * set-up for them. vex_open_options carries struct_size after its first
+ * fields: vex_open_options_default() sets it to sizeof the structure as the
+ * caller's header knows it, and the library then reads exactly that much
+ * (zero in fields it does not know is accepted, anything else is refused
+ * with VEX_ERR_ARGUMENT rather than silently ignored; so are a size over
+ * 4096 and a reserved field set). A struct_size of 0, as in options cleared
+ * or written out field by field ({1} loops), means the first two fields
+ * alone.
+ *
+ * A whole program (error handling cut short):
+ *
+ *   #include <vex/decoder.h>
+ *   #include <stdio.h>
+ *   #include <stdlib.h>
+ *
+ *   int main(int argc, char** argv) {
+ *     vex_open_options opts = vex_open_options_default();
+ *     vex_decoder* dec;
+ *     vex_info info;
+ *     vex_frame frame;
+ *     char reason[128];
+ *     int st;
+ *     if (argc < 2) return 2;
+ *     st = vex_decoder_open_file(&dec, argv[1], &opts, reason, sizeof reason);
+ *     if (st != VEX_OK) { fprintf(stderr, "%s: %s\n", argv[1], reason); return 1; }
+ *     st = vex_decoder_info(dec, &info);
+ *     if (st == VEX_OK) {
+ *       unsigned char* rgba = malloc((size_t)info.width * info.height * 4);
+ *       while (rgba && (st = vex_decoder_next_frame(dec, rgba, (ptrdiff_t)info.width * 4,
+ *                                                   VEX_PIXEL_RGBA8888, &frame)) >= VEX_OK) {
+ *         if (st == VEX_END) break;
+ *         printf("frame %u at %lld us\n", frame.number, (long long)frame.pts_us);
+ *       }
+ *       free(rgba);
+ *     }
+ *     vex_decoder_close(dec);
+ *     return st == VEX_END ? 0 : 1;
+ *   }
+ */
 #ifndef VEX_DECODER_H
 #define VEX_DECODER_H
 
@@ -33,6 +76,15 @@
 #endif
 #ifndef VEX_API
 #define VEX_API
+#endif
+#include <string.h>
+
+/* On the calls whose status must be looked at: ignoring it is a compiler
+ * warning where the compiler can say so. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VEX_WARN_UNUSED __attribute__((warn_unused_result))
+#else
+#define VEX_WARN_UNUSED
 #endif
 
 #ifdef __cplusplus
@@ -83,7 +135,18 @@ typedef struct vex_io {
 typedef struct vex_open_options {
   int loop;                   /* nonzero: next_frame continues through the ring frame (or from frame 0) */
   uint64_t checkpoint_budget; /* bytes kept for seek checkpoints; 0 = default (64 MiB) */
+  size_t struct_size;         /* sizeof(vex_open_options) as vex_open_options_default sets it; 0: the two above alone */
+  uint64_t reserved[6];       /* zero (nonzero gives VEX_ERR_ARGUMENT) */
 } vex_open_options;
+
+/* The default options: every field zero but struct_size. Defined here, so the
+ * size is always that of the header the program was built with. */
+static inline vex_open_options vex_open_options_default(void) {
+  vex_open_options opts;
+  memset(&opts, 0, sizeof opts);
+  opts.struct_size = sizeof opts;
+  return opts;
+}
 
 /* Opening. Each open returns a status; on success *out is a new handle, on
  * failure *out is null and, when reason is not null and reason_size > 0, the
@@ -113,12 +176,12 @@ typedef struct vex_open_options {
  *
  * vex_decoder_open_io: reads through the callbacks, starting at the stream's
  * current position. Errors as above, plus VEX_ERR_IO. */
-VEX_API int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_options* opts,
-                                  char* reason, size_t reason_size);
-VEX_API int vex_decoder_open_memory(vex_decoder** out, const void* data, size_t size,
-                                    const vex_open_options* opts, char* reason, size_t reason_size);
-VEX_API int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_options* opts,
-                                char* reason, size_t reason_size);
+VEX_API VEX_WARN_UNUSED int vex_decoder_open_file(vex_decoder** out, const char* path,
+                                                  const vex_open_options* opts, char* reason, size_t reason_size);
+VEX_API VEX_WARN_UNUSED int vex_decoder_open_memory(vex_decoder** out, const void* data, size_t size,
+                                                    const vex_open_options* opts, char* reason, size_t reason_size);
+VEX_API VEX_WARN_UNUSED int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_options* opts,
+                                                char* reason, size_t reason_size);
 
 /* Frees the handle and everything it owns. Null is fine. */
 VEX_API void vex_decoder_close(vex_decoder* dec);
@@ -136,6 +199,7 @@ typedef struct vex_track_info {
   int channels;  /* 1 or 2 */
   int bits;      /* 8 or 16 as stored/exported by `vex audio`; read_audio always gives int16 */
   vex_codec codec;
+  uint32_t reserved[4]; /* zero */
 } vex_track_info;
 
 typedef struct vex_info {
@@ -149,10 +213,11 @@ typedef struct vex_info {
   int64_t duration_us; /* frame_count * period, in microseconds (exact: periods are whole 10 us steps) */
   int track_count;     /* present tracks, listed in tracks[0..track_count-1] in file order */
   vex_track_info tracks[7];
+  uint64_t reserved[8]; /* zero */
 } vex_info;
 
 /* Fills *info. Errors: VEX_ERR_ARGUMENT (null pointer). */
-VEX_API int vex_decoder_info(const vex_decoder* dec, vex_info* info);
+VEX_API VEX_WARN_UNUSED int vex_decoder_info(const vex_decoder* dec, vex_info* info);
 
 typedef enum vex_pixel_format {
   VEX_PIXEL_RGBA8888 = 0, /* bytes R,G,B,A (A = 255) */
@@ -177,6 +242,7 @@ typedef struct vex_frame {
                           handle gave (also across loops, rewinds and seeks); nonzero for the first frame */
   uint8_t palette[768]; /* the palette in effect, R,G,B per entry, 8 bits per component */
   uint32_t damage;      /* VEX_FRAME_DAMAGE_* bits of what was wrong with this frame's data; 0 when nothing */
+  uint32_t reserved[8]; /* zero */
 } vex_frame;
 
 /* vex_frame.damage bits. A damaged frame is still given, shown as far as its
@@ -205,8 +271,8 @@ enum {
  * (the movie's data ends before this frame), VEX_ERR_IO, VEX_ERR_MEMORY (the
  * first call cannot allocate the picture). After an error the
  * handle is still usable: vex_decoder_seek to an earlier frame works. */
-VEX_API int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_pixel_format format,
-                                   vex_frame* frame);
+VEX_API VEX_WARN_UNUSED int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch,
+                                                   vex_pixel_format format, vex_frame* frame);
 
 /* Pulls up to max_frames sample frames (channels int16 each, interleaved) of
  * track `track` (file track number 0..6) at the track's own rate into out;
@@ -217,13 +283,14 @@ VEX_API int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pit
  * the track has no more sound (*got = 0), or an error: VEX_ERR_ARGUMENT (null
  * pointer, track outside 0..6), VEX_ERR_NO_TRACK, VEX_ERR_TRUNCATED,
  * VEX_ERR_IO, VEX_ERR_MEMORY. */
-VEX_API int vex_decoder_read_audio(vex_decoder* dec, int track, int16_t* out, size_t max_frames, size_t* got);
+VEX_API VEX_WARN_UNUSED int vex_decoder_read_audio(vex_decoder* dec, int track, int16_t* out, size_t max_frames,
+                                                   size_t* got);
 
 /* The length of track `track` in sample frames: everything read_audio gives
  * from the start (what `vex audio` exports; transform tracks count their last
  * block whole). The first call for a track reads its sound through once, as
  * the first seek does; later calls are immediate. Errors as read_audio. */
-VEX_API int vex_decoder_sound_total(vex_decoder* dec, int track, uint64_t* frames);
+VEX_API VEX_WARN_UNUSED int vex_decoder_sound_total(vex_decoder* dec, int track, uint64_t* frames);
 
 /* The read position of track `track` in sample frames: the index of the next
  * sample frame read_audio gives, counted from the track's start. After
@@ -231,7 +298,7 @@ VEX_API int vex_decoder_sound_total(vex_decoder* dec, int track, uint64_t* frame
  * total when that lies past its end (finding which may read the track through
  * once, as the total does); at the end it equals the total. Errors as
  * read_audio. */
-VEX_API int vex_decoder_sound_tell(vex_decoder* dec, int track, uint64_t* frames);
+VEX_API VEX_WARN_UNUSED int vex_decoder_sound_tell(vex_decoder* dec, int track, uint64_t* frames);
 
 /* Exact seek: the next next_frame gives frame `frame` (of the first pass, with
  * pts frame x period) exactly as plain playback shows it, and every track's
@@ -241,17 +308,17 @@ VEX_API int vex_decoder_sound_tell(vex_decoder* dec, int track, uint64_t* frames
  * pass, within the checkpoint budget. Errors: VEX_ERR_ARGUMENT (frame >=
  * frame_count), VEX_ERR_TRUNCATED (the movie's data ends before `frame`),
  * VEX_ERR_IO, VEX_ERR_MEMORY. */
-VEX_API int vex_decoder_seek(vex_decoder* dec, uint32_t frame);
+VEX_API VEX_WARN_UNUSED int vex_decoder_seek(vex_decoder* dec, uint32_t frame);
 
 /* Seeks to the frame shown at time_us (floor(time_us / period); frame 0 for an
  * untimed movie or a negative time; the last frame for times past the end),
  * as vex_decoder_seek. */
-VEX_API int vex_decoder_seek_us(vex_decoder* dec, int64_t time_us);
+VEX_API VEX_WARN_UNUSED int vex_decoder_seek_us(vex_decoder* dec, int64_t time_us);
 
 /* Runs the decode-only pass over the whole movie now, so that every later
  * seek is fast; otherwise it happens piece by piece on demand. Errors as
  * vex_decoder_seek. */
-VEX_API int vex_decoder_prepare_seek(vex_decoder* dec);
+VEX_API VEX_WARN_UNUSED int vex_decoder_prepare_seek(vex_decoder* dec);
 
 /* Bytes the checkpoints take now and how many exist (either pointer may be
  * null). */

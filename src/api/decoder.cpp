@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -150,6 +151,36 @@ int FinishOpen(std::unique_ptr<vex_decoder> d, vex_decoder** out, const vex_open
 
 int CheckFormat(int format) { return vex_pixel_format_bytes(format); }
 
+// Options grow: a caller's struct_size says how much of them its header
+// has. The first sized version ends with its reserved field; fields added
+// later go after it, so this stays the least a sized caller may give.
+constexpr size_t kFirstOptionsSize = offsetof(vex_open_options, reserved) + sizeof(vex_open_options::reserved);
+// Past this a size is not a structure's but an unset field's.
+constexpr size_t kMaxStructSize = 4096;
+
+// Options the caller's header has and this library does not know are taken
+// only at their zero default: anything else would be a setting ignored. A
+// size of 0 is a caller that set the first two fields alone (options cleared
+// or written out field by field), and only those are read.
+bool OptionsUsable(const vex_open_options* given) {
+  if (!given || given->struct_size == 0) return true;
+  if (given->struct_size < kFirstOptionsSize || given->struct_size > kMaxStructSize) return false;
+  vex_open_options known = vex_open_options_default();
+  std::memcpy(&known, given, std::min(given->struct_size, sizeof known));
+  if (!std::all_of(std::begin(known.reserved), std::end(known.reserved), [](uint64_t r) { return r == 0; }))
+    return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(given);
+  for (size_t i = sizeof known; i < given->struct_size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+int RefuseOptions(char* reason, size_t reasonSize) {
+  CopyReason("Bad open options (struct_size out of range, or an unknown or reserved field set)", reason, reasonSize);
+  return VEX_ERR_ARGUMENT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,6 +221,7 @@ int vex_decoder_open_memory(vex_decoder** out, const void* data, size_t size, co
     CopyReason("No movie given", reason, reason_size);
     return VEX_ERR_ARGUMENT;
   }
+  if (!OptionsUsable(opts)) return RefuseOptions(reason, reason_size);
   std::unique_ptr<vex_decoder> d(new (std::nothrow) vex_decoder);
   if (!d) return VEX_ERR_MEMORY;
   d->backing.kind = Backing::Kind::kMemory;
@@ -205,6 +237,7 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
     CopyReason("No movie given", reason, reason_size);
     return VEX_ERR_ARGUMENT;
   }
+  if (!OptionsUsable(opts)) return RefuseOptions(reason, reason_size);
   std::unique_ptr<vex_decoder> d(new (std::nothrow) vex_decoder);
   if (!d) return VEX_ERR_MEMORY;
   // The name is used as given: case folding and separator rewriting belong to
@@ -254,6 +287,7 @@ int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_opti
     CopyReason("No movie given", reason, reason_size);
     return VEX_ERR_ARGUMENT;
   }
+  if (!OptionsUsable(opts)) return RefuseOptions(reason, reason_size);
   std::unique_ptr<vex_decoder> d(new (std::nothrow) vex_decoder);
   if (!d) return VEX_ERR_MEMORY;
   if (io->seek) {
@@ -282,9 +316,11 @@ void vex_decoder_close(vex_decoder* dec) {
   delete dec;
 }
 
-int vex_decoder_info(const vex_decoder* dec, vex_info* info) {
-  if (!dec || !info) return VEX_ERR_ARGUMENT;
-  std::memset(info, 0, sizeof *info);
+int vex_decoder_info(const vex_decoder* dec, vex_info* out) {
+  if (!dec || !out) return VEX_ERR_ARGUMENT;
+  vex_info all;
+  std::memset(&all, 0, sizeof all);
+  vex_info* info = &all;
   info->width = dec->width;
   info->height = dec->shownHeight;
   info->row_mode = dec->rows;
@@ -316,11 +352,12 @@ int vex_decoder_info(const vex_decoder* dec, vex_info* info) {
                : (s.format & kAudioTransform) ? VEX_CODEC_TRANSFORM
                                                : VEX_CODEC_DELTA;
   }
+  *out = all;
   return VEX_OK;
 }
 
 int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_pixel_format format,
-                           vex_frame* frame) {
+                           vex_frame* out) {
   if (!dec || !pixels) return VEX_ERR_ARGUMENT;
   const int bpp = CheckFormat(format);
   if (bpp == 0) return VEX_ERR_ARGUMENT;
@@ -353,8 +390,10 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
   if (v->FrameDamage & VEX_DAMAGE_PICTURE_DATA) damage |= VEX_FRAME_DAMAGE_PICTURE;
   vexapi::ConvertPicture(dec->picture.data(), dec->width, dec->storedHeight, dec->rows, v->Palette, pixels, pitch,
                          format);
-  if (frame) {
-    std::memset(frame, 0, sizeof *frame);
+  if (out) {
+    vex_frame all;
+    std::memset(&all, 0, sizeof all);
+    vex_frame* frame = &all;
     frame->number = number;
     frame->pass = static_cast<uint32_t>(dec->index / dec->frameCount);
     frame->pts_us = static_cast<int64_t>(dec->index * dec->period * 10u);
@@ -377,6 +416,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
     frame->palette_changed = paletteChanged ? 1 : 0;
     std::memcpy(frame->palette, v->Palette, sizeof frame->palette);
     frame->damage = damage;
+    *out = all;
   }
   dec->wholeChange = false;
   dec->lastFormat = format;

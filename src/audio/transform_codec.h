@@ -57,7 +57,7 @@ float PackedFloat29Value(uint32_t field);
 // The band gain 10^(u x 0.0664), in the decoder's own single-precision steps.
 float TransformGain(uint32_t gainIndex);
 
-// The inverse transform of step 4 and the scaling of step 5, before rounding:
+// The inverse transform of a block's spectrum and its scaling, before rounding:
 // spectrum holds bins 0 .. N/2 as (re, im) pairs; out receives N values.
 // Exposed so that the fast path can be checked against a direct sum.
 void TransformInverse(TransformState* state, const float* spectrum, float* out);

@@ -103,12 +103,12 @@ std::string FirstFrameMissing(const Vex* vex) {
 }
 
 Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_t imageSize) {
-  // 1. A null source returns at once.
+  // A null source returns at once.
   if (!source) {
     g_lastError = "No movie given";
     return nullptr;
   }
-  // 2. The debug switch, once per process; the open's start time. A quiet
+  // The debug switch, once per process; the open's start time. A quiet
   // open (an embedder's) neither reads the profile nor writes debug text.
   struct QuietScope {
     bool saved = t_quietOpen;
@@ -118,7 +118,7 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   if (!t_quietOpen) ReadDebugSwitch();
   uint32_t openStart = ClockMs();
 
-  // 3. Identify the source.
+  // Identify the source.
   PlatformFile file = kNoFile;
   bool ownsFile = false;
   uint64_t startOffset = 0, sourceSize = 0;
@@ -162,7 +162,7 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
     if (size == 0) sourceSize = 1;  // an empty file: nothing fits
   }
 
-  // 4. The handle memory, cleared.
+  // The handle memory, cleared.
   Vex* vex;
   bool callerMemory = (flags & OPEN_CALLER_HANDLE_MEMORY) != 0;
   if (callerMemory) {
@@ -188,7 +188,7 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   vex->OpenStart = openStart;
   if (flags & OPEN_SIMULATE_SPEED) vex->ReadSpeed = g_readSpeed;
 
-  // 5. The header.
+  // The header.
   MovieHeader header;
   if (SourceRead(vex, &header, sizeof header) != sizeof header) {
     return Fail(vex, "Wasn't a Vexilo file", "Wasn't a Vexilo file\r\n");
@@ -203,13 +203,13 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   if (PictureTooLarge(header, flags)) return Fail(vex, "picture too large", "picture too large\r\n");
   std::memcpy(static_cast<void*>(vex), &header, sizeof header);
 
-  // 6. Periods.
+  // Periods.
   vex->FilePeriod = FramePeriodFromRate(vex->FrameRate);
   if (flags & OPEN_RATE_OVERRIDE) vex->FrameRate = g_rateOverride;
   vex->FramePeriod = FramePeriodFromRate(vex->FrameRate);
   vex->FramesPerSecond = FramesPerSecond(vex->FramePeriod);
 
-  // 7. Frame tables.
+  // Frame tables.
   uint32_t n = vex->FrameCount + (vex->HeaderFlags & kHeaderRingFrame);
   vex->FrameSizes = static_cast<uint32_t*>(VexAllocate(vex, 5u * n + 4u));
   if (!vex->FrameSizes) return Fail(vex, "Couldn't allocate track table", "Couldn't allocate track table\r\n");
@@ -234,21 +234,21 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
     if (!cut.empty()) return Fail(vex, cut.c_str(), (cut + "\r\n").c_str());
   }
 
-  // 8-9. Huffman tables from the tree block.
+  // Huffman tables from the tree block.
   if (!BuildTrees(vex)) {
     std::string reason = g_lastError;
     return Fail(vex, reason.c_str(), (reason + "\r\n").c_str());
   }
   vex->FirstFrameOffset = startOffset + sizeof(MovieHeader) + 5u * static_cast<uint64_t>(n) + vex->TreeBlockSize;
 
-  // 10. Frame statistics.
+  // Frame statistics.
   FrameStatistics stats = ComputeFrameStatistics(vex->FrameSizes, n, vex->FramesPerSecond);
   vex->LargestFrameBytes = stats.Largest;
   vex->AverageFrameBytes = stats.Average;
   vex->BusiestSecondBytes = stats.BusiestBytes;
   vex->BusiestSecondFrame = stats.BusiestFrame;
 
-  // 11. Stream buffers; the movie or frame 0 is read.
+  // Stream buffers; the movie or frame 0 is read.
   const char* debugText = nullptr;
   if (const char* bad = ChooseBuffers(vex, &flags, ioBufferSize, &debugText)) {
     return Fail(vex, bad, debugText);
@@ -258,13 +258,13 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
     if (!cut.empty()) return Fail(vex, cut.c_str(), (cut + "\r\n").c_str());
   }
 
-  // 12-13. Frame 0 current.
+  // Frame 0 becomes current.
   vex->PaletteFrame = -1;
   MakeFrameCurrent(vex);
   vex->MasterTrack = -1;
   vex->HandleFlags = flags & ~(OPEN_ALL_TRACKS | OPEN_FORCE_PLAIN_ROWS);
 
-  // 14. Sound tracks.
+  // Sound tracks.
   for (int t = 0; t < 7; ++t) {
     if (!(flags & (OPEN_TRACK_0 << t))) continue;
     uint32_t recordBytes = AudioTrackRecordSize();
@@ -279,16 +279,16 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
     }
   }
 
-  // 15. No due time yet.
+  // No frame is due at any time yet.
   vex->DueSet = 0;
 
-  // 16. Fill the read-ahead ring.
+  // Fill the read-ahead ring.
   if (flags & OPEN_FILL_READAHEAD) {
     while (BackgroundRead(vex) != 0) {
     }
   }
 
-  // 17. Row mode.
+  // Row mode.
   uint32_t rowMode = (flags >> 20) & 3;
   if (rowMode == 1) vex->HeaderFlags = (vex->HeaderFlags | kHeaderInterlaced) & ~kHeaderDoubled;
   if (rowMode == 2) vex->HeaderFlags = (vex->HeaderFlags | kHeaderDoubled) & ~kHeaderInterlaced;
@@ -298,7 +298,7 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   if (rows == kHeaderDoubled) vex->HandleFlags |= HANDLE_DOUBLED;
   if (rows == kHeaderInterlaced || rows == kHeaderDoubled) vex->Height *= 2;
 
-  // 18. Open statistics. The background bytes are moved (not copied) into the
+  // Open statistics. The background bytes are moved (not copied) into the
   // foreground count, so that the read rate does not count them twice.
   vex->OpenMs = ClockMs() - openStart;
   vex->ForegroundBytes += vex->BackgroundBytes;
@@ -307,7 +307,7 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   vex->BackgroundMs = 0;
   vex->OpenReadMs = vex->ForegroundMs;
 
-  // 19.
+  // The handle is ready: no error stands from this open.
   DebugNumber("VexOpen returned: ", reinterpret_cast<uintptr_t>(vex));
   g_lastError.clear();
   return vex;

@@ -15,10 +15,10 @@ int PlayerMain(int argc, const char* const* argv);
 // pass it are understood.
 int32_t CallerWindow();
 
-// Takes "/#" and its number out of the user's text (steps 3 and 4 of the
-// entry) and returns the number.
+// Takes "/#" and its number out of the user's text, so that PlayAll never
+// sees it, and returns the number.
 int32_t TakeCallerWindow(std::string& text);
 
-// Step 6 of the entry: hands the user's text to PlayAll, which assembles the
+// Hands the user's text, without "/#", to PlayAll, which assembles the
 // command line (AssembleCommandLine) and plays; false when the run failed.
 bool RunPlayAll(std::string& text);

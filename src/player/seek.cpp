@@ -78,7 +78,7 @@ bool PlayerSeeker::SeekTo(Vex* movie, DisplayBuffer* buffer, uint32_t frame) {
   // decoding tables produce; a picture rebuilt elsewhere would show the wrong colours.
   if (!movie || frame >= movie->FrameCount || movie->RemapActive || !Open()) return false;
   vex_info info;
-  vex_decoder_info(decoder_, &info);
+  if (vex_decoder_info(decoder_, &info) != VEX_OK) return false;
   const bool rowModes = (movie->HandleFlags & (HANDLE_INTERLACED | HANDLE_DOUBLED)) != 0;
   const uint32_t stored = rowModes ? movie->Height / 2 : movie->Height;
   const uint32_t width = movie->Width;

@@ -228,6 +228,16 @@ inline std::vector<int16_t> ToolSound(const std::vector<uint8_t>& movie, int tra
 }
 #endif  // VEX_TEST_HAVE_TOOL
 
+// Result structures, cleared (the library writes them whole anyway).
+inline vex_info NewInfo() {
+  vex_info info{};
+  return info;
+}
+inline vex_frame NewFrame() {
+  vex_frame frame{};
+  return frame;
+}
+
 struct DecoderCloser {
   void operator()(vex_decoder* d) const { vex_decoder_close(d); }
 };
@@ -236,7 +246,7 @@ using DecoderPtr = std::unique_ptr<vex_decoder, DecoderCloser>;
 // The decoder reads the image where it is: it must outlive the decoder.
 DecoderPtr OpenMemory(std::vector<uint8_t>&& movie, int loop = 0, uint64_t budget = 0) = delete;
 inline DecoderPtr OpenMemory(const std::vector<uint8_t>& movie, int loop = 0, uint64_t budget = 0) {
-  vex_open_options o{};
+  vex_open_options o = vex_open_options_default();
   o.loop = loop;
   o.checkpoint_budget = budget;
   vex_decoder* d = nullptr;
@@ -246,10 +256,10 @@ inline DecoderPtr OpenMemory(const std::vector<uint8_t>& movie, int loop = 0, ui
 }
 
 inline std::vector<uint8_t> NextRgb(vex_decoder* d, vex_frame* frame = nullptr, int* status = nullptr) {
-  vex_info info;
-  vex_decoder_info(d, &info);
+  vex_info info = NewInfo();
+  EXPECT_EQ(vex_decoder_info(d, &info), VEX_OK);
   std::vector<uint8_t> rgb(size_t{info.width} * info.height * 3, 0xAB);
-  vex_frame local;
+  vex_frame local = NewFrame();
   int s = vex_decoder_next_frame(d, rgb.data(), info.width * 3, VEX_PIXEL_RGB24, frame ? frame : &local);
   if (status) *status = s;
   if (s != VEX_OK) rgb.clear();

@@ -13,6 +13,8 @@
 namespace {
 
 using apitest::DecoderPtr;
+using apitest::NewFrame;
+using apitest::NewInfo;
 using apitest::MovieRecipe;
 
 struct PictureCase {
@@ -40,7 +42,7 @@ TEST_P(Pictures, EqualTheToolsPicturesFrameForFrame) {
   ASSERT_EQ(expected.size(), size_t{c.recipe.frames} * c.loops);
   DecoderPtr d = apitest::OpenMemory(movie, c.loops > 1);
   ASSERT_TRUE(d);
-  vex_info info;
+  vex_info info = NewInfo();
   ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
   const uint32_t shown = c.recipe.row_mode ? 2 * c.recipe.height : c.recipe.height;
   EXPECT_EQ(info.height, shown);
@@ -49,7 +51,7 @@ TEST_P(Pictures, EqualTheToolsPicturesFrameForFrame) {
                                                                      : VEX_ROWS_PLAIN);
   const uint32_t period = apitest::PeriodOf(c.recipe.frame_rate);
   for (size_t i = 0; i < expected.size(); ++i) {
-    vex_frame f;
+    vex_frame f = NewFrame();
     int status;
     auto rgb = apitest::NextRgb(d.get(), &f, &status);
     ASSERT_EQ(status, VEX_OK) << "frame " << i;
@@ -86,7 +88,7 @@ TEST(Info, PeriodTracksAndDuration) {
   s.row_mode = vexw::kFlagYDoubled;
   const auto movie1 = apitest::MakeMovie(s);
   DecoderPtr d = apitest::OpenMemory(movie1);
-  vex_info info;
+  vex_info info = NewInfo();
   ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
   EXPECT_EQ(info.width, 64u);
   EXPECT_EQ(info.height, 64u);
@@ -127,7 +129,7 @@ TEST(PixelFormats, EachEqualsTheRgb24PictureConverted) {
   for (auto& d : decs) d = apitest::OpenMemory(movie);
   const uint32_t w = 64, h = 64;
   for (uint32_t i = 0; i < s.frames; ++i) {
-    vex_frame rf;
+    vex_frame rf = NewFrame();
     auto rgb = apitest::NextRgb(rgbDec.get(), &rf);
     ASSERT_FALSE(rgb.empty());
     for (int k = 0; k < 4; ++k) {
@@ -137,7 +139,7 @@ TEST(PixelFormats, EachEqualsTheRgb24PictureConverted) {
       std::vector<uint8_t> buf(step * h + 16, 0xEE);
       const bool upward = k % 2 == 1;
       uint8_t* top = upward ? buf.data() + step * (h - 1) : buf.data();
-      vex_frame f;
+      vex_frame f = NewFrame();
       ASSERT_EQ(vex_decoder_next_frame(decs[k].get(), top, upward ? -step : step, formats[k], &f), VEX_OK);
       EXPECT_EQ(std::memcmp(f.palette, rf.palette, 768), 0);
       for (uint32_t y = 0; y < h; ++y) {
@@ -189,11 +191,11 @@ TEST(ChangedRect, CoversEveryPixelThatChanged) {
     s.cheap = true;  // a few blocks change per frame
     const auto movie3 = apitest::MakeMovie(s);
     DecoderPtr d = apitest::OpenMemory(movie3);
-    vex_info info;
-    vex_decoder_info(d.get(), &info);
+    vex_info info = NewInfo();
+    ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
     std::vector<uint8_t> before;
     for (uint32_t i = 0; i < s.frames; ++i) {
-      vex_frame f;
+      vex_frame f = NewFrame();
       auto rgb = apitest::NextRgb(d.get(), &f);
       if (i == 0 || f.palette_changed) {
         EXPECT_EQ(f.changed_w, info.width);
@@ -217,7 +219,7 @@ TEST(ChangedRect, CoversEveryPixelThatChanged) {
   const auto movie4 = apitest::MakeMovie(s);
   DecoderPtr d = apitest::OpenMemory(movie4);
   std::vector<uint8_t> buf(64 * 32 * 4);
-  vex_frame f;
+  vex_frame f = NewFrame();
   ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 3, VEX_PIXEL_RGB24, &f), VEX_OK);
   ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 3, VEX_PIXEL_RGB24, &f), VEX_OK);
   EXPECT_LT(f.changed_w * f.changed_h, 64u * 32u);
@@ -259,7 +261,7 @@ TEST(PaletteChanged, SaysWhetherThePaletteDiffersFromTheLastFrameGiven) {
     DecoderPtr d = apitest::OpenMemory(movie, 1);
     std::vector<uint32_t> changed;
     for (uint32_t i = 0; i < 36; ++i) {
-      vex_frame f;
+      vex_frame f = NewFrame();
       int status;
       apitest::NextRgb(d.get(), &f, &status);
       ASSERT_EQ(status, VEX_OK);
@@ -271,7 +273,7 @@ TEST(PaletteChanged, SaysWhetherThePaletteDiffersFromTheLastFrameGiven) {
     const uint32_t seeks[][2] = {{2, 1}, {3, 0}, {8, 1}, {9, 0}, {4, 1}};
     for (const auto& k : seeks) {
       ASSERT_EQ(vex_decoder_seek(d.get(), k[0]), VEX_OK);
-      vex_frame f;
+      vex_frame f = NewFrame();
       apitest::NextRgb(d.get(), &f);
       EXPECT_EQ(f.palette_changed != 0, k[1] != 0) << "seek to " << k[0];
       EXPECT_EQ(f.changed_w * f.changed_h, 64u * 32u);
@@ -306,7 +308,7 @@ TEST(Damage, DamagedFramesAreGivenAsFarAsTheyGoAndReported) {
     ASSERT_EQ(expected.size(), 24u);
     DecoderPtr d = apitest::OpenMemory(movie, 1);
     for (size_t i = 0; i < expected.size(); ++i) {
-      vex_frame f;
+      vex_frame f = NewFrame();
       std::vector<uint8_t> rgb(64 * 32 * 3);
       const int status = vex_decoder_next_frame(d.get(), rgb.data(), 64 * 3, VEX_PIXEL_RGB24, &f);
       const bool damaged = expected[i].number == c.frame;
@@ -316,7 +318,7 @@ TEST(Damage, DamagedFramesAreGivenAsFarAsTheyGoAndReported) {
       ASSERT_TRUE(rgb == expected[i].rgb) << "picture " << i;
     }
     ASSERT_EQ(vex_decoder_seek(d.get(), c.frame), VEX_OK);
-    vex_frame f;
+    vex_frame f = NewFrame();
     int status;
     apitest::NextRgb(d.get(), &f, &status);
     EXPECT_EQ(status, VEX_ERR_DAMAGED);
@@ -366,7 +368,8 @@ TEST(Open, FileMemoryAndCallbacksGiveTheSamePicturesAndSound) {
     SCOPED_TRACE(kind);
     ReaderState reader{&movie};
     vex_io io{&reader, IoRead, kind == 2 ? IoSeek : nullptr, kind == 2 ? IoSize : nullptr};
-    vex_open_options o{1, 0};
+    vex_open_options o = vex_open_options_default();
+    o.loop = 1;
     vex_decoder* raw = nullptr;
     char reason[64];
     int st = kind == 0   ? vex_decoder_open_file(&raw, file.path().c_str(), &o, reason, sizeof reason)
@@ -485,7 +488,7 @@ TEST(Errors, ArgumentsAreChecked) {
   const auto movie5 = apitest::MakeMovie(s);
   DecoderPtr d = apitest::OpenMemory(movie5);
   std::vector<uint8_t> buf(64 * 32 * 4);
-  vex_frame f;
+  vex_frame f = NewFrame();
   EXPECT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4 - 1, VEX_PIXEL_RGBA8888, &f), VEX_ERR_BUFFER);
   EXPECT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 0, VEX_PIXEL_INDEX8, &f), VEX_ERR_BUFFER);
   EXPECT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, static_cast<vex_pixel_format>(7), &f),
@@ -512,6 +515,87 @@ TEST(Errors, ArgumentsAreChecked) {
     EXPECT_NE(vex_strerror(st)[0], '\0');
   }
   EXPECT_STRNE(vex_strerror(VEX_ERR_IO), vex_strerror(VEX_ERR_TRUNCATED));
+}
+
+// Results need no set-up from the caller: whatever the structure held before
+// (garbage of an uninitialised variable here), the library writes all of it,
+// reserved space as zero, and nothing past it.
+TEST(GrowingStructs, ResultsAreWrittenWholeWithReservedSpaceZero) {
+  const auto movie = apitest::MakeMovie(Recipe(4, 0, false, 3));
+  DecoderPtr d = apitest::OpenMemory(movie);
+  std::vector<uint8_t> buf(64 * 32 * 4);
+  alignas(vex_info) uint8_t infoBytes[sizeof(vex_info) + 32];
+  alignas(vex_frame) uint8_t frameBytes[sizeof(vex_frame) + 32];
+  std::memset(infoBytes, 0xCD, sizeof infoBytes);
+  std::memset(frameBytes, 0xCD, sizeof frameBytes);
+  auto* info = reinterpret_cast<vex_info*>(infoBytes);
+  auto* frame = reinterpret_cast<vex_frame*>(frameBytes);
+  ASSERT_EQ(vex_decoder_info(d.get(), info), VEX_OK);
+  ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, frame), VEX_OK);
+  EXPECT_EQ(info->width, 64u);
+  EXPECT_EQ(info->frame_count, 3u);
+  EXPECT_EQ(frame->number, 0u);
+  EXPECT_EQ(frame->changed_w, 64u);
+  for (uint64_t r : info->reserved) EXPECT_EQ(r, 0u);
+  for (int t = 0; t < 7; ++t) {
+    for (uint32_t r : info->tracks[t].reserved) EXPECT_EQ(r, 0u);
+  }
+  for (uint32_t r : frame->reserved) EXPECT_EQ(r, 0u);
+  for (size_t i = sizeof(vex_info); i < sizeof infoBytes; ++i) EXPECT_EQ(infoBytes[i], 0xCD) << i;
+  for (size_t i = sizeof(vex_frame); i < sizeof frameBytes; ++i) EXPECT_EQ(frameBytes[i], 0xCD) << i;
+}
+
+// Options are read as far as their struct_size says: 0 is a caller that set
+// the first two fields alone (cleared, or written out as {1}); a sized caller
+// is refused, with a reason, when it asks for something this library does not
+// know (a reserved field, or a newer header's field away from its zero
+// default) or gives a size no structure has.
+TEST(GrowingStructs, OptionsAreReadAsFarAsTheirSizeSays) {
+  const auto movie = apitest::MakeMovie(Recipe(4, 0, false, 3));
+  struct Case {
+    const char* name;
+    size_t size;
+    int reserved;  // index of a reserved field set to 1, or -1
+    int pastByte;  // a byte past the library's structure set to 1, or -1
+    int status;
+  };
+  const size_t own = sizeof(vex_open_options);
+  for (const Case& c : {Case{"defaults", own, -1, -1, VEX_OK}, Case{"newer header, defaults", own + 16, -1, -1, VEX_OK},
+                        Case{"first fields alone", 0, -1, -1, VEX_OK},
+                        Case{"first fields alone, the rest not set", 0, 2, 9, VEX_OK},
+                        Case{"smaller than any sized version", 8, -1, -1, VEX_ERR_ARGUMENT},
+                        Case{"size of nothing", 4096 + 1, -1, -1, VEX_ERR_ARGUMENT},
+                        Case{"reserved set", own, 5, -1, VEX_ERR_ARGUMENT},
+                        Case{"newer header, a new option set", own + 16, -1, 9, VEX_ERR_ARGUMENT}}) {
+    SCOPED_TRACE(c.name);
+    alignas(vex_open_options) uint8_t bytes[sizeof(vex_open_options) + 16] = {};
+    vex_open_options opts = vex_open_options_default();
+    opts.loop = 1;
+    opts.struct_size = c.size;
+    if (c.reserved >= 0) opts.reserved[c.reserved] = 1;
+    std::memcpy(bytes, &opts, sizeof opts);
+    if (c.pastByte >= 0) bytes[own + static_cast<size_t>(c.pastByte)] = 1;
+    vex_decoder* raw = nullptr;
+    char reason[128] = "";
+    const auto* given = reinterpret_cast<const vex_open_options*>(bytes);
+    EXPECT_EQ(vex_decoder_open_memory(&raw, movie.data(), movie.size(), given, reason, sizeof reason), c.status);
+    DecoderPtr d(raw);
+    EXPECT_EQ(raw != nullptr, c.status == VEX_OK);
+    if (c.status != VEX_OK) {
+      EXPECT_NE(reason[0], '\0');
+      continue;
+    }
+    // The loop option was read: the fourth frame is the first again.
+    std::vector<uint8_t> buf(64 * 32 * 4);
+    vex_frame f = NewFrame();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(vex_decoder_next_frame(d.get(), buf.data(), 64 * 4, VEX_PIXEL_RGBA8888, &f), VEX_OK);
+    EXPECT_EQ(f.pass, 1u);
+  }
+  // Written out field by field, as a program of the first version does.
+  vex_open_options loops = {1, 0, 0, {0}};
+  vex_decoder* raw = nullptr;
+  ASSERT_EQ(vex_decoder_open_memory(&raw, movie.data(), movie.size(), &loops, nullptr, 0), VEX_OK);
+  vex_decoder_close(raw);
 }
 
 #ifdef VEX_TEST_HAVE_TOOL
@@ -574,7 +658,9 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
     const int hits = 1 + static_cast<int>(rng() % 8);
     for (int h = 0; h < hits; ++h) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
     if (round % 5 == 0) bad.resize(rng() % bad.size());
-    vex_open_options o{static_cast<int>(round & 1), 1u << 16};
+    vex_open_options o = vex_open_options_default();
+    o.loop = static_cast<int>(round & 1);
+    o.checkpoint_budget = 1u << 16;
     vex_decoder* raw = nullptr;
     const uint8_t dummy = 0;
     int st = vex_decoder_open_memory(&raw, bad.empty() ? &dummy : bad.data(), bad.size(), &o, nullptr, 0);
@@ -583,8 +669,8 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
       ASSERT_LT(st, 0);
       continue;
     }
-    vex_info info;
-    vex_decoder_info(d.get(), &info);
+    vex_info info = NewInfo();
+    ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
     buf.resize(size_t{info.width} * info.height * 4);
     for (int i = 0; i < 40; ++i)
       if (vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr) != VEX_OK) break;
@@ -593,9 +679,11 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
     for (int t = 0; t < 7; ++t)
       for (int i = 0; i < 50 && vex_decoder_read_audio(d.get(), t, pcm, 256, &got) == VEX_OK; ++i) {
       }
-    if (info.frame_count > 0) vex_decoder_seek(d.get(), static_cast<uint32_t>(rng() % info.frame_count));
-    vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr);
-    vex_decoder_read_audio(d.get(), 5, pcm, 256, &got);
+    if (info.frame_count > 0) {
+      EXPECT_LE(vex_decoder_seek(d.get(), static_cast<uint32_t>(rng() % info.frame_count)), VEX_END);
+    }
+    EXPECT_LE(vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr), VEX_END);
+    EXPECT_LE(vex_decoder_read_audio(d.get(), 5, pcm, 256, &got), VEX_END);
   }
 }
 

@@ -8,6 +8,7 @@
 namespace {
 
 using apitest::DecoderPtr;
+using apitest::NewFrame;
 using apitest::MovieRecipe;
 
 MovieRecipe AllTracks(uint32_t frames) {
@@ -211,7 +212,7 @@ struct SeekFixture : ::testing::Test {
   // are plain playback's from there on.
   void ExpectPlaybackFrom(vex_decoder* d, uint32_t frame, int pictures, size_t samples) {
     for (int i = 0; i < pictures && frame + i < pictures_->size(); ++i) {
-      vex_frame f;
+      vex_frame f = NewFrame();
       auto rgb = apitest::NextRgb(d, &f);
       ASSERT_EQ(f.number, (*pictures_)[frame + i].number);
       ASSERT_EQ(f.pts_us, static_cast<int64_t>(uint64_t{frame + i} * period_ * 10));

@@ -21,7 +21,7 @@ Result Play(const std::vector<uint8_t>& movie, int track, int channels) {
     r.pictures.push_back(std::move(rgb));
   }
   r.sound = apitest::PullSound(d.get(), track, 777, channels);
-  vex_decoder_seek(d.get(), 5);
+  EXPECT_EQ(vex_decoder_seek(d.get(), 5), VEX_OK);
   r.pictures.push_back(apitest::NextRgb(d.get()));
   return r;
 }

@@ -99,7 +99,7 @@ Movie Decode(const std::string& path) {
   char reason[200] = "";
   EXPECT_EQ(vex_decoder_open_file(&dec, path.c_str(), nullptr, reason, sizeof reason), VEX_OK) << reason;
   if (!dec) return m;
-  vex_decoder_info(dec, &m.info);
+  EXPECT_EQ(vex_decoder_info(dec, &m.info), VEX_OK);
   std::vector<uint8_t> picture(size_t{m.info.width} * m.info.height * 3);
   while (vex_decoder_next_frame(dec, picture.data(), m.info.width * 3, VEX_PIXEL_RGB24, nullptr) == VEX_OK)
     m.rgb.push_back(picture);

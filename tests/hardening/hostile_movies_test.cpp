@@ -464,7 +464,7 @@ ApiPlay PlayThroughApi(const Bytes& movie, const std::string& path, Way way) {
   }
   if (r.open != VEX_OK) return r;
   vex_info info;
-  vex_decoder_info(dec, &info);
+  EXPECT_EQ(vex_decoder_info(dec, &info), VEX_OK);
   std::vector<uint8_t> rgb(size_t(info.width) * info.height * 3);
   for (int i = 0; i < 100 && r.end == VEX_OK; ++i) {
     r.end = vex_decoder_next_frame(dec, rgb.data(), ptrdiff_t(info.width) * 3, VEX_PIXEL_RGB24, nullptr);

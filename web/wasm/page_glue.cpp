@@ -58,7 +58,7 @@ EMSCRIPTEN_KEEPALIVE WebMovie* vexweb_open(uint8_t* image, size_t size) {
   auto* m = new WebMovie;
   m->image = image;
   m->size = size;
-  vex_open_options opts{};
+  vex_open_options opts = vex_open_options_default();
   opts.loop = 1;  // on through the ring frame, or back to frame 0, as the player loops
   char reason[256] = "";
   int status = vex_decoder_open_memory(&m->dec, image, size, &opts, reason, sizeof reason);

@@ -73,7 +73,8 @@ static int dump_frames(vex_decoder* dec, const vex_info* info, const char* outdi
     vex_frame frame;
     char path[4096];
     size_t x, y;
-    int r = vex_decoder_next_frame(dec, pixels, (ptrdiff_t)pitch, VEX_PIXEL_RGBA8888, &frame);
+    int r;
+    r = vex_decoder_next_frame(dec, pixels, (ptrdiff_t)pitch, VEX_PIXEL_RGBA8888, &frame);
     if (r == VEX_END) break;
     if (r != VEX_OK) {
       fail("next_frame", vex_strerror(r));
@@ -176,6 +177,7 @@ done:
 
 int main(int argc, char** argv) {
   vex_decoder* dec = NULL;
+  vex_open_options opts = vex_open_options_default();
   vex_info info;
   char reason[256];
   unsigned char* movie;
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
   if (vex_version() != VEX_VERSION) return fail("the library is not the version of its headers", vex_version_string());
   movie = read_file(argv[1], &size);
   if (!movie) return fail("cannot read", argv[1]);
-  r = vex_decoder_open_memory(&dec, movie, size, NULL, reason, sizeof reason);
+  r = vex_decoder_open_memory(&dec, movie, size, &opts, reason, sizeof reason);
   if (r != VEX_OK) {
     free(movie);
     return fail(vex_strerror(r), reason);
