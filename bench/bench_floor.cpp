@@ -21,10 +21,10 @@
 
 #include <vex/vex.h>
 
-#include "container/decode_target.h"
+#include "bitstream/huffman.h"
+#include "movie/decode_target.h"
 #include "realistic_movie.h"
 #include "video/entropy_floor.h"
-#include "video/huffman.h"
 #include "video/video_decode.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "api/api_decoder.h"
-#include "container/container.h"
+#include "movie/movie.h"
 
 namespace vexapi {
 

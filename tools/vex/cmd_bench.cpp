@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "container/decode_target.h"
-#include "video/entropy_floor.h"
+#include "movie/decode_target.h"
 #include "vex/tool_common.h"
+#include "video/entropy_floor.h"
 
 namespace {
 
