@@ -94,7 +94,13 @@ if(VEX_INSTALL)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT vex-targets NAMESPACE vex:: DESTINATION ${_cmakedir})
-  set(VEX_CONFIG_SHARED ${BUILD_SHARED_LIBS})
+  # BUILD_SHARED_LIBS is empty unless given: the package states the kind
+  # built as a plain ON or OFF.
+  if(BUILD_SHARED_LIBS)
+    set(VEX_CONFIG_SHARED ON)
+  else()
+    set(VEX_CONFIG_SHARED OFF)
+  endif()
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vex-config.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/vex-config.cmake INSTALL_DESTINATION ${_cmakedir})
   write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vex-config-version.cmake

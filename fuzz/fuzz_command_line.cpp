@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/message.h"
+#include "platform/dummy/control.h"
 #include "player/command_line.h"
 #include "player/options.h"
 
@@ -40,7 +40,7 @@ void WriteProfile(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  SetMessageSinkForTesting(NoMessage);
+  dummyplatform::SetMessageSink(NoMessage);
   std::vector<std::string> parts(3);
   size_t k = 0;
   for (size_t i = 0; i < size; ++i) {

@@ -71,8 +71,10 @@ typedef struct vex_io {
    * negative on error (the call that needed the bytes then gives VEX_ERR_IO). */
   int64_t (*read)(void* user, void* buf, size_t size);
   /* Moves to an absolute byte offset (offset 0 = where the stream stood at
-   * open); 0 on success, negative on failure. May be null: the stream is then
-   * read once, whole, into memory owned by the handle, at open. */
+   * open); 0 on success, negative on failure. May be null: the movie is then
+   * read once, whole, into memory owned by the handle, at open: its header
+   * and tables, then the bytes they say the movie holds, and nothing after
+   * them (whatever follows the movie in the stream is left unread). */
   int (*seek)(void* user, int64_t offset);
   /* Total size in bytes, or negative when unknown. May be null. */
   int64_t (*size)(void* user);
@@ -88,9 +90,21 @@ typedef struct vex_open_options {
  * reason the player would give (for example "Wasn't a Vexilo file") is copied
  * there, NUL-terminated and cut to reason_size. opts may be null (defaults).
  *
+ * The same bytes open the same way through all three calls:
+ * - Largest picture: a movie whose picture (vex_info's width x height, the
+ *   displayed height) is over 67108864 pixels (64 Mi) is refused with
+ *   VEX_ERR_FORMAT and the reason "picture too large". This is the one limit
+ *   of the library, the player and the vex tool alike. Opening allocates
+ *   nothing for pictures: the picture (width x stored height bytes) is made
+ *   by the first vex_decoder_next_frame or seek.
+ * - A movie cut short: when its data end inside a frame, the frames before
+ *   that one play and the cut frame gives VEX_ERR_TRUNCATED. A movie whose
+ *   first frame is not whole is refused at open with VEX_ERR_TRUNCATED.
+ *
  * vex_decoder_open_file: path is used exactly as given (no case folding, no
  * separator rewriting). A regular file is read where needed; a pipe is read
- * whole at open; directories and character devices are refused. Errors: VEX_ERR_ARGUMENT (null out or path),
+ * whole at open (the movie, as for vex_decoder_open_io without seek);
+ * directories and character devices are refused. Errors: VEX_ERR_ARGUMENT (null out or path),
  * VEX_ERR_OPEN, VEX_ERR_FORMAT, VEX_ERR_TRUNCATED, VEX_ERR_MEMORY.
  *
  * vex_decoder_open_memory: the movie is the `size` bytes at `data`, which the
@@ -188,7 +202,8 @@ enum {
  * but its data was damaged (frame->damage says how; the next call goes on with
  * the next frame), or an error that gives no frame: VEX_ERR_ARGUMENT (null
  * pointer, unknown format), VEX_ERR_BUFFER (pitch too small), VEX_ERR_TRUNCATED
- * (the movie's data ends before this frame), VEX_ERR_IO. After an error the
+ * (the movie's data ends before this frame), VEX_ERR_IO, VEX_ERR_MEMORY (the
+ * first call cannot allocate the picture). After an error the
  * handle is still usable: vex_decoder_seek to an earlier frame works. */
 VEX_API int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_pixel_format format,
                                    vex_frame* frame);

@@ -83,8 +83,11 @@ constexpr uint32_t TARGET_8BIT = 0;
 constexpr uint32_t TARGET_555 = 0x80000000u;
 constexpr uint32_t TARGET_565 = 0xC0000000u;
 
-// The largest picture (width x displayed height) any caller sets up a buffer for;
-// a header that claims more is damage, not a movie anyone can show.
+// The largest picture (width x displayed height) a movie may have. VexOpen
+// refuses a header that claims more ("picture too large"), measuring the
+// height in the file's own row mode or the one the open flags force, whichever
+// is taller: it is damage, not a movie anyone can show, and every caller (the
+// player, the tools, decoder.h) meets the one limit at open.
 constexpr uint64_t kVexMaxPixels = 64ull << 20;
 
 struct VexStreamSource {
@@ -202,6 +205,11 @@ struct Vex {
   uint64_t SourceSize;          // bytes in the file / image from StartOffset on, 0 = unknown
   uint32_t TotalFrameBytes;     // sum of the frame size entries as stored
   uint64_t CurrentFrameOffset;  // load-all: offset of the current frame from frame 0
+  // Frame bytes the source holds from frame 0's first byte on, once known (the
+  // source's size, or a read that came back short); UINT64_MAX until then. A
+  // frame that does not end inside them is never read or split: it ends the
+  // movie as a failed read does.
+  uint64_t FrameBytesPresent;
   // A memory image whose last frames end less than 8 bytes before the image's
   // end: those frames are copied here with zeroed spare bytes, so that the
   // decoder may always read 8 bytes past VideoData + VideoBytes.
@@ -261,6 +269,9 @@ constexpr uint32_t VEX_DAMAGE_FILE_ENDED = 1u << 4;     // the file ended before
 // (OPEN_MEMORY_IMAGE), a VexStreamSource* (OPEN_STREAM_SOURCE), or handle memory
 // (OPEN_CALLER_HANDLE_MEMORY, at least VexHandleSize() bytes). ioBufferSize: the
 // read-ahead size in bytes, or -1 for automatic. Returns null on failure.
+// A movie whose bytes end inside a frame opens all the same (unless that frame
+// is frame 0) and plays up to it; that frame sets ReadFailed, from a file, a
+// stream or memory alike.
 VEX_API Vex* VexOpen(const void* source, uint32_t openFlags, int32_t ioBufferSize);
 // A movie image of known size: every read stays inside those bytes.
 VEX_API Vex* VexOpenMemory(const void* image, size_t size, uint32_t openFlags, int32_t ioBufferSize);

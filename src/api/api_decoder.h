@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,15 @@ struct MovieHandle {
   MovieHandle& operator=(const MovieHandle&) = delete;
   ~MovieHandle() { VexClose(vex); }
 };
+
+// Reads a source that cannot seek (a pipe, a stream with no seek callback)
+// into *out: the header, the tables, and then just the bytes the tables say
+// the movie holds, never what follows it. read returns the bytes read, 0 at
+// the end, negative on an error. Returns VEX_OK (a header or tables that are
+// no movie's stop the reading, and the open then says why), VEX_ERR_IO or
+// VEX_ERR_MEMORY with *reason set.
+int ReadWholeStream(const std::function<int64_t(void* dest, size_t size)>& read, std::vector<uint8_t>* out,
+                    std::string* reason);
 
 // Opens a quiet, plain-row container handle (no sound tracks, no late skip).
 // Returns VEX_OK or an error status with *reason set.

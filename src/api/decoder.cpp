@@ -26,12 +26,6 @@ constexpr uint64_t kDefaultBudget = 64ull << 20;
 // Below this many frames between checkpoints a seek is already cheap; more
 // checkpoints would only cost memory.
 constexpr uint32_t kMinInterval = 8;
-// Pictures past this many pixels are refused rather than allocated.
-constexpr uint64_t kMaxPixels = 1ull << 28;
-// A stream read whole at open: no movie is larger (its frame sizes add up in
-// 32 bits), so a stream that goes on past this is no movie, and an endless one
-// (a device) must not take all memory.
-constexpr uint64_t kMaxStreamBytes = (uint64_t{1} << 32) + (uint64_t{64} << 20);
 constexpr size_t kCheckpointOverhead = 64;  // the map node and the vector's own record
 
 void CopyReason(const std::string& text, char* reason, size_t size) {
@@ -39,7 +33,26 @@ void CopyReason(const std::string& text, char* reason, size_t size) {
   std::snprintf(reason, size, "%s", text.c_str());
 }
 
-size_t CheckpointCost(const vex_decoder* d) { return d->picture.size() + sizeof(Checkpoint) + kCheckpointOverhead; }
+size_t PictureBytes(const vex_decoder* d) { return static_cast<size_t>(uint64_t{d->width} * d->storedHeight); }
+
+size_t CheckpointCost(const vex_decoder* d) { return PictureBytes(d) + sizeof(Checkpoint) + kCheckpointOverhead; }
+
+// The picture and the decode target are made when the first picture is asked
+// for (or a seek needs them), not at open: opening costs no picture memory.
+int EnsurePicture(vex_decoder* d) {
+  if (!d->picture.empty()) return VEX_OK;
+  VEX_TRY {
+    d->picture.assign(PictureBytes(d), 0);
+  } VEX_CATCH_NO_MEMORY {
+    return VEX_ERR_MEMORY;
+  }
+  if (!VexSetDecodeTarget(d->pic.vex, 0, 0, static_cast<int32_t>(d->width), static_cast<int32_t>(d->storedHeight),
+                          d->picture.data(), TARGET_8BIT)) {
+    std::vector<uint8_t>().swap(d->picture);
+    return VEX_ERR_MEMORY;
+  }
+  return VEX_OK;
+}
 
 // Doubles the spacing of the checkpoints and drops those off the new spacing.
 // False when no spacing is left that keeps one.
@@ -125,23 +138,6 @@ int FinishOpen(std::unique_ptr<vex_decoder> d, vex_decoder** out, const vex_open
   d->frameCount = v->FrameCount;
   d->ringFrame = (v->HeaderFlags & kHeaderRingFrame) != 0;
   d->period = v->FramePeriod;
-  const uint64_t pixels = uint64_t{d->width} * d->storedHeight;
-  if (pixels > kMaxPixels) {
-    CopyReason("Bad picture size in the Vexilo file", reason, reasonSize);
-    return VEX_ERR_FORMAT;
-  }
-  VEX_TRY {
-    d->picture.assign(static_cast<size_t>(pixels), 0);
-  } VEX_CATCH_NO_MEMORY {
-    CopyReason("Couldn't allocate the picture", reason, reasonSize);
-    return VEX_ERR_MEMORY;
-  }
-  if (!VexSetDecodeTarget(v, 0, 0, static_cast<int32_t>(d->width), static_cast<int32_t>(d->storedHeight),
-                          d->picture.data(), TARGET_8BIT)) {
-    const char* w = VexLastError();
-    CopyReason(w && *w ? w : "Bad picture size in the Vexilo file", reason, reasonSize);
-    return VEX_ERR_FORMAT;
-  }
   for (int t = 0; t < 7; ++t) d->trackPresent[t] = vexapi::InitSoundCursor(&d->sound[t], t, v->AudioFormat[t]);
 
   d->loop = opts && opts->loop;
@@ -229,31 +225,21 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
   } else {
     // A pipe or a device: read once, whole, so that pictures and sound can
     // each keep their own position.
-    std::vector<uint8_t>& all = d->backing.owned;
-    uint8_t chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        CopyReason("A read of the movie failed", reason, reason_size);
-        return VEX_ERR_IO;
-      }
-      if (n == 0) break;
-      if (uint64_t(all.size()) + uint64_t(n) > kMaxStreamBytes) {
-        ::close(fd);
-        CopyReason("Wasn't a Vexilo file", reason, reason_size);
-        return VEX_ERR_FORMAT;
-      }
-      VEX_TRY {
-        all.insert(all.end(), chunk, chunk + n);
-      } VEX_CATCH_NO_MEMORY {
-        ::close(fd);
-        CopyReason("Couldn't allocate I/O buffer", reason, reason_size);
-        return VEX_ERR_MEMORY;
-      }
-    }
+    std::string why;
+    const int status = vexapi::ReadWholeStream(
+        [fd](void* dest, size_t size) -> int64_t {
+          for (;;) {
+            const ssize_t n = ::read(fd, dest, size);
+            if (n >= 0 || errno != EINTR) return n;
+          }
+        },
+        &d->backing.owned, &why);
     ::close(fd);
+    if (status != VEX_OK) {
+      CopyReason(why, reason, reason_size);
+      return status;
+    }
+    const std::vector<uint8_t>& all = d->backing.owned;
     d->backing.kind = Backing::Kind::kMemory;
     d->backing.data = all.data();
     d->backing.size = all.size();
@@ -274,30 +260,15 @@ int vex_decoder_open_io(vex_decoder** out, const vex_io* io, const vex_open_opti
     d->backing.kind = Backing::Kind::kIo;
     d->backing.io = *io;
   } else {
-    std::vector<uint8_t>& all = d->backing.owned;
-    VEX_TRY {
-      if (io->size) {
-        int64_t total = io->size(io->user);
-        if (total > 0 && static_cast<uint64_t>(total) < (1ull << 32)) all.reserve(static_cast<size_t>(total));
-      }
-      uint8_t chunk[65536];
-      for (;;) {
-        int64_t n = io->read(io->user, chunk, sizeof chunk);
-        if (n < 0) {
-          CopyReason("A read of the movie failed", reason, reason_size);
-          return VEX_ERR_IO;
-        }
-        if (n == 0) break;
-        if (uint64_t(all.size()) + uint64_t(n) > kMaxStreamBytes) {
-          CopyReason("Wasn't a Vexilo file", reason, reason_size);
-          return VEX_ERR_FORMAT;
-        }
-        all.insert(all.end(), chunk, chunk + std::min<int64_t>(n, sizeof chunk));
-      }
-    } VEX_CATCH_NO_MEMORY {
-      CopyReason("Couldn't allocate I/O buffer", reason, reason_size);
-      return VEX_ERR_MEMORY;
+    std::string why;
+    const vex_io source = *io;
+    const int status = vexapi::ReadWholeStream(
+        [source](void* dest, size_t size) { return source.read(source.user, dest, size); }, &d->backing.owned, &why);
+    if (status != VEX_OK) {
+      CopyReason(why, reason, reason_size);
+      return status;
     }
+    const std::vector<uint8_t>& all = d->backing.owned;
     d->backing.kind = Backing::Kind::kMemory;
     d->backing.data = all.data();
     d->backing.size = all.size();
@@ -361,6 +332,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
   SoundServiceOff quiet;
   Vex* v = dec->pic.vex;
   if (v->ReadFailed) return vexapi::ReadFailureStatus(dec->backing);
+  if (const int made = EnsurePicture(dec)) return made;
 
   const uint32_t number = v->FrameNumber;
   VexDecodeFrame(v);
@@ -421,6 +393,7 @@ int vex_decoder_next_frame(vex_decoder* dec, void* pixels, ptrdiff_t pitch, vex_
 
 int vex_decoder_seek(vex_decoder* dec, uint32_t frame) {
   if (!dec || frame >= dec->frameCount) return VEX_ERR_ARGUMENT;
+  if (const int made = EnsurePicture(dec)) return made;
   SoundServiceOff quiet;
   for (int t = 0; t < 7; ++t) {
     if (dec->trackPresent[t]) vexapi::SeekSoundCursor(&dec->sound[t], frame, dec->period);
@@ -456,6 +429,7 @@ int vex_decoder_seek_us(vex_decoder* dec, int64_t time_us) {
 int vex_decoder_prepare_seek(vex_decoder* dec) {
   if (!dec) return VEX_ERR_ARGUMENT;
   if (dec->frameCount == 0) return VEX_OK;
+  if (const int made = EnsurePicture(dec)) return made;
   SoundServiceOff quiet;
   // A handle of its own, so that playback stays where it is.
   vexapi::MovieHandle scan;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "api/api_decoder.h"
+#include "api/no_memory.h"
 #include "movie/movie.h"
 
 namespace vexapi {
@@ -85,6 +87,50 @@ int StatusOfReason(const std::string& reason, const Backing& backing) {
 }
 
 }  // namespace
+
+int ReadWholeStream(const std::function<int64_t(void*, size_t)>& read, std::vector<uint8_t>* out,
+                    std::string* reason) {
+  std::vector<uint8_t>& all = *out;
+  // Reads until `size` bytes are held or the stream ends.
+  auto fill = [&](uint64_t size) -> int {
+    uint8_t chunk[65536];
+    while (all.size() < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, size - all.size()));
+      const int64_t n = read(chunk, want);
+      if (n < 0) {
+        *reason = "A read of the movie failed";
+        return VEX_ERR_IO;
+      }
+      if (n == 0) break;
+      VEX_TRY {
+        all.insert(all.end(), chunk, chunk + std::min<int64_t>(n, static_cast<int64_t>(want)));
+      } VEX_CATCH_NO_MEMORY {
+        *reason = "Couldn't allocate I/O buffer";
+        return VEX_ERR_MEMORY;
+      }
+    }
+    return VEX_OK;
+  };
+  MovieHeader header;
+  int status = fill(sizeof header);
+  if (status != VEX_OK || all.size() < sizeof header) return status;
+  std::memcpy(&header, all.data(), sizeof header);
+  if ((std::memcmp(header.Magic, "VXL2", 4) != 0 && std::memcmp(header.Magic, "VXL4", 4) != 0) ||
+      CheckHeader(header, 0) != nullptr)
+    return VEX_OK;
+  const uint64_t entries = uint64_t{header.FrameCount} + (header.HeaderFlags & kHeaderRingFrame);
+  const uint64_t tablesEnd = sizeof header + 5 * entries + header.TreeBlockSize;
+  status = fill(sizeof header + 4 * entries);
+  if (status != VEX_OK || all.size() < sizeof header + 4 * entries) return status;
+  uint64_t frames = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    uint32_t entry;
+    std::memcpy(&entry, all.data() + sizeof header + 4 * i, sizeof entry);
+    frames += MaskedFrameSize(entry);
+  }
+  if (frames > 0xFFFFFFFFu) return VEX_OK;  // no movie's frames add up to more
+  return fill(tablesEnd + frames);
+}
 
 int OpenHandle(Backing* backing, MovieHandle* handle, std::string* reason) {
   const uint32_t flags = OPEN_QUIET | OPEN_NO_LATE_SKIP | OPEN_FORCE_PLAIN_ROWS;

@@ -21,6 +21,10 @@ uint32_t FramesPerSecond(uint32_t period);
 // byte count from the header's first byte to the end of the file or image, or
 // 0 when unknown. Returns null when the header is fine, else the reason.
 const char* CheckHeader(const MovieHeader& header, uint64_t sourceSize);
+// True when the picture, shown in the file's row mode or in the one the open
+// flags force (the taller of the two: decoder.h forces plain rows and shows the
+// file's own), is over kVexMaxPixels.
+bool PictureTooLarge(const MovieHeader& header, uint32_t openFlags);
 
 struct FrameStatistics {
   uint32_t Largest;

@@ -58,6 +58,15 @@ const char* CheckHeader(const MovieHeader& h, uint64_t sourceSize) {
   return nullptr;
 }
 
+bool PictureTooLarge(const MovieHeader& h, uint32_t openFlags) {
+  const uint32_t fileRows = h.HeaderFlags & (kHeaderInterlaced | kHeaderDoubled);
+  const bool fileDoubles = fileRows == kHeaderInterlaced || fileRows == kHeaderDoubled;
+  const uint32_t forced = (openFlags >> 20) & 3;
+  const bool openDoubles = forced == 1 || forced == 2;
+  const uint64_t rows = static_cast<uint64_t>(h.Height) * (fileDoubles || openDoubles ? 2u : 1u);
+  return static_cast<uint64_t>(h.Width) * rows > kVexMaxPixels;
+}
+
 FrameStatistics ComputeFrameStatistics(const uint32_t* entries, uint32_t count, uint32_t fps) {
   FrameStatistics s{0, 0, 0, 1};
   uint64_t total = 0;

@@ -110,7 +110,6 @@ const DisplayScreenFacts& DisplayGetScreenFacts() { return g_facts; }
 void DisplayForgetScreenFactsForTesting() {
   g_facts = DisplayScreenFacts{};
   g_reservedPerEnd = 0;
-  PlatformForgetScreenForTesting();
 }
 
 DisplayBuffer* DisplayBufferOpen(PlatformWindow* window, uint32_t kindRequest, uint32_t width,

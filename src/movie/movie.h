@@ -34,6 +34,9 @@ void ReadCurrentFrame(Vex* vex);
 uint32_t BackgroundRead(Vex* vex);
 // True when BackgroundRead would read now.
 bool BackgroundReadPending(const Vex* vex);
+// True when frame FrameNumber ends inside the bytes the source holds (as far
+// as they are known yet).
+bool CurrentFrameWhole(const Vex* vex);
 // Positions the stream at frame FrameNumber and reads it.
 void SeekFrame(Vex* vex);
 // True in load-all (and memory image) mode.

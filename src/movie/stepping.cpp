@@ -34,8 +34,10 @@ void MakeFrameCurrent(Vex* vex) {
       SeekFrame(vex);
     }
   }
-  uint32_t bytes = LoadAllMode(vex) ? CurrentFrameSize(vex) : vex->CurrentFrameBytes;
+  // A frame the source ended in is not split: its bytes are not all there.
+  uint32_t bytes = vex->ReadFailed ? 0 : LoadAllMode(vex) ? CurrentFrameSize(vex) : vex->CurrentFrameBytes;
   SplitFrame(vex, bytes);
+  if (vex->ReadFailed) vex->SplitDamage = 0;  // not there, rather than damaged: VexDecodeFrame says so
   vex->FrameDamage = vex->SplitDamage;
   DecodePaletteChunk(vex);
 }

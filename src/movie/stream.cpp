@@ -107,11 +107,16 @@ bool GrowBuffer(Vex* vex, uint8_t** buffer, uint32_t* capacity, uint32_t need, u
 
 // Reads `count` bytes into the handle's own IoBuffer, growing it as bytes
 // arrive rather than trusting the count; returns the bytes read.
-uint32_t ReadIntoGrowingBuffer(Vex* vex, uint32_t count) {
+// *outOfMemory tells a buffer that could not grow from a source that ended.
+uint32_t ReadIntoGrowingBuffer(Vex* vex, uint32_t count, bool* outOfMemory = nullptr) {
   uint32_t got = 0;
+  if (outOfMemory) *outOfMemory = false;
   while (got < count) {
     uint32_t piece = std::min(count - got, kGrowPiece);
-    if (!GrowBuffer(vex, &vex->IoBuffer, &vex->IoBufferSize, got + piece, got)) break;
+    if (!GrowBuffer(vex, &vex->IoBuffer, &vex->IoBufferSize, got + piece, got)) {
+      if (outOfMemory) *outOfMemory = true;
+      break;
+    }
     uint32_t n = StreamRead(vex, vex->IoBuffer + got, piece);
     got += n;
     if (n < piece) break;
@@ -202,18 +207,19 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
     vex->IoBufferSize = total;
     vex->CurrentFrameOffset = 0;
     // The frames' own bytes: the stored entries also count their flag bits,
-    // which are no bytes of the file.
+    // which are no bytes of the file. A source cut short loads what it has:
+    // the frames before the cut play, and the cut frame ends the movie.
     uint32_t frameBytes = 0;
     for (uint32_t i = 0; i < vex->TableEntries; ++i) frameBytes += MaskedFrameSize(vex->FrameSizes[i]);
+    const uint32_t present = static_cast<uint32_t>(std::min<uint64_t>(frameBytes, vex->FrameBytesPresent));
     if (vex->MemoryImage) {
       uint64_t first = vex->FirstFrameOffset;
       if (vex->SourceSize != 0) {
-        if (first + frameBytes > vex->SourceSize) return "The Vexilo file is cut short";
-        uint64_t available = vex->SourceSize - first;
-        if (available - frameBytes < kSpareBytes) {
+        uint64_t available = vex->SourceSize > first ? vex->SourceSize - first : 0;
+        if (available < static_cast<uint64_t>(frameBytes) + kSpareBytes) {
           // The decoder may read a few bytes past a frame's end: frames that end
           // too near the end of the caller's image get a padded copy.
-          uint64_t offset = 0, tail = frameBytes;
+          uint64_t offset = 0, tail = present;
           for (uint32_t i = 0; i < vex->TableEntries; ++i) {
             uint32_t size = MaskedFrameSize(vex->FrameSizes[i]);
             if (offset + size + kSpareBytes > available) {
@@ -222,7 +228,7 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
             }
             offset += size;
           }
-          uint32_t bytes = static_cast<uint32_t>(frameBytes - tail);
+          uint32_t bytes = static_cast<uint32_t>(present - tail);
           vex->TailBuffer = static_cast<uint8_t*>(VexAllocate(vex, bytes + kSpareBytes));
           if (!vex->TailBuffer) {
             *debugText = "Couldn't allocate I/O buffer\r\n";
@@ -236,26 +242,35 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
       vex->IoBuffer = const_cast<uint8_t*>(vex->MemoryImage + first);
       vex->IoBufferOwned = 0;
     } else if (vex->SourceSize == 0) {
-      // Size unknown: the buffer grows with what arrives.
+      // Size unknown: the buffer grows with what arrives (from nothing, not
+      // from the size the tables claim).
+      vex->IoBufferSize = 0;
       if (!GrowBuffer(vex, &vex->IoBuffer, &vex->IoBufferSize, std::min(frameBytes, kGrowPiece), 0)) {
         *debugText = "Couldn't allocate I/O buffer\r\n";
         return "Couldn't allocate I/O buffer";
       }
       vex->IoBufferOwned = 1;
-      if (ReadIntoGrowingBuffer(vex, frameBytes) < frameBytes) return "The Vexilo file is cut short";
+      bool outOfMemory = false;
+      uint32_t got = ReadIntoGrowingBuffer(vex, frameBytes, &outOfMemory);
+      if (outOfMemory) {
+        *debugText = "Couldn't allocate I/O buffer\r\n";
+        return "Couldn't allocate I/O buffer";
+      }
+      if (got < frameBytes) vex->FrameBytesPresent = got;
       if (vex->OwnsFile && vex->File != kNoFile) FileClose(vex->File);
       vex->File = kNoFile;
       vex->OwnsFile = 0;
     } else {
       // Frames the file cannot hold are not worth a buffer.
-      if (vex->FirstFrameOffset - vex->StartOffset + frameBytes > vex->SourceSize) return "The Vexilo file is cut short";
-      vex->IoBuffer = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(total) + kSpareBytes));
+      if (present < frameBytes) vex->IoBufferSize = present;
+      vex->IoBuffer = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(vex->IoBufferSize) + kSpareBytes));
       if (!vex->IoBuffer) {
         *debugText = "Couldn't allocate I/O buffer\r\n";
         return "Couldn't allocate I/O buffer";
       }
       vex->IoBufferOwned = 1;
-      if (StreamRead(vex, vex->IoBuffer, frameBytes) < frameBytes) return "The Vexilo file is cut short";
+      uint32_t got = StreamRead(vex, vex->IoBuffer, present);
+      if (got < present) vex->FrameBytesPresent = got;  // the file shrank since it was measured
       if (vex->OwnsFile && vex->File != kNoFile) FileClose(vex->File);
       vex->File = kNoFile;
       vex->OwnsFile = 0;
@@ -266,10 +281,12 @@ const char* ChooseBuffers(Vex* vex, uint32_t* openFlags, int32_t ioBufferSize, c
 
   vex->RingBase = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(vex->ReadAheadSize) + kPage));
   if (!vex->RingBase) return "Couldn't allocate the read-ahead buffer";
-  // With the size known every entry was checked against the file at open;
-  // otherwise the frame buffer starts small and grows with the frames read.
+  // With the size unknown the frame buffer starts small and grows with the
+  // frames read.
   uint32_t frameBuffer = vex->LargestFrameBytes;
   if (vex->SourceSize == 0) frameBuffer = std::min(frameBuffer, kGrowPiece);
+  // A frame longer than what the source holds is never read.
+  frameBuffer = static_cast<uint32_t>(std::min<uint64_t>(frameBuffer, vex->FrameBytesPresent));
   vex->IoBuffer = static_cast<uint8_t*>(VexAllocate(vex, static_cast<size_t>(frameBuffer) + kSpareBytes));
   if (!vex->IoBuffer) {
     *debugText = "Couldn't allocate I/O buffer\r\n";
@@ -338,23 +355,40 @@ uint32_t StreamRead(Vex* vex, uint8_t* dest, uint32_t count) {
 }
 
 void ReadCurrentFrame(Vex* vex) {
+  static const uint8_t kNoFrame[kSpareBytes] = {};
+  if (!CurrentFrameWhole(vex)) {
+    // The source ends inside this frame: nothing of it is read or split, and
+    // the movie ends here, whichever way its bytes came in.
+    vex->CurrentFrameBytes = 0;
+    vex->FrameData = kNoFrame;
+    MarkReadFailed(vex);
+    return;
+  }
   if (LoadAllMode(vex)) {
     vex->FrameData = LoadAllFrameAddress(vex, vex->CurrentFrameOffset);
     return;
   }
-  vex->CurrentFrameBytes = CurrentFrameSize(vex);
+  const uint32_t size = CurrentFrameSize(vex);
+  vex->CurrentFrameBytes = size;
   uint32_t got;
-  if (vex->CurrentFrameBytes <= vex->IoBufferSize) {
-    got = StreamRead(vex, vex->IoBuffer, vex->CurrentFrameBytes);
+  bool outOfMemory = false;
+  if (size <= vex->IoBufferSize) {
+    got = StreamRead(vex, vex->IoBuffer, size);
   } else {
-    got = ReadIntoGrowingBuffer(vex, vex->CurrentFrameBytes);
-    if (got < vex->CurrentFrameBytes) MarkReadFailed(vex);  // out of memory: as a failed read
+    got = ReadIntoGrowingBuffer(vex, size, &outOfMemory);
+    if (got < size) MarkReadFailed(vex);  // out of memory: as a failed read
     // The frame is only what arrived (and fits the buffer).
-    vex->CurrentFrameBytes = std::min(vex->CurrentFrameBytes, vex->IoBufferSize);
+    vex->CurrentFrameBytes = std::min(size, vex->IoBufferSize);
   }
+  // The source ended inside this frame: it is where the movie's bytes end.
+  if (got < size && !outOfMemory) vex->FrameBytesPresent = std::min(vex->FrameBytesPresent, vex->CurrentFrameOffset + got);
   vex->FrameData = vex->IoBuffer;
   // What the file did not deliver, and the spare bytes behind the frame, read as zeros.
   std::memset(vex->IoBuffer + got, 0, vex->CurrentFrameBytes - got + kSpareBytes);
+}
+
+bool CurrentFrameWhole(const Vex* vex) {
+  return vex->CurrentFrameOffset + CurrentFrameSize(vex) <= vex->FrameBytesPresent;
 }
 
 bool BackgroundReadPending(const Vex* vex) {
@@ -381,8 +415,8 @@ uint32_t BackgroundRead(Vex* vex) {
 void SeekFrame(Vex* vex) {
   uint64_t offset = 0;
   for (uint32_t i = 0; i < vex->FrameNumber && i < vex->TableEntries; ++i) offset += MaskedFrameSize(vex->FrameSizes[i]);
+  vex->CurrentFrameOffset = offset;
   if (LoadAllMode(vex)) {
-    vex->CurrentFrameOffset = offset;
     ReadCurrentFrame(vex);
     return;
   }

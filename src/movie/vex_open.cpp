@@ -83,6 +83,15 @@ bool BuildTrees(Vex* vex) {
   return ok;
 }
 
+// The reason to refuse a movie whose source ends inside its first frame (as
+// far as that is known yet), or empty.
+std::string FirstFrameMissing(const Vex* vex) {
+  uint32_t first = MaskedFrameSize(vex->FrameSizes[0]);
+  if (first <= vex->FrameBytesPresent) return std::string();
+  return "The Vexilo file is cut short: frame 0 needs " + std::to_string(first) + " bytes, " +
+         std::to_string(vex->FrameBytesPresent) + " are left";
+}
+
 Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_t imageSize) {
   // 1. A null source returns at once.
   if (!source) {
@@ -164,6 +173,7 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   vex->MemoryImage = image;
   vex->StartOffset = startOffset;
   vex->SourceSize = sourceSize;
+  vex->FrameBytesPresent = UINT64_MAX;
   vex->MasterTrack = -1;
   vex->OpenStart = openStart;
   if (flags & OPEN_SIMULATE_SPEED) vex->ReadSpeed = g_readSpeed;
@@ -179,6 +189,8 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   if (const char* bad = CheckHeader(header, sourceSize)) {
     return Fail(vex, bad, (std::string(bad) + "\r\n").c_str());
   }
+  // Before anything is sized from the header: no caller could show it.
+  if (PictureTooLarge(header, flags)) return Fail(vex, "picture too large", "picture too large\r\n");
   std::memcpy(static_cast<void*>(vex), &header, sizeof header);
 
   // 6. Periods.
@@ -201,21 +213,15 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   for (uint32_t i = 0; i < n; ++i) total += vex->FrameSizes[i];
   if (total > 0xFFFFFFFFu) return Fail(vex, "Bad frame sizes in the Vexilo file", "Bad frame sizes in the Vexilo file\r\n");
   vex->TotalFrameBytes = static_cast<uint32_t>(total);
-  // With the file's size known, no frame may claim more than all the frame
-  // bytes the file has: buffers are sized from these entries, and a few
-  // kilobytes must not cost gigabytes. (A file cut inside a later frame still
-  // opens and plays up to the cut.)
+  // With the source's size known, the frames it holds are known too: buffers
+  // are never sized for bytes that are not there (a few kilobytes must not
+  // cost gigabytes), and the frames before a cut play. A movie without even
+  // its first frame is refused here; otherwise once the first frame is read.
   if (sourceSize != 0) {
     uint64_t tablesEnd = sizeof(MovieHeader) + 5u * static_cast<uint64_t>(n) + vex->TreeBlockSize;
-    uint64_t available = sourceSize > tablesEnd ? sourceSize - tablesEnd : 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (MaskedFrameSize(vex->FrameSizes[i]) > available) {
-        std::string reason = "The Vexilo file is cut short: frame " + std::to_string(i) + " needs " +
-                             std::to_string(MaskedFrameSize(vex->FrameSizes[i])) + " bytes, " +
-                             std::to_string(available) + " are left";
-        return Fail(vex, reason.c_str(), (reason + "\r\n").c_str());
-      }
-    }
+    vex->FrameBytesPresent = sourceSize > tablesEnd ? sourceSize - tablesEnd : 0;
+    std::string cut = FirstFrameMissing(vex);
+    if (!cut.empty()) return Fail(vex, cut.c_str(), (cut + "\r\n").c_str());
   }
 
   // 8-9. Huffman tables from the tree block.
@@ -236,6 +242,10 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
   const char* debugText = nullptr;
   if (const char* bad = ChooseBuffers(vex, &flags, ioBufferSize, &debugText)) {
     return Fail(vex, bad, debugText);
+  }
+  {
+    std::string cut = FirstFrameMissing(vex);
+    if (!cut.empty()) return Fail(vex, cut.c_str(), (cut + "\r\n").c_str());
   }
 
   // 12-13. Frame 0 current.

@@ -20,8 +20,3 @@ std::string MessageBoxText(const std::string& body);
 
 // The window that owns the boxes; null when the player window is closed.
 void SetMessageOwner(PlatformWindow* window);
-
-// Tests see every message through this sink instead of the terminal and the
-// box; pass nullptr to restore the normal output.
-using MessageSink = void (*)(const char* title, const char* text, int isError);
-void SetMessageSinkForTesting(MessageSink sink);

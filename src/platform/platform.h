@@ -40,10 +40,21 @@ std::string ProgramFilePath();
 // A monotonic millisecond clock in wrapping 32-bit arithmetic.
 uint32_t ClockMs();
 void SleepMs(uint32_t ms);
-// Tests replace the clock and the sleep with their own; pass nullptr to restore.
-void SetClockForTesting(uint32_t (*clock)(), void (*sleep)(uint32_t));
-// True while a test's clock is in place.
-bool ClockIsFakeForTesting();
+
+// The time base behind ClockMs and SleepMs. Real time (posix/) unless a
+// program puts another in place: the dummy backend has one that moves only as
+// its caller says and as the code sleeps on it. It must outlive its use.
+class PlatformClock {
+ public:
+  virtual ~PlatformClock() = default;
+  virtual uint32_t NowMs() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+};
+// Null goes back to real time.
+void SetPlatformClock(PlatformClock* clock);
+// False while another time base is in place: waits for events are then plain
+// sleeps on it, since nothing in the system keeps its time.
+bool ClockIsRealTime();
 
 // ---- Profile -----------------------------------------------------------------
 // The per-user settings store: an INI file at $VEX_PROFILE, else

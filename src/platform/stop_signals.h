@@ -24,6 +24,3 @@ void StopSignalsModal(bool on);
 // Ends the process by the pending signal's default action (after the caller
 // has cleaned up); returns only when no signal is pending.
 void StopSignalsFinish();
-
-// Tests: forget a pending signal.
-void StopSignalsResetForTesting();

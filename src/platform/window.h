@@ -57,9 +57,6 @@ void PlatformGetSystemPalette(uint8_t rgb[768]);
 uint32_t PlatformSetSystemPalette(const uint8_t* rgb, uint32_t first, uint32_t count);
 // True while the system palette has been taken over entirely (no static colours).
 bool PlatformSystemPaletteNoStatic();
-// Forgets the measured screen (and the system palette) so that the next call
-// measures again, for tests that change VEX_SCREEN_BITS.
-void PlatformForgetScreenForTesting();
 
 // ---- Windows ---------------------------------------------------------------------
 constexpr uint32_t WINDOW_CAPTION = 1;       // a title bar (and a border)
@@ -94,9 +91,6 @@ bool PlatformWindowVisible(PlatformWindow* window);
 void PlatformWindowInvalidate(PlatformWindow* window);
 // The window that has the keyboard focus, or null.
 PlatformWindow* PlatformFocusWindow();
-// Tests decide which window has the focus (null: none); pass `release` true to
-// go back to what the window system says.
-void PlatformSetFocusForTesting(PlatformWindow* window, bool release);
 
 // ---- Events ----------------------------------------------------------------------
 enum WindowEventType : uint32_t {
@@ -126,7 +120,7 @@ bool PlatformPollEvent(WindowEvent* event);
 // stays queued for PlatformPollEvent), and no longer than until a live
 // surface's next refresh, and at once on PlatformWake. Where the driver
 // cannot wait for events without polling (the dummy driver) it waits on the
-// wake alone; under a test's clock it is a plain sleep.
+// wake alone; on a time base other than real time it is a plain sleep.
 void PlatformWaitEventMs(uint32_t ms);
 // Ends the wait that is in progress, or the next one if none is: for the
 // sound device's thread when a buffer comes back to be refilled, so that the

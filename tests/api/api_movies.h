@@ -18,13 +18,17 @@
 #include <vex/decoder.h>
 #include <vex/vex.h>
 
-#include "vex/tool_common.h"
+#include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
 #include "writer/video_encoder.h"
 
+#ifdef VEX_TEST_HAVE_TOOL
+#include "vex/tool_common.h"
+
 int CmdAudio(int argc, char** argv);
+#endif
 
 namespace apitest {
 
@@ -175,24 +179,9 @@ inline void CutFrameInHalf(std::vector<uint8_t>& m, uint32_t k) {
   vexw::StoreU32(&m[f.entry], keep | (LoadLe32(m, f.entry) & 3u));
 }
 
-class TempFile {
- public:
-  explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& name = "movie.vxl") {
-    static int counter = 0;
-    path_ = ::testing::TempDir() + "/vexapi_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f) {
-      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
+using vextest::TempFile;
 
- private:
-  std::string path_;
-};
-
+#ifdef VEX_TEST_HAVE_TOOL
 struct ShownPicture {
   uint32_t number;
   std::vector<uint8_t> rgb;
@@ -237,6 +226,7 @@ inline std::vector<int16_t> ToolSound(const std::vector<uint8_t>& movie, int tra
   }
   return out;
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 struct DecoderCloser {
   void operator()(vex_decoder* d) const { vex_decoder_close(d); }

@@ -30,6 +30,7 @@ MovieRecipe Recipe(int version, uint32_t rows, bool ring, uint32_t frames = 12) 
   return s;
 }
 
+#ifdef VEX_TEST_HAVE_TOOL
 class Pictures : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(Pictures, EqualTheToolsPicturesFrameForFrame) {
@@ -76,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"interlaced_ring_looped", Recipe(2, vexw::kFlagYInterlaced, true), 2},
                       PictureCase{"one_frame_looped", Recipe(2, 0, false, 1), 3}),
     [](const ::testing::TestParamInfo<PictureCase>& p) { return std::string(p.param.name); });
+#endif  // VEX_TEST_HAVE_TOOL
 
 TEST(Info, PeriodTracksAndDuration) {
   MovieRecipe s;
@@ -279,6 +281,7 @@ TEST(PaletteChanged, SaysWhetherThePaletteDiffersFromTheLastFrameGiven) {
 
 // ---- damage ------------------------------------------------------------------------
 
+#ifdef VEX_TEST_HAVE_TOOL
 TEST(Damage, DamagedFramesAreGivenAsFarAsTheyGoAndReported) {
   struct Case {
     const char* what;
@@ -323,6 +326,7 @@ TEST(Damage, DamagedFramesAreGivenAsFarAsTheyGoAndReported) {
     EXPECT_EQ(f.damage, 0u);
   }
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 // ---- opening ---------------------------------------------------------------------
 
@@ -350,6 +354,7 @@ int IoSeek(void* user, int64_t offset) {
 }
 int64_t IoSize(void* user) { return static_cast<int64_t>(static_cast<ReaderState*>(user)->bytes->size()); }
 
+#ifdef VEX_TEST_HAVE_TOOL
 TEST(Open, FileMemoryAndCallbacksGiveTheSamePicturesAndSound) {
   MovieRecipe s = Recipe(4, 0, true, 30);
   s.delta16 = s.transform = true;
@@ -383,6 +388,7 @@ TEST(Open, FileMemoryAndCallbacksGiveTheSamePicturesAndSound) {
     EXPECT_TRUE(pulled == sound);
   }
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 TEST(Open, FileNamesAreTakenLiterally) {
   const auto movie = apitest::MakeMovie(Recipe(2, 0, false, 2));
@@ -508,6 +514,7 @@ TEST(Errors, ArgumentsAreChecked) {
   EXPECT_STRNE(vex_strerror(VEX_ERR_IO), vex_strerror(VEX_ERR_TRUNCATED));
 }
 
+#ifdef VEX_TEST_HAVE_TOOL
 TEST(Hostile, ACutMovieGivesItsFramesThenTruncated) {
   MovieRecipe s = Recipe(2, 0, false, 30);
   s.width = 128;
@@ -554,6 +561,7 @@ TEST(Hostile, ACutMovieGivesItsFramesThenTruncated) {
     }
   }
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
   MovieRecipe s = Recipe(4, vexw::kFlagYInterlaced, true, 16);

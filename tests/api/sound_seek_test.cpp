@@ -23,6 +23,7 @@ struct TrackCase {
 };
 const TrackCase kTracks[] = {{0, 1}, {2, 2}, {5, 1}, {6, 2}};
 
+#ifdef VEX_TEST_HAVE_TOOL
 TEST(Sound, EveryCodecEqualsTheToolsExportInAnyChunkSize) {
   const auto movie = apitest::MakeMovie(AllTracks(15));
   for (const TrackCase& t : kTracks) {
@@ -40,6 +41,7 @@ TEST(Sound, EveryCodecEqualsTheToolsExportInAnyChunkSize) {
     }
   }
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 TEST(Sound, EightBitSamplesAreWidenedByHand) {
   // Track 0 is raw: its body bytes are the samples, so the first chunk's bytes
@@ -57,6 +59,7 @@ TEST(Sound, EightBitSamplesAreWidenedByHand) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], (pcm[i] - 128) * 256) << i;
 }
 
+#ifdef VEX_TEST_HAVE_TOOL
 TEST(Sound, TracksAndPicturesStepIndependently) {
   const auto movie = apitest::MakeMovie(AllTracks(20));
   const auto pictures = apitest::ToolPictures(movie);
@@ -89,6 +92,7 @@ TEST(Sound, TracksAndPicturesStepIndependently) {
   }
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(got[k] == expected[k]) << "track " << kTracks[k].track;
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 // ---- length and read position ------------------------------------------------------------
 
@@ -175,6 +179,7 @@ TEST(SoundPosition, AShortTrackEndsOnAWholeSampleFrame) {
 
 // ---- seeking ---------------------------------------------------------------------------
 
+#ifdef VEX_TEST_HAVE_TOOL
 uint64_t SampleAt(uint32_t frame, uint32_t period, uint32_t rate) {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(frame) * period * rate / 100000u);
 }
@@ -305,5 +310,7 @@ TEST_F(SeekFixture, PreparedSeeksKeepPlaybackAndStayInBudget) {
   apitest::NextRgb(d.get(), nullptr, &st);
   EXPECT_EQ(st, VEX_END);
 }
+#endif  // VEX_TEST_HAVE_TOOL
 
 }  // namespace
+

@@ -12,15 +12,18 @@
 namespace audiotest {
 
 inline uint32_t g_now = 1000;
-inline uint32_t FakeClock() { return g_now; }
-inline void FakeSleep(uint32_t ms) { g_now += ms ? ms : 1; }
+struct FakeClock final : PlatformClock {
+  uint32_t NowMs() override { return g_now; }
+  void Sleep(uint32_t ms) override { g_now += ms ? ms : 1; }
+};
+inline FakeClock g_fakeClock;
 
 struct ClockScope {
   ClockScope() {
     g_now = 1000;
-    SetClockForTesting(FakeClock, FakeSleep);
+    SetPlatformClock(&g_fakeClock);
   }
-  ~ClockScope() { SetClockForTesting(nullptr, nullptr); }
+  ~ClockScope() { SetPlatformClock(nullptr); }
 };
 
 class FakeQueued : public QueuedAudioOutput {

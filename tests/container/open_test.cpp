@@ -253,15 +253,35 @@ TEST(Open, TruncationsFailCleanly) {
   RawMovie m = FramesOfSizes({40, 40, 40});
   std::vector<uint8_t> bytes = m.Bytes();
   size_t tablesEnd = m.FirstFrameOffset();
+  // Cut before frame 0 is whole: refused, however the bytes come in.
   for (size_t cut : {size_t{0}, size_t{3}, size_t{50}, size_t{103}, size_t{104}, size_t{110}, tablesEnd - 1,
-                     tablesEnd, tablesEnd + 60, bytes.size() - 1}) {
+                     tablesEnd, tablesEnd + 39}) {
     std::vector<uint8_t> shortBytes(bytes.begin(), bytes.begin() + cut);
     EXPECT_EQ(VexOpenMemory(shortBytes.data(), shortBytes.size(), 0, -1), nullptr) << cut;
     ctest::TempFile file(shortBytes);
-    // Loading the whole movie needs every byte.
     EXPECT_EQ(VexOpen(file.path(), OPEN_LOAD_ALL, -1), nullptr) << cut;
     ctest::RecordingSource src(shortBytes);
     EXPECT_EQ(VexOpen(&src.source, OPEN_STREAM_SOURCE | OPEN_LOAD_ALL, -1), nullptr) << cut;
+  }
+  // Cut later: the whole frames before the cut play, however the bytes come in.
+  const struct {
+    size_t cut;
+    uint32_t whole;
+  } later[] = {{tablesEnd + 40, 1}, {tablesEnd + 60, 1}, {bytes.size() - 1, 2}};
+  for (const auto& c : later) {
+    std::vector<uint8_t> shortBytes(bytes.begin(), bytes.begin() + c.cut);
+    ctest::TempFile file(shortBytes);
+    ctest::RecordingSource src(shortBytes);
+    Vex* ways[] = {VexOpenMemory(shortBytes.data(), shortBytes.size(), 0, -1), VexOpen(file.path(), OPEN_LOAD_ALL, -1),
+                   VexOpen(&src.source, OPEN_STREAM_SOURCE | OPEN_LOAD_ALL, -1)};
+    for (Vex* v : ways) {
+      ASSERT_NE(v, nullptr) << c.cut;
+      uint32_t shown = 0;
+      for (uint32_t i = 0; i < 3 && !v->ReadFailed; ++i, VexAdvanceFrame(v)) ++shown;
+      EXPECT_EQ(shown, c.whole) << c.cut;
+      EXPECT_EQ(v->ReadFailed, 1u) << c.cut;
+      VexClose(v);
+    }
   }
 }
 
@@ -426,10 +446,10 @@ TEST(OpenDeathTest, DebugTextsWithTheSwitchOn) {
   m.magic = "VXL3";
   ctest::TempFile bad(m.Bytes());
   ctest::TempFile goodFile(good);
-  // Frame 1 claims 0x7FFF0008 bytes of a file that holds 16.
+  // Frame 0 claims 0x7FFF0008 bytes of a file that holds 16.
   std::vector<uint8_t> huge = FramesOfSizes({8, 8}).Bytes();
-  huge[104 + 4 + 2] = 0xFF;
-  huge[104 + 4 + 3] = 0x7F;
+  huge[104 + 2] = 0xFF;
+  huge[104 + 3] = 0x7F;
   ctest::TempFile hugeFile(huge);
   std::string badPath = bad.path(), goodPath = goodFile.path(), hugePath = hugeFile.path();
   EXPECT_EXIT(
@@ -444,7 +464,7 @@ TEST(OpenDeathTest, DebugTextsWithTheSwitchOn) {
       ::testing::ExitedWithCode(0),
       "^VexOpen - file: [^\r]*\r\nWasn't a Vexilo file\r\n"
       "VexOpen - file: /nonexistent/none.vxl\r\nCouldn't open the Vexilo file\r\n"
-      "VexOpen - file: [^\r]*\r\nThe Vexilo file is cut short: frame 1 needs 2147418120 bytes, 16 are left\r\n"
+      "VexOpen - file: [^\r]*\r\nThe Vexilo file is cut short: frame 0 needs 2147418120 bytes, 16 are left\r\n"
       "VexOpen - file: [^\r]*\r\nVexOpen returned: [0-9]+\r\nVexClose: [0-9]+\r\n$");
   std::remove(profile.c_str());
 }

@@ -228,16 +228,28 @@ TEST(Stream, FileCutInFrameFive) {
   EXPECT_EQ(v->FrameNumber, 6u);
   VexClose(v);
 
-  // Loaded whole, the same file fails to open.
-  EXPECT_EQ(VexOpen(file.path(), OPEN_LOAD_ALL, -1), nullptr);
-  // Cut inside frame 0: the open succeeds and shows nothing.
+  // Loaded whole, from the file or from memory, the same frames play and
+  // frame 5 ends the movie in the same way.
+  Vex* whole[] = {VexOpen(file.path(), OPEN_LOAD_ALL, -1), VexOpenMemory(bytes.data(), bytes.size(), 0, -1)};
+  for (Vex* w : whole) {
+    ASSERT_NE(w, nullptr) << VexLastError();
+    EXPECT_EQ(w->ReadAheadSize, 0u);
+    for (uint32_t i = 0; i < 5; ++i) {
+      ExpectCurrentFrame(w, m, i);
+      EXPECT_EQ(w->ReadFailed, 0u);
+      VexAdvanceFrame(w);
+    }
+    EXPECT_EQ(w->ReadFailed, 1u);
+    EXPECT_EQ(w->FrameNumber, 5u);
+    EXPECT_EQ(VexDecodeFrame(w), 0);
+    EXPECT_EQ(w->FrameDamage, VEX_DAMAGE_FILE_ENDED);
+    VexClose(w);
+  }
+  // Cut inside frame 0: nothing could ever be shown, and the open says so.
   bytes.resize(m.FrameOffset(0) + 100);
   ctest::TempFile tiny(bytes);
-  v = VexOpen(tiny.path(), 0, 8192);
-  if (v) {
-    EXPECT_EQ(v->ReadFailed, 1u);
-    VexClose(v);
-  }
+  EXPECT_EQ(VexOpen(tiny.path(), 0, 8192), nullptr);
+  EXPECT_STREQ(VexLastError(), "The Vexilo file is cut short: frame 0 needs 7000 bytes, 100 are left");
 }
 
 TEST(Stream, ReadCountersAndSummary) {

@@ -15,38 +15,27 @@
 #include <vex/vex.h>
 
 #include "platform/platform.h"
+#include "test_files.h"
 
 namespace ctest {
 
-// A file in the test's temporary folder holding the bytes; removed on destruction.
-class TempFile {
+// The shared temporary file, its path as the container's calls take it.
+class TempFile : public vextest::TempFile {
  public:
-  explicit TempFile(const std::vector<uint8_t>& bytes, const char* name = "movie.vxl") {
-    static int counter = 0;
-    path_ = ::testing::TempDir() + "/vexc_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f) {
-      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
+  using vextest::TempFile::TempFile;
+  const char* path() const { return vextest::TempFile::path().c_str(); }
 };
 
 // The millisecond clock under test control: sleeping advances it.
-struct FakeClock {
+struct FakeClock final : PlatformClock {
   static uint32_t now;
-  static uint32_t Clock() { return now; }
-  static void Sleep(uint32_t ms) { now += ms; }
+  uint32_t NowMs() override { return now; }
+  void Sleep(uint32_t ms) override { now += ms; }
   FakeClock(uint32_t start = 1000) {
     now = start;
-    SetClockForTesting(&FakeClock::Clock, &FakeClock::Sleep);
+    SetPlatformClock(this);
   }
-  ~FakeClock() { SetClockForTesting(nullptr, nullptr); }
+  ~FakeClock() override { SetPlatformClock(nullptr); }
 };
 inline uint32_t FakeClock::now = 0;
 

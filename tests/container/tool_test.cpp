@@ -16,6 +16,7 @@
 #endif
 
 #include "raw_movie.h"
+#include "run_program.h"
 #include "test_util.h"
 #include "vex/md5.h"
 #include "writer_movies.h"
@@ -54,14 +55,10 @@ TEST(Md5, Rfc1321Vectors) {
 }
 
 int RunCommand(int (*command)(int, char**), std::vector<std::string> args, std::string* out, std::string* err) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int status = command(static_cast<int>(argv.size()), argv.data());
-  *out = testing::internal::GetCapturedStdout();
-  *err = testing::internal::GetCapturedStderr();
-  return status;
+  vextest::CommandResult r = vextest::RunCommand(command, std::move(args));
+  *out = std::move(r.out);
+  *err = std::move(r.err);
+  return r.status;
 }
 
 uint32_t SizeEntry(const std::vector<uint8_t>& movie, uint32_t i) { return rawmovie::Get32(movie.data() + 104 + 4 * i); }

@@ -254,7 +254,7 @@ TEST(DisplayServices, FillFocusAndNullBuffers) {
     for (uint32_t x = 20; x < 24; ++x) ASSERT_EQ(b->bits[y * 24 + x], 0xEE);  // the pitch padding stays
   }
   EXPECT_TRUE(DisplayBufferHasFocus(b));
-  PlatformSetFocusForTesting(nullptr, false);
+  dummyplatform::SetFocus(nullptr);
   EXPECT_FALSE(DisplayBufferHasFocus(b));
   EXPECT_FALSE(DisplayBufferHasFocus(nullptr));
   DisplayBufferClose(nullptr);

@@ -1,4 +1,4 @@
-// Shared pieces of the display tests: a visible window that has the focus,
+// Shared pieces of the display tests (on the dummy backend): a visible window that has the focus,
 // and switching the screen depth the display rules see.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/display_buffer.h"
+#include "platform/dummy/control.h"
 #include "platform/window.h"
 
 // Runs a test on a screen of the given depth (8, 15, 16 or 32 bits).
@@ -15,10 +16,12 @@ class ScreenDepth {
  public:
   explicit ScreenDepth(int bits) {
     setenv("VEX_SCREEN_BITS", std::to_string(bits).c_str(), 1);
+    dummyplatform::ForgetScreen();
     DisplayForgetScreenFactsForTesting();
   }
   ~ScreenDepth() {
     unsetenv("VEX_SCREEN_BITS");
+    dummyplatform::ForgetScreen();
     DisplayForgetScreenFactsForTesting();
   }
 };
@@ -29,11 +32,11 @@ struct TestWindow {
     window = PlatformWindowCreate("test", x, y, w, h, WINDOW_CAPTION);
     if (window) {
       PlatformWindowShow(window);
-      PlatformSetFocusForTesting(window, false);
+      dummyplatform::SetFocus(window);
     }
   }
   ~TestWindow() {
-    PlatformSetFocusForTesting(nullptr, true);
+    dummyplatform::SetFocus(nullptr);
     PlatformWindowDestroy(window);
   }
   // The client surface as 8-bit red, green, blue.

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/audio_device.h"
+#include "platform/dummy/control.h"
 #include "platform/dummy/dummy.h"
 #include "platform/message.h"
+#include "platform/platform.h"
 #include "platform/window.h"
 
 namespace {
@@ -98,6 +100,97 @@ TEST_F(DummyPlatform, QueuedSoundIsHeldUntilPlayedThenRecordedInOrder) {
   EXPECT_TRUE(dummyplatform::Sounds()[0].bytes.empty());
   delete second;
   delete out;
+}
+
+// The driven clock moves only as told or slept on, and the devices play for
+// the time that passes: queued buffers at their byte rate, the looping
+// cursor round its buffer while it plays, the timer once per period.
+int g_timerRuns = 0;
+uint32_t g_timerSawMs = 0;
+void CountTimer() {
+  ++g_timerRuns;
+  g_timerSawMs = ClockMs();
+}
+
+TEST_F(DummyPlatform, TimePassingPlaysTheDevices) {
+  dummyplatform::UseDrivenClock(5000);
+  EXPECT_FALSE(ClockIsRealTime());
+  EXPECT_EQ(ClockMs(), 5000u);
+  SleepMs(7);
+  EXPECT_EQ(ClockMs(), 5007u);
+
+  AudioDeviceSystem* system = PlatformAudioDeviceSystem();
+  int32_t error = 0;
+  QueuedAudioOutput* out = system->OpenQueued({1000, 2, 16}, &error);  // 4 bytes a millisecond
+  LoopingAudioOutput* loop = system->CreateLooping({1000, 1, 8}, 100, &error);  // 1 byte a millisecond
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(loop, nullptr);
+  std::vector<uint8_t> a(10), b(8);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i);
+  WaveHeader ha{}, hb{};
+  ha.Data = a.data();
+  ha.Length = 10;
+  hb.Data = b.data();
+  hb.Length = 8;
+  out->Write(&ha);
+  out->Write(&hb);
+  loop->SetPlayCursor(90);
+  ASSERT_TRUE(system->StartTimer(10, &CountTimer));
+  g_timerRuns = 0;
+
+  dummyplatform::AdvanceMs(2);  // 8 bytes: the first buffer is still playing
+  uint32_t played = 0, taken = 0;
+  ASSERT_TRUE(out->Progress(&played, &taken));
+  EXPECT_EQ(played, 8u);
+  EXPECT_EQ(ha.Done.load(), 0u);
+  EXPECT_EQ(loop->PlayCursor(), 90u) << "a looping buffer not started stays put";
+  loop->PlayLooping();
+  SleepMs(3);  // 12 more bytes: both buffers done
+  EXPECT_EQ(ha.Done.load(), 1u);
+  EXPECT_EQ(hb.Done.load(), 1u);
+  EXPECT_EQ(dummyplatform::Sounds()[0].bytes.size(), 18u);
+  EXPECT_EQ(std::vector<uint8_t>(dummyplatform::Sounds()[0].bytes.begin(), dummyplatform::Sounds()[0].bytes.begin() + 10), a);
+  EXPECT_EQ(loop->PlayCursor(), 93u);
+  dummyplatform::AdvanceMs(25);  // round the end of the buffer
+  EXPECT_EQ(loop->PlayCursor(), 18u);
+  EXPECT_EQ(g_timerRuns, 3);
+  EXPECT_EQ(g_timerSawMs, 5007u + 30u) << "the timer runs when its period ends";
+
+  // A stalled device hands nothing back; stopped, the cursor holds.
+  dummyplatform::StallSound(true);
+  WaveHeader hc{};
+  hc.Data = a.data();
+  hc.Length = 4;
+  out->Write(&hc);
+  dummyplatform::AdvanceMs(10);
+  EXPECT_EQ(hc.Done.load(), 0u);
+  loop->Stop();
+  const uint32_t at = loop->PlayCursor();
+  dummyplatform::StallSound(false);
+  dummyplatform::AdvanceMs(10);
+  EXPECT_EQ(hc.Done.load(), 1u);
+  EXPECT_EQ(loop->PlayCursor(), at);
+
+  system->StopTimer();
+  delete out;
+  delete loop;
+  dummyplatform::UseRealClock();
+  EXPECT_TRUE(ClockIsRealTime());
+}
+
+TEST_F(DummyPlatform, TheSinkTakesMessagesUntilReset) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  dummyplatform::SetMessageSink([](const char* title, const char* text, int) {
+    seen.push_back(std::string(title) + "|" + text);
+  });
+  ShowMessage(nullptr, "hello", nullptr, nullptr, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"VexPlay|hello"}));
+  EXPECT_TRUE(dummyplatform::Messages().empty());
+  dummyplatform::Reset();
+  ShowMessage(nullptr, "again", nullptr, nullptr, 0);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(dummyplatform::Messages().size(), 1u);
 }
 
 TEST_F(DummyPlatform, AWakeEndsTheWait) {

@@ -138,21 +138,21 @@ TEST(ScreenOutput, LeavingTheForegroundSwitchesToBitmapCopiesWithOneFullCopy) {
   // Interlaced direct copies leave the odd lines black.
   EXPECT_EQ(SurfacePixel(w.window, 10, 1), 0);
 
-  PlatformSetFocusForTesting(nullptr, false);  // another program in front
+  dummyplatform::SetFocus(nullptr);  // another program in front
   EXPECT_EQ(DisplayBufferBlit(b, nullptr, 0, 0, 0, 0, 4, 4), BLIT_WHOLE_BUFFER);
   EXPECT_EQ(b->directActive, 0u);
   // The bitmap copy stretches by repeating pixels: odd lines are filled.
   EXPECT_EQ(SurfacePixel(w.window, 10, 1), Expected565(b, b->bits[0 * b->pitch + 5]));
   EXPECT_EQ(DisplayBufferBlit(b, nullptr, 0, 0, 0, 0, 4, 4), 0u);
 
-  PlatformSetFocusForTesting(w.window, false);  // back in front: black first, then direct
+  dummyplatform::SetFocus(w.window);  // back in front: black first, then direct
   EXPECT_EQ(DisplayBufferBlit(b, nullptr, 0, 0, 0, 0, 4, 4), BLIT_WHOLE_BUFFER);
   EXPECT_EQ(SurfacePixel(w.window, 10, 1), 0);
   EXPECT_EQ(b->directActive, 1u);
 
   // An invisible window draws nothing.
   PlatformWindowHide(w.window);
-  PlatformSetFocusForTesting(w.window, false);
+  dummyplatform::SetFocus(w.window);
   ClearSurface(w.window);
   DisplayBufferBlit(b, nullptr, 0, 0, 0, 0, 48, 32);
   EXPECT_TRUE(SurfaceIsBlack(w.window));

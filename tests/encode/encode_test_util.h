@@ -13,23 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace enctest {
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vex_encode_test_XXXXXX";
-    path_ = ::mkdtemp(name) ? name : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string operator/(const std::string& file) const { return path_ + "/" + file; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vextest::TempDir;
 
 // RGB frames: a smooth background, a moving bright square and, from frame
 // `cut` on, different colours (a scene change).

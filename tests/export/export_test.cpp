@@ -110,7 +110,7 @@ TEST_P(LosslessExport, MkvAndNutHoldTheToolsPicturesAndEveryTracksSamples) {
     SCOPED_TRACE(ext);
     const std::string out = dir / (std::string("out.") + ext);
     ASSERT_EQ(Shell(Vex() + " export " + Quote(dir / "m.vxl") + " -o " + Quote(out)).status, 0);
-    CheckLossless(dir / "m.vxl", out, m, dir.path.string());
+    CheckLossless(dir / "m.vxl", out, m, dir.path());
   }
   // Frame timing: in NUT, which keeps any time base, picture k is at exactly k periods.
   const auto pts = Probe(dir / "out.nut", "packet=pts", "v");
@@ -383,7 +383,7 @@ TEST(Export, BrokenMoviesFailCleanlyAndUntimedOnesGetARate) {
       ASSERT_EQ(lines.size(), 1u) << ReadText(dir / "err");
       EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
       EXPECT_FALSE(fs::exists(out));
-      for (auto& e : fs::directory_iterator(dir.path)) EXPECT_NE(e.path().filename().string()[0], '.');
+      for (auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().filename().string()[0], '.');
     }
   }
 }
@@ -544,7 +544,7 @@ class Outputs : public ::testing::Test {
   }
   std::vector<std::string> TempLeftovers() {
     std::vector<std::string> left;
-    for (auto& e : fs::directory_iterator(dir_.path)) {
+    for (auto& e : fs::directory_iterator(dir_.path())) {
       std::string n = e.path().filename().string();
       if (n[0] == '.') left.push_back(n);
     }
@@ -671,15 +671,15 @@ int InterruptExport(const std::string& movie, const std::string& out, int sig, c
 
 TEST_F(Outputs, InterruptionLeavesNoHalfFileUnderTheFinalName) {
   const std::string out = dir_ / "o.y4m";
-  EXPECT_EQ(InterruptExport(movie_, out, SIGINT, dir_.path), SIGINT);
+  EXPECT_EQ(InterruptExport(movie_, out, SIGINT, fs::path(dir_.path())), SIGINT);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(TempLeftovers().empty()) << "SIGINT removes the temporary file";
-  EXPECT_EQ(InterruptExport(movie_, out, SIGTERM, dir_.path), SIGTERM);
+  EXPECT_EQ(InterruptExport(movie_, out, SIGTERM, fs::path(dir_.path())), SIGTERM);
   EXPECT_TRUE(TempLeftovers().empty());
 
   // SIGKILL cannot be caught: a replaced file stays whole, the partial one stays hidden.
   WriteAll(out, {7, 7});
-  EXPECT_EQ(InterruptExport(movie_, out, SIGKILL, dir_.path), SIGKILL);
+  EXPECT_EQ(InterruptExport(movie_, out, SIGKILL, fs::path(dir_.path())), SIGKILL);
   EXPECT_EQ(ReadAll(out), (std::vector<uint8_t>{7, 7}));
 }
 
@@ -687,7 +687,7 @@ TEST_F(Outputs, InterruptionLeavesNoHalfFileUnderTheFinalName) {
 
 TEST(Batch, TwentyMoviesOneBrokenTwoAtATime) {
   TempDir dir;
-  fs::create_directory(dir.path / "in");
+  fs::create_directory(fs::path(dir.path()) / "in");
   for (int i = 0; i < 20; ++i) {
     const std::string name = dir / ("in/movie" + std::to_string(100 + i) + ".vxl");
     MovieRecipe m = Recipe(16, 8, 3 + i % 3, 2, 100, i % 2 == 0, 0, {});
@@ -702,7 +702,7 @@ TEST(Batch, TwentyMoviesOneBrokenTwoAtATime) {
                     dir / "err");
   EXPECT_EQ(r.status, 1);
   size_t outputs = 0;
-  for (auto& e : fs::directory_iterator(dir.path / "out")) {
+  for (auto& e : fs::directory_iterator(fs::path(dir.path()) / "out")) {
     ++outputs;
     EXPECT_EQ(e.path().extension(), ".mp4");
     EXPECT_NE(e.path().filename(), "movie113.mp4");

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
+#include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -26,60 +28,21 @@ namespace exptest {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/vex-export-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-};
+using vextest::TempDir;
+using vextest::RunShell;
+inline std::string Quote(const std::string& s) { return vextest::ShellQuote(s); }
+using RunResult = vextest::ProgramResult;
 
 // Runs a shell command line; stdout is captured, stderr goes to `errFile` when given.
 inline RunResult Shell(const std::string& command, const std::string& errFile = "") {
-  RunResult r;
-  std::string full = command + (errFile.empty() ? "" : " 2>" + Quote(errFile));
-  FILE* p = ::popen(full.c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
+  return RunShell(command + (errFile.empty() ? "" : " 2>" + Quote(errFile)));
 }
 
 inline std::string Vex() { return Quote(VEX_TOOL_PATH); }
 
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadText(const std::string& path) {
-  auto b = ReadAll(path);
-  return std::string(b.begin(), b.end());
-}
+using vextest::ReadAll;
+using vextest::ReadText;
+using vextest::WriteAll;
 
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

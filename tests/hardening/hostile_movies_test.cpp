@@ -5,6 +5,8 @@
 // ends with one error line and status 1). Every movie is also played from an
 // exact-size memory image with all sound tracks open, into 8-bit and 16-bit
 // targets in every row mode, so that the sanitizer build sees any stray read.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <vex/decoder.h>
 #include <vex/vex.h>
 
 #include "audio/audio_track.h"
@@ -321,8 +324,13 @@ std::vector<Case> Cases() {
   static const std::string cutIn = firstFrameNeeds + std::to_string(l.frameBytes[0] / 2) + " are left";
   c.push_back({"CutBeforeFirstFrame", [l] { return Cut(l.firstFrame); }, Want::kRejected, 0, cutBefore.c_str()});
   c.push_back({"CutInFirstFrame", [l] { return Cut(l.frame[0] + l.frameBytes[0] / 2); }, Want::kRejected, 0, cutIn.c_str()});
-  c.push_back({"CutInFourthFrame", [l] { return Cut(l.frame[3] + 5); }, Want::kRejected, 0, "The Vexilo file is cut short"});
-  c.push_back({"CutInLastFrame", [l] { return Cut(l.frame.back() + l.frameBytes.back() - 1); }, Want::kRejected, 0, "The Vexilo file is cut short"});
+  // Cut in a later frame: the frames before the cut play, from memory and
+  // from the file alike.
+  c.push_back({"CutInFourthFrame", [l] { return Cut(l.frame[3] + 5); }, Want::kCutShort, 3, "", VEX_DAMAGE_FILE_ENDED});
+  c.push_back({"CutInLastFrame", [l] { return Cut(l.frame.back() + l.frameBytes.back() - 1); }, Want::kCutShort, frames - 1,
+               "", VEX_DAMAGE_FILE_ENDED});
+  c.push_back({"FrameTablePastTheEnd", [l] { return WithWord(l.sizeTable + 4 * 3, 0x7FFF0000u); }, Want::kCutShort, 3, "",
+               VEX_DAMAGE_FILE_ENDED});
   c.push_back({"Whole", [] { return Base(); }, Want::kPlays, frames});
   // Not a movie.
   c.push_back({"WrongMagic", [] { return WithWord(0, 0x334C5856); }, Want::kRejected, 0, "Wasn't a Vexilo file"});
@@ -412,6 +420,91 @@ TEST(FrameDamage, NoneInWriterMovies) {
     }
   }
   ResetSoundDriversForTesting();
+}
+
+// ---- the same bytes, every way in ----
+
+// What the decoder API gives for a movie: the open's status, a digest per
+// picture, and the status that ended the pictures.
+struct ApiPlay {
+  int open = VEX_OK;
+  std::vector<size_t> pictures;
+  int end = VEX_OK;
+};
+
+struct BytesIo {
+  const Bytes* bytes;
+  uint64_t pos = 0;
+  static int64_t Read(void* user, void* buf, size_t size) {
+    auto* self = static_cast<BytesIo*>(user);
+    const uint64_t left = self->bytes->size() - std::min<uint64_t>(self->pos, self->bytes->size());
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, left));
+    if (n) std::memcpy(buf, self->bytes->data() + self->pos, n);
+    self->pos += n;
+    return static_cast<int64_t>(n);
+  }
+  static int Seek(void* user, int64_t offset) {
+    static_cast<BytesIo*>(user)->pos = static_cast<uint64_t>(offset);
+    return 0;
+  }
+};
+
+enum class Way { kFile, kMemory, kSeekingIo, kReadOnlyIo };
+
+ApiPlay PlayThroughApi(const Bytes& movie, const std::string& path, Way way) {
+  ApiPlay r;
+  vex_decoder* dec = nullptr;
+  BytesIo source{&movie};
+  vex_io io{&source, BytesIo::Read, way == Way::kSeekingIo ? BytesIo::Seek : nullptr, nullptr};
+  switch (way) {
+    case Way::kFile: r.open = vex_decoder_open_file(&dec, path.c_str(), nullptr, nullptr, 0); break;
+    case Way::kMemory: r.open = vex_decoder_open_memory(&dec, movie.data(), movie.size(), nullptr, nullptr, 0); break;
+    case Way::kSeekingIo:
+    case Way::kReadOnlyIo: r.open = vex_decoder_open_io(&dec, &io, nullptr, nullptr, 0); break;
+  }
+  if (r.open != VEX_OK) return r;
+  vex_info info;
+  vex_decoder_info(dec, &info);
+  std::vector<uint8_t> rgb(size_t(info.width) * info.height * 3);
+  for (int i = 0; i < 100 && r.end == VEX_OK; ++i) {
+    r.end = vex_decoder_next_frame(dec, rgb.data(), ptrdiff_t(info.width) * 3, VEX_PIXEL_RGB24, nullptr);
+    if (r.end == VEX_OK) r.pictures.push_back(std::hash<std::string>{}(std::string(rgb.begin(), rgb.end())));
+  }
+  vex_decoder_close(dec);
+  return r;
+}
+
+// A movie cut short, or whose frame table points past its end, plays the
+// frames that are there and then says it was cut short, whether it comes from
+// a file, from memory or through callbacks; one without its first frame is
+// refused at open, every way.
+TEST(CutShort, SameEveryWayIn) {
+  const Layout l = BaseLayout();
+  struct Expect {
+    const char* name;
+    Bytes movie;
+    int open;
+    size_t pictures;
+    int end;
+  } cases[] = {
+      {"whole", Base(), VEX_OK, l.entries, VEX_END},
+      {"cut in the fourth frame", Cut(l.frame[3] + 5), VEX_OK, 3, VEX_ERR_TRUNCATED},
+      {"frame table past the end", WithWord(l.sizeTable + 4 * 3, 0x7FFF0000u), VEX_OK, 3, VEX_ERR_TRUNCATED},
+      {"cut in the first frame", Cut(l.frame[0] + 10), VEX_ERR_TRUNCATED, 0, VEX_OK},
+  };
+  const ApiPlay whole = PlayThroughApi(Base(), "", Way::kMemory);
+  for (const Expect& e : cases) {
+    hostile::TempFile file(e.movie);
+    for (Way way : {Way::kFile, Way::kMemory, Way::kSeekingIo, Way::kReadOnlyIo}) {
+      SCOPED_TRACE(std::string(e.name) + ", way " + std::to_string(int(way)));
+      const ApiPlay r = PlayThroughApi(e.movie, file.path(), way);
+      EXPECT_EQ(r.open, e.open);
+      EXPECT_EQ(r.end, e.end);
+      ASSERT_EQ(r.pictures.size(), e.pictures);
+      // The frames that play are the whole movie's.
+      for (size_t i = 0; i < r.pictures.size(); ++i) EXPECT_EQ(r.pictures[i], whole.pictures[i]) << "frame " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, HostileMovies, testing::ValuesIn(Cases()),

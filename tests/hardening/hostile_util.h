@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
+#include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/palette_encoder.h"
@@ -54,46 +56,16 @@ inline Layout Parse(const Bytes& m) {
   return l;
 }
 
-// A file in the test's temporary folder; removed on destruction.
-class TempFile {
+// The shared temporary file, its path as the commands' arguments take it.
+class TempFile : public vextest::TempFile {
  public:
-  explicit TempFile(const Bytes& bytes, const char* name = "movie.vxl") {
-    static int counter = 0;
-    path_ = testing::TempDir() + "/vexh_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name;
-    if (FILE* f = std::fopen(path_.c_str(), "wb")) {
-      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
+  using vextest::TempFile::TempFile;
+  const char* path() const { return vextest::TempFile::path().c_str(); }
 };
 
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-  size_t OutLines() const { return Lines(out); }
-  size_t ErrLines() const { return Lines(err); }
-  static size_t Lines(const std::string& s) {
-    size_t n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-  }
-};
-
+using vextest::CommandResult;
 inline CommandResult Run(int (*command)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  CommandResult r;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.status = command(static_cast<int>(argv.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
+  return vextest::RunCommand(command, std::move(args));
 }
 
 // Pictures with solid, mono and full blocks and a palette change at frame 2.

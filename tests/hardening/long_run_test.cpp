@@ -56,6 +56,11 @@ void Sleep(uint32_t ms) {
   }
 }
 
+struct WorldClock final : PlatformClock {
+  uint32_t NowMs() override { return Clock(); }
+  void Sleep(uint32_t ms) override { ::Sleep(ms); }
+} g_worldClock;
+
 // Ten pictures and a ring frame. Frame 0 carries the lead (half a second of
 // sound ahead of the picture, enough to keep the looping buffer from running
 // dry) and one frame's sound; every later frame, the ring frame included,
@@ -103,7 +108,7 @@ TEST(LongRun, HundredThousandFramesKeepMemoryFlatAndSoundInStep) {
   g_world = World();
   ResetSoundDriversForTesting();
   SetAudioDeviceSystem(&g_world.system);
-  SetClockForTesting(Clock, Sleep);
+  SetPlatformClock(&g_worldClock);
   ASSERT_TRUE(SelectDirectSound());
 
   std::vector<uint8_t> movie = LoopingMovie();
@@ -163,7 +168,7 @@ TEST(LongRun, HundredThousandFramesKeepMemoryFlatAndSoundInStep) {
   RecordProperty("widest_drift_bytes", std::to_string(widestDrift));
   VexClose(v);
   EXPECT_EQ(OpenTrackCount(), 0u);
-  SetClockForTesting(nullptr, nullptr);
+  SetPlatformClock(nullptr);
   SetAudioDeviceSystem(nullptr);
   ResetSoundDriversForTesting();
 }

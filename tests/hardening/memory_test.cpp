@@ -1,13 +1,16 @@
 // A few kilobytes must not cost gigabytes: hostile movies whose tables claim
-// enormous frames or whose sound chunks claim enormous unpacked sizes, opened
+// enormous frames, enormous pictures or whose sound chunks claim enormous
+// unpacked sizes, and movies followed by far more bytes than they hold, opened
 // from a file, a stream source, a pipe and in the tools, each in a child
-// process whose peak memory (getrusage) must stay under 100 MB.
+// process whose peak memory (getrusage) must stay under 100 MB (less where
+// the case says).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <vex/decoder.h>
 #include <vex/vex.h>
 
 #include "audio/audio_track.h"
@@ -54,14 +58,27 @@ long PeakKbOfChild(const std::function<bool()>& body) {
   return kb;
 }
 
-// Two frames of a small movie, each claiming 0x7FFF0000 bytes.
-Bytes HugeFrameClaims() {
+// Two frames of a small movie.
+Bytes TwoFrames() {
   vexw::EncodeOptions o;
   o.frame_rate = 100;
   Bytes movie;
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(hostile::Pictures(2, 32, 16), o, &movie, &error)) << error;
+  return movie;
+}
+
+// Both frames claim 0x7FFF0000 bytes.
+Bytes HugeFrameClaims() {
+  Bytes movie = TwoFrames();
   hostile::Put32(movie, 104, 0x7FFF0000u);
+  hostile::Put32(movie, 108, 0x7FFF0000u);
+  return movie;
+}
+
+// Frame 0 is whole; frame 1 claims 0x7FFF0000 bytes.
+Bytes HugeLaterFrameClaims() {
+  Bytes movie = TwoFrames();
   hostile::Put32(movie, 108, 0x7FFF0000u);
   return movie;
 }
@@ -79,6 +96,52 @@ Bytes HugeSoundClaims() {
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(pictures, o, &movie, &error)) << error;
   return movie;
+}
+
+// The base movie with its header's picture size (and row flags) replaced.
+Bytes WithPicture(uint32_t width, uint32_t height, uint32_t rowFlags = 0) {
+  Bytes movie = hostile::BaseMovie();
+  hostile::Put32(movie, 4, width);
+  hostile::Put32(movie, 8, height);
+  hostile::Put32(movie, 20, (hostile::Get32(movie, 20) & ~6u) | rowFlags);
+  return movie;
+}
+Bytes PictureOverTheLimit() { return WithPicture(16384, 16384); }
+Bytes PictureAtTheLimit() { return WithPicture(8192, 8192); }
+Bytes PlainMovie() { return hostile::BaseMovie(); }
+
+// A read-only vex_io stream: the movie, then `zeros` bytes of 0; counts what was read.
+struct ZeroTailedIo {
+  const Bytes* movie;
+  uint64_t zeros;
+  uint64_t pos = 0;
+  vex_io io{};
+  ZeroTailedIo(const Bytes* m, uint64_t z) : movie(m), zeros(z) {
+    io.user = this;
+    io.read = [](void* user, void* buf, size_t size) -> int64_t {
+      auto* self = static_cast<ZeroTailedIo*>(user);
+      const uint64_t end = self->movie->size() + self->zeros;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end - self->pos));
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t at = self->pos + i;
+        static_cast<uint8_t*>(buf)[i] = at < self->movie->size() ? (*self->movie)[at] : 0;
+      }
+      self->pos += n;
+      return static_cast<int64_t>(n);
+    };
+  }
+};
+
+// Gives every frame through the decoder API; true when all frame_count
+// pictures came and then VEX_END.
+bool AllPictures(vex_decoder* dec) {
+  vex_info info;
+  if (vex_decoder_info(dec, &info) != VEX_OK) return false;
+  std::vector<uint8_t> rgb(size_t(info.width) * info.height * 3);
+  for (uint32_t i = 0; i < info.frame_count; ++i)
+    if (vex_decoder_next_frame(dec, rgb.data(), ptrdiff_t(info.width) * 3, VEX_PIXEL_RGB24, nullptr) != VEX_OK)
+      return false;
+  return vex_decoder_next_frame(dec, rgb.data(), ptrdiff_t(info.width) * 3, VEX_PIXEL_RGB24, nullptr) == VEX_END;
 }
 
 struct MemorySource {
@@ -133,6 +196,7 @@ struct MemoryCase {
   const char* name;
   Bytes (*make)();
   std::function<bool(const Bytes&, const std::string&)> run;
+  long limitKb = kLimitKb;
 };
 
 class HostileMemory : public testing::TestWithParam<MemoryCase> {};
@@ -151,11 +215,72 @@ TEST_P(HostileMemory, StaysUnder100MB) {
   // runs every hostile path for stray reads.
   GTEST_SKIP() << kb << " KiB under the address sanitizer; the limit is checked in the plain build";
 #endif
-  EXPECT_LT(kb, kLimitKb) << kb << " KiB";
+  EXPECT_LT(kb, c.limitKb) << kb << " KiB";
 }
 
 std::vector<MemoryCase> MemoryCases() {
   std::vector<MemoryCase> c;
+  // One limit on the picture, met at open by every caller: the library, the
+  // decoder API (by the displayed height: an interlaced picture is twice its
+  // stored rows) and the tool, whose message stays its own.
+  c.push_back({"PictureOverTheLimit", PictureOverTheLimit, [](const Bytes& movie, const std::string& path) {
+                 bool library = VexOpen(path.c_str(), 0, -1) == nullptr &&
+                                std::strcmp(VexLastError(), "picture too large") == 0;
+                 const Bytes interlaced = WithPicture(8192, 4608, 2);
+                 bool api = true;
+                 for (const Bytes* m : {&movie, &interlaced}) {
+                   vex_decoder* dec = nullptr;
+                   char reason[64] = "";
+                   api = api && vex_decoder_open_memory(&dec, m->data(), m->size(), nullptr, reason, sizeof reason) ==
+                                    VEX_ERR_FORMAT &&
+                         dec == nullptr && std::strcmp(reason, "picture too large") == 0;
+                 }
+                 vex_decoder* dec = nullptr;
+                 api = api && vex_decoder_open_file(&dec, path.c_str(), nullptr, nullptr, 0) == VEX_ERR_FORMAT;
+                 const hostile::CommandResult md5 = hostile::Run(CmdFrameMd5, {"framemd5", path});
+                 bool tool = md5.status == 1 && md5.err == "vex: " + path + ": picture too large\n";
+                 return library && api && tool;
+               }});
+  // At the limit: opening makes no picture; the first frame does.
+  c.push_back({"PictureAtTheLimitOpensSmall", PictureAtTheLimit, [](const Bytes& movie, const std::string& path) {
+                 vex_decoder* fromFile = nullptr;
+                 vex_decoder* fromMemory = nullptr;
+                 bool ok = vex_decoder_open_file(&fromFile, path.c_str(), nullptr, nullptr, 0) == VEX_OK &&
+                           vex_decoder_open_memory(&fromMemory, movie.data(), movie.size(), nullptr, nullptr, 0) ==
+                               VEX_OK;
+                 vex_decoder_close(fromFile);
+                 vex_decoder_close(fromMemory);
+                 return ok;
+               }, 40 * 1024});
+  // A movie followed by far more bytes than it holds, from a stream that
+  // cannot seek and from a pipe: what the tables say the movie holds is read,
+  // and nothing after it.
+  c.push_back({"StreamFollowedByZeros", PlainMovie, [](const Bytes& movie, const std::string&) {
+                 ZeroTailedIo source(&movie, uint64_t{256} << 20);
+                 vex_decoder* dec = nullptr;
+                 if (vex_decoder_open_io(&dec, &source.io, nullptr, nullptr, 0) != VEX_OK) return false;
+                 bool ok = source.pos == movie.size() && AllPictures(dec);
+                 vex_decoder_close(dec);
+                 return ok;
+               }});
+  c.push_back({"PipeFollowedByZeros", PlainMovie, [](const Bytes& movie, const std::string& path) {
+                 std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the early close by EPIPE
+                 const std::string fifo = path + ".fifo";
+                 if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+                 std::thread writer([&] {
+                   int fd = open(fifo.c_str(), O_WRONLY);
+                   const Bytes zeros(1 << 20, 0);
+                   bool open = fd >= 0 && write(fd, movie.data(), movie.size()) == ssize_t(movie.size());
+                   for (int i = 0; open && i < 256; ++i) open = write(fd, zeros.data(), zeros.size()) > 0;
+                   if (fd >= 0) close(fd);
+                 });
+                 vex_decoder* dec = nullptr;
+                 bool ok = vex_decoder_open_file(&dec, fifo.c_str(), nullptr, nullptr, 0) == VEX_OK && AllPictures(dec);
+                 vex_decoder_close(dec);
+                 writer.join();
+                 std::remove(fifo.c_str());
+                 return ok;
+               }});
   // The size is known: refused at open, with the reason.
   c.push_back({"HugeFramesFromAFile", HugeFrameClaims, [](const Bytes&, const std::string& path) {
                  bool refused = VexOpen(path.c_str(), 0, -1) == nullptr &&
@@ -163,19 +288,30 @@ std::vector<MemoryCase> MemoryCases() {
                  bool refusedWhole = VexOpen(path.c_str(), OPEN_LOAD_ALL, -1) == nullptr;
                  return refused && refusedWhole;
                }});
-  // The size is unknown: the buffers grow only with what arrives.
+  // The size is unknown: the buffers grow only with what arrives; a first
+  // frame that does not come whole is refused, a later one ends the movie.
   c.push_back({"HugeFramesFromAStream", HugeFrameClaims, [](const Bytes& movie, const std::string&) {
-                 MemorySource ahead(movie);
-                 Vex* v = VexOpen(&ahead.source, OPEN_STREAM_SOURCE, -1);
-                 if (!v) return false;
-                 uint32_t damage = PlayAll(v);
-                 bool ended = v->ReadFailed == 1 && (damage & VEX_DAMAGE_FILE_ENDED);
-                 VexClose(v);
-                 MemorySource whole(movie);
-                 bool refusedWhole = VexOpen(&whole.source, OPEN_STREAM_SOURCE | OPEN_LOAD_ALL, -1) == nullptr;
-                 return ended && refusedWhole;
+                 bool refused = true;
+                 for (uint32_t mode : {0u, OPEN_LOAD_ALL}) {
+                   MemorySource source(movie);
+                   refused = refused && VexOpen(&source.source, OPEN_STREAM_SOURCE | mode, -1) == nullptr &&
+                             std::strstr(VexLastError(), "frame 0 needs 2147418112 bytes") != nullptr;
+                 }
+                 return refused;
                }});
-  c.push_back({"HugeFramesFromAPipe", HugeFrameClaims, [](const Bytes& movie, const std::string& path) {
+  c.push_back({"HugeLaterFrameFromAStream", HugeLaterFrameClaims, [](const Bytes& movie, const std::string&) {
+                 bool ended = true;
+                 for (uint32_t mode : {0u, OPEN_LOAD_ALL}) {
+                   MemorySource source(movie);
+                   Vex* v = VexOpen(&source.source, OPEN_STREAM_SOURCE | mode, -1);
+                   if (!v) return false;
+                   uint32_t damage = PlayAll(v);
+                   ended = ended && v->ReadFailed == 1 && (damage & VEX_DAMAGE_FILE_ENDED);
+                   VexClose(v);
+                 }
+                 return ended;
+               }});
+  c.push_back({"HugeLaterFrameFromAPipe", HugeLaterFrameClaims, [](const Bytes& movie, const std::string& path) {
                  const std::string fifo = path + ".fifo";
                  if (mkfifo(fifo.c_str(), 0600) != 0) return false;
                  std::thread writer([&] {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The install check: libvex as an embedder gets it. For a static and a shared
 # build of the library alone (no tools, tests, player or benchmarks, so none
-# of their dependencies), this configures, builds and installs into a prefix,
+# of their dependencies), this runs the README's own commands ("Building and
+# installing libvex", taken from README.md as written: only the build folder
+# and the prefix are ours, and the shared kind adds the option the README's
+# comment names) to configure, build and install into a prefix,
 # moves the prefix (the package must be relocatable), checks what was
 # installed and the library's symbols, then builds outside programs on it:
 #   - examples/ as a separate CMake project (find_package(vex CONFIG)),
@@ -107,19 +110,31 @@ check_consumer() {
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-$(command -v ccache || true)}
 
+# The README's commands for building and installing the library alone.
+readme=$(awk '/^## Building and installing libvex/ { s = 1; next }
+              /^## / { s = 0 }
+              s && /^```/ { n++; next }
+              s && n == 1 { print }' "$root/README.md")
+grep -q '^cmake --install build-lib$' <<<"$readme" && grep -q -- '-DCMAKE_INSTALL_PREFIX=/usr/local' <<<"$readme" ||
+  die "README.md: no install commands for build-lib and /usr/local under 'Building and installing libvex'"
+
 for kind in $kinds; do
   b=$work/$kind
-  shared=OFF
-  [ "$kind" = shared ] && shared=ON
-  rm -rf "$b/stage" "$b/prefix"
-  cmake -S "$root" -B "$b/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
-    -DVEX_BUILD_TESTS=OFF -DVEX_BUILD_BENCH=OFF -DVEX_BUILD_TOOLS=OFF -DVEX_BUILD_PLAYER=OFF \
-    -DCMAKE_INSTALL_PREFIX="$b/stage" >"$b.configure.log" || die "$kind: configure (see $b.configure.log)"
+  # A fresh build folder, as for someone who follows the README the first
+  # time: no cached option from an earlier run may stand in for one not given.
+  rm -rf "$b/build" "$b/stage" "$b/prefix"
+  commands=${readme//build-lib/$b/build}
+  commands=${commands//\/usr\/local/$b/stage}
+  if [ "$kind" = shared ]; then
+    commands=$(sed -E 's/# add (-DBUILD_SHARED_LIBS=ON) for libvex\.so$/\1/' <<<"$commands")
+    grep -q -- '-DBUILD_SHARED_LIBS=ON$' <<<"$commands" || die "README.md: no -DBUILD_SHARED_LIBS=ON for libvex.so"
+  fi
+  printf '%s\n' "$commands" >"$b.commands"
+  (cd "$root" && bash -euo pipefail "$b.commands") >"$b.build.log" 2>&1 ||
+    die "$kind: the README's commands failed (see $b.commands and $b.build.log)"
   # The library alone looks for none of the programs' dependencies.
   ! grep -Eq '^(SDL2|PNG|SNDFILE|IMAGEQUANT|FFTW3F|GTest|benchmark)_' "$b/build/CMakeCache.txt" ||
     die "$kind: the library alone looked for a dependency of the programs"
-  cmake --build "$b/build" >"$b.build.log" || die "$kind: build (see $b.build.log)"
-  cmake --install "$b/build" >"$b.install.log"
   mv "$b/stage" "$b/prefix"
   p=$b/prefix
 

@@ -11,6 +11,7 @@
 #include <vex/vex.h>
 
 #include "display/display_buffer.h"
+#include "platform/dummy/control.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "player/options.h"
@@ -203,16 +204,16 @@ TEST_F(PlayAllTest, LosingTheFocusHoldsUnlessAskedNotTo) {
     shown.clear();
     bool released = false;
     onFrame = [&](const Vex* m) {
-      if (m->FrameNumber == 0) PlatformSetFocusForTesting(nullptr, false);
+      if (m->FrameNumber == 0) dummyplatform::SetFocus(nullptr);
     };
     onSleep = [&]() {
       if (sleepsSinceFrame == 1000) {
-        PlatformSetFocusForTesting(PlayerWindow(), false);
+        dummyplatform::SetFocus(PlayerWindow());
         released = true;
       }
     };
     Play(CommandName(a) + (keepPlaying ? " /J" : ""));
-    PlatformSetFocusForTesting(nullptr, true);
+    dummyplatform::SetFocus(nullptr);
     EXPECT_EQ(Frames(shown), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(released, !keepPlaying);
   }
@@ -327,9 +328,10 @@ TEST_F(PlayAllTest, SummaryOfAKnownRun) {
   EXPECT_EQ(messages[0].find("Second slowest"), std::string::npos);
 }
 
-// A header claiming a picture over kVexMaxPixels (16384 x 16384 here) takes
-// the graphics buffer's error path at once instead of gigabytes and seconds.
-TEST_F(PlayAllTest, PictureOverTheLimitIsAGraphicsBufferError) {
+// A header claiming a picture over kVexMaxPixels (16384 x 16384 here) is
+// refused at open, as by every caller of the library, at once instead of
+// gigabytes and seconds.
+TEST_F(PlayAllTest, PictureOverTheLimitIsAnOpenError) {
   std::string path = MakeSolidMovie("huge.vxl", 32, 16, 2);
   FILE* f = std::fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
@@ -358,7 +360,10 @@ TEST_F(PlayAllTest, PictureOverTheLimitIsAGraphicsBufferError) {
     const long before = statusKiB("VmRSS:");
     Play(CommandName(path) + " /S");
     const long peak = statusKiB("VmHWM:");
-    bool ok = messages.size() == 1 && messages[0] == "VexPlay| Error opening graphics buffer.|1" && shown.empty();
+    const std::string tail = ". picture too large.|1";
+    bool ok = messages.size() == 1 && messages[0].rfind("VexPlay| Error opening file: ", 0) == 0 &&
+              messages[0].size() > tail.size() &&
+              messages[0].compare(messages[0].size() - tail.size(), tail.size(), tail) == 0 && shown.empty();
     if (!ok) std::fprintf(stderr, "messages: %zu, first: %s\n", messages.size(), messages.empty() ? "" : messages[0].c_str());
     const bool small = before >= 0 && peak >= 0 && peak - before < 100 * 1024;
     if (!small) std::fprintf(stderr, "resident %ld KiB, peak %ld KiB\n", before, peak);

@@ -8,11 +8,7 @@
 
 #include <vex/vex.h>
 
-#include "platform/message.h"
-#include "platform/platform.h"
 #include "player/options.h"
-#include "player/play_all.h"
-#include "player/player_window.h"
 #include "writer/video_encoder.h"
 
 namespace {
@@ -31,40 +27,6 @@ std::string PlayerTestDir() {
   return dir;
 }
 
-namespace {
-
-PlayerRun* g_run = nullptr;
-uint32_t g_now = 0;
-uint64_t g_sleeps = 0;
-
-uint32_t FakeClock() { return g_now; }
-
-void FakeSleep(uint32_t ms) {
-  g_now += ms;
-  ++g_sleeps;
-  if (!g_run) return;
-  ++g_run->sleepsSinceFrame;
-  if (g_run->onSleep) g_run->onSleep();
-  // A run that never ends is a failed test, not a hung suite.
-  if (g_sleeps == 2000000) {
-    ADD_FAILURE() << "the run did not end";
-    KeyQueuePush(KEY_ESCAPE);
-  }
-  if (g_sleeps > 4000000) std::abort();
-}
-
-void Sink(const char* title, const char* text, int isError) {
-  if (g_run) g_run->messages.push_back(std::string(title) + "|" + text + "|" + std::to_string(isError));
-}
-
-void FrameHook(const Vex* movie, void*) {
-  if (!g_run) return;
-  g_run->shown.push_back(Shown{movie->Width, movie->FrameNumber, movie});
-  if (g_run->onFrame) g_run->onFrame(movie);
-  g_run->sleepsSinceFrame = 0;
-}
-
-}  // namespace
 
 std::string MakeSolidMovie(const std::string& name, uint32_t width, uint32_t height, uint32_t frames,
                            int32_t frameRate, uint8_t first) {
@@ -152,32 +114,4 @@ std::string CommandName(const std::string& path) {
   for (char& c : s)
     if (c == '/') c = '\\';
   return s;
-}
-
-void PlayerRun::SetUp() {
-  ResetPlayerOptions();
-  KeyQueueClear();
-  SetPausedForTesting(false);
-  g_run = this;
-  g_now = 100000;
-  g_sleeps = 0;
-  SetClockForTesting(&FakeClock, &FakeSleep);
-  SetMessageSinkForTesting(&Sink);
-  SetFrameShownHookForTesting(&FrameHook, nullptr);
-}
-
-void PlayerRun::TearDown() {
-  SetFrameShownHookForTesting(nullptr, nullptr);
-  SetMessageSinkForTesting(nullptr);
-  SetClockForTesting(nullptr, nullptr);
-  SetPausedForTesting(false);
-  KeyQueueClear();
-  g_run = nullptr;
-}
-
-void PlayerRun::Play(const std::string& t) {
-  // The loop count is used up in place; every run starts from a fresh record.
-  ResetPlayerOptions();
-  text = t;
-  played = PlayAll(text);
 }

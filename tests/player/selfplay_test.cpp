@@ -9,20 +9,15 @@
 
 #include "player/selfplay_layout.h"
 #include "player_test_util.h"
+#include "run_program.h"
 
 namespace {
 
 #if defined(VEX_TOOL_PATH) && defined(VEXPLY_PATH)
 std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
-  return out;
+  vextest::ProgramResult r = vextest::RunShell(cmd);
+  if (r.status != 0) r.out += "\n[exit status " + std::to_string(r.status) + "]";
+  return r.out;
 }
 
 TEST(SelfPlay, BuiltInLinePlaysTheAppendedMovie) {

@@ -29,6 +29,14 @@ namespace {
 
 constexpr uint32_t kW = 64, kH = 48, kFrames = 3;
 
+// The children run only where their parent found the tool built; without it
+// they still compile.
+#ifdef VEX_TOOL_PATH
+const std::string kVexTool = VEX_TOOL_PATH;
+#else
+const std::string kVexTool = "vex";
+#endif
+
 bool Have(const char* program) {
   std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
@@ -130,7 +138,7 @@ TEST(XvfbChild, LastFrameOnTheScreen) {
   char pattern[] = "/tmp/vex_xvfb_XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string movie = MakePatternMovie(dir);
-  std::string cmd = std::string(VEX_TOOL_PATH) + " frames " + movie + " -o " + dir + " && convert " + dir +
+  std::string cmd = kVexTool + " frames " + movie + " -o " + dir + " && convert " + dir +
                     "/frame_" + "00000" + std::to_string(kFrames - 1) + ".png -depth 8 rgb:" + dir + "/ref.rgb";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<uint8_t> ref = ReadFile(dir + "/ref.rgb");
@@ -203,7 +211,7 @@ std::vector<uint8_t> RootPixels(const std::string& dir, int32_t x, int32_t y, in
 }
 
 std::vector<uint8_t> ReferenceLastFrame(const std::string& dir, const std::string& movie) {
-  std::string cmd = std::string(VEX_TOOL_PATH) + " frames " + movie + " -o " + dir + " && convert " + dir +
+  std::string cmd = kVexTool + " frames " + movie + " -o " + dir + " && convert " + dir +
                     "/frame_00000" + std::to_string(kFrames - 1) + ".png -depth 8 rgb:" + dir + "/ref.rgb";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return ReadFile(dir + "/ref.rgb");
@@ -393,7 +401,7 @@ TEST(XvfbWmChild, InterlacedEncodedMovie) {
   char pattern[] = "/tmp/vex_xvfb_XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string cmd = "convert -size 96x36 gradient:yellow-navy " + dir + "/a.png && convert -size 96x36 " +
-                    "gradient:white-darkred " + dir + "/b.png && " + VEX_TOOL_PATH + " encode --interlace -o " +
+                    "gradient:white-darkred " + dir + "/b.png && " + kVexTool + " encode --interlace -o " +
                     dir + "/inter.vxl " + dir + "/a.png " + dir + "/b.png";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   ClosePlayerDisplay();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dummy/control.h"
 #include "platform/message.h"
 #include "player/options.h"
 
@@ -31,10 +32,10 @@ class OptionsTest : public ::testing::Test {
   void SetUp() override {
     ResetPlayerOptions();
     ShownMessages().clear();
-    SetMessageSinkForTesting(RecordMessage);
+    dummyplatform::SetMessageSink(RecordMessage);
   }
   void TearDown() override {
-    SetMessageSinkForTesting(nullptr);
+    dummyplatform::SetMessageSink(nullptr);
     ResetPlayerOptions();
   }
   bool SyntaxShown() const {

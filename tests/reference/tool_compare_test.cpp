@@ -14,6 +14,7 @@
 #include "own_movie_gen.h"
 #include "ref_decoder.h"
 #include "ref_md5.h"
+#include "run_program.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -26,14 +27,9 @@
 namespace {
 
 std::string RunTool(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+  vextest::ProgramResult r = vextest::RunShell(command);
+  *status = r.status;
+  return r.out;
 }
 
 std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {

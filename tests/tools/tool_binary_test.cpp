@@ -21,8 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../container/raw_movie.h"
-#include "../container/writer_movies.h"
+#include "raw_movie.h"
+#include "test_files.h"
+#include "writer_movies.h"
 #include "player/selfplay_layout.h"
 #include "vex/output_file.h"
 
@@ -32,48 +33,10 @@
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vex_tools_test_XXXXXX";
-    path_ = ::mkdtemp(name) ? name : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
-  }
-  std::string operator/(const std::string& file) const { return path_ + "/" + file; }
-  const std::string& path() const { return path_; }
-  // The names in the folder, sorted.
-  std::vector<std::string> List() const {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path_.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-      }
-      ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string ReadText(const std::string& path) {
-  std::vector<uint8_t> bytes = ReadAll(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using vextest::ReadAll;
+using vextest::ReadText;
+using vextest::TempDir;
+using vextest::WriteAll;
 
 bool Exists(const std::string& path) {
   struct stat st;

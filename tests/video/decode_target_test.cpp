@@ -286,12 +286,15 @@ TEST_F(TargetFixture, AtMostFourRectanglesAreGatheredAtOnce) {
 }
 
 uint32_t gNow = 0;
-uint32_t FakeClock() { return gNow; }
+struct FakeClock final : PlatformClock {
+  uint32_t NowMs() override { return gNow; }
+  void Sleep(uint32_t) override {}
+} gClock;
 
 TEST_F(TargetFixture, TheFirstCallAfterADecodeStampsTheTimes) {
   Movie(64, 16);
   Attach();
-  SetClockForTesting(FakeClock, nullptr);
+  SetPlatformClock(&gClock);
   gNow = 1000;
   vex->DecodeStart = 990;
   vex->RectStampPending = 1;
@@ -303,7 +306,7 @@ TEST_F(TargetFixture, TheFirstCallAfterADecodeStampsTheTimes) {
   gNow = 1005;
   EXPECT_EQ(VexNextChangedRect(vex.get(), 0), 0);
   EXPECT_EQ(vex->BlitStart, 1000u);
-  SetClockForTesting(nullptr, nullptr);
+  SetPlatformClock(nullptr);
   EXPECT_EQ(VexNextChangedRect(nullptr, 0), 0);
 }
 

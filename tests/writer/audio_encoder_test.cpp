@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "reference_reader.h"
+#include "ref_decoder.h"
 #include "writer/movie_writer.h"
 
 namespace {
@@ -47,9 +47,9 @@ TEST(DeltaEncode, StartingValuesPerLayout) {
     // Header bits, then per lane: the untested bit and a single leaf of 0.
     std::string lead = std::string("1") + (c.stereo ? "1" : "0") + (c.sixteen ? "1" : "0");
     for (size_t lane = 0; lane < c.pcm.size(); ++lane) lead += "1" "0" "00000000" "0";
-    EXPECT_EQ(reftest::BitsOf(packed, lead.size() + c.start_bits.size()), lead + c.start_bits);
+    EXPECT_EQ(ref::BitsOf(packed, lead.size() + c.start_bits.size()), lead + c.start_bits);
     std::vector<uint8_t> decoded;
-    ASSERT_TRUE(reftest::DeltaDecode(packed.data(), packed.size(), c.pcm.size(), &decoded));
+    ASSERT_TRUE(ref::DeltaDecodeRef(packed.data(), packed.size(), c.pcm.size(), &decoded));
     EXPECT_EQ(decoded, c.pcm);
   }
 }
@@ -76,7 +76,7 @@ TEST(DeltaEncode, RoundTripsAllLayouts) {
       ASSERT_TRUE(vexw::DeltaEncode(pcm, stereo, sixteen, &packed));
       EXPECT_EQ(packed.size() % 4, 0u);
       std::vector<uint8_t> decoded;
-      ASSERT_TRUE(reftest::DeltaDecode(packed.data(), packed.size(), pcm.size(), &decoded));
+      ASSERT_TRUE(ref::DeltaDecodeRef(packed.data(), packed.size(), pcm.size(), &decoded));
       EXPECT_EQ(decoded, pcm);
     }
   }
@@ -91,7 +91,7 @@ TEST(DeltaEncode, BorrowCrossesIntoTheHighByte) {
   std::vector<uint8_t> packed;
   ASSERT_TRUE(vexw::DeltaEncode(pcm, false, true, &packed));
   std::vector<uint8_t> decoded;
-  ASSERT_TRUE(reftest::DeltaDecode(packed.data(), packed.size(), pcm.size(), &decoded));
+  ASSERT_TRUE(ref::DeltaDecodeRef(packed.data(), packed.size(), pcm.size(), &decoded));
   EXPECT_EQ(decoded, pcm);
 }
 

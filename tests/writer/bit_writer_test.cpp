@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "reference_reader.h"
+#include "ref_decoder.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(BitWriter, FieldsGoLeastSignificantBitFirstAcrossBytes) {
   vexw::BitWriter w;
   w.PutBits(0x5, 3);     // 1 0 1
   w.PutBits(0x1234, 16); // 0010 1100 0100 1000 in stream order
-  EXPECT_EQ(reftest::BitsOf(w.Bytes(), 19), "101" "0010110001001000");
+  EXPECT_EQ(ref::BitsOf(w.Bytes(), 19), "101" "0010110001001000");
   EXPECT_EQ(w.Bytes(), (std::vector<uint8_t>{0xA5, 0x91, 0x00}));
 }
 
@@ -44,7 +44,7 @@ TEST(BitWriter, AppendKeepsBitOrder) {
   b.PutBits(0x2AB, 10);
   a.Append(b);
   EXPECT_EQ(a.BitCount(), 13u);
-  EXPECT_EQ(reftest::BitsOf(a.Bytes(), 13), "110" "1101010101");
+  EXPECT_EQ(ref::BitsOf(a.Bytes(), 13), "110" "1101010101");
 }
 
 // The writer keeps whole 64-bit words apart from the bits after them; fields
@@ -87,7 +87,7 @@ TEST(BitWriter, MatchesThePlainBitByBitStream) {
     }
     const std::vector<uint8_t> bytes = w.Bytes();
     ASSERT_EQ(bytes.size(), (plain.size() + 7) / 8);
-    ASSERT_EQ(reftest::BitsOf(bytes, bytes.size() * 8), plain + std::string(8 * bytes.size() - plain.size(), '0'));
+    ASSERT_EQ(ref::BitsOf(bytes, bytes.size() * 8), plain + std::string(8 * bytes.size() - plain.size(), '0'));
     EXPECT_EQ(w.Bytes(true).size(), (bytes.size() + 3) & ~size_t{3});
   }
 }

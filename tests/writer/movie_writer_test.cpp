@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "reference_reader.h"
+#include "ref_decoder.h"
 #include "writer/palette_encoder.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST(MovieWriter, FramesTablesAndOffsets) {
   d.frame_count = 2;
   d.header_flags = vexw::kFlagRingFrame;
   vexw::TreeBlock trees;
-  trees.bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  trees.bytes = {0, 0, 0, 0, 0, 0, 0, 0};  // four absent trees, padded
   trees.table_size = {12, 12, 12, 12};
 
   std::vector<vexw::FrameParts> frames(3);
@@ -101,16 +101,17 @@ TEST(MovieWriter, FramesTablesAndOffsets) {
                                           0xEE, 0, 0, 0}));
 
   // The reference split agrees.
-  reftest::Movie movie;
-  std::string why;
-  ASSERT_TRUE(movie.Parse(m, &why)) << why;
-  EXPECT_EQ(movie.frame_size, (std::vector<uint32_t>{24, 8, 0}));
-  reftest::Movie::Split split;
-  ASSERT_TRUE(movie.SplitFrame(0, &split));
-  EXPECT_EQ(split.palette, m.data() + f0);
-  EXPECT_EQ(split.audio[0], m.data() + f0 + 4);
-  EXPECT_EQ(split.audio[3], m.data() + f0 + 11);
-  EXPECT_EQ(split.video, m.data() + f0 + 20);
+  ref::Movie movie;
+  ASSERT_TRUE(ref::ParseMovie(m, &movie)) << movie.error;
+  ASSERT_EQ(movie.frames.size(), 3u);
+  EXPECT_EQ(movie.frames[0].size, 24u);
+  EXPECT_EQ(movie.frames[1].size, 8u);
+  EXPECT_EQ(movie.frames[2].size, 0u);
+  const ref::Frame& split = movie.frames[0];
+  EXPECT_EQ(split.palette, f0);
+  EXPECT_EQ(split.audio[0], f0 + 4);
+  EXPECT_EQ(split.audio[3], f0 + 11);
+  EXPECT_EQ(split.video, f0 + 20);
 }
 
 // A movie written a frame at a time is AssembleMovie's, byte for byte: the
@@ -169,17 +170,17 @@ TEST(MovieWriter, TreeBlockHoldsFourTreesInOrder) {
   vexw::TreeBlock block = vexw::BuildTreeBlock(absent, one, absent, absent);
   EXPECT_EQ(block.bytes.size() % 4, 0u);
   EXPECT_EQ(block.table_size, (std::array<uint32_t, 4>{12, 16, 12, 12}));
-  reftest::Bits in(block.bytes.data(), block.bytes.size());
-  reftest::WordTree t[4];
-  for (auto& tree : t) ASSERT_TRUE(tree.Read(in));
+  ref::Bits in(block.bytes.data(), block.bytes.size());
+  ref::WordTree t[4];
+  for (auto& tree : t) ASSERT_TRUE(ref::BuildWordTree(in, &tree));
   EXPECT_FALSE(t[0].present);
   EXPECT_TRUE(t[1].present);
   EXPECT_FALSE(t[2].present);
   EXPECT_FALSE(t[3].present);
   t[1].Reset();
-  reftest::Bits none(nullptr, 0);
-  EXPECT_EQ(t[1].Decode(none), 0x1234);
-  EXPECT_TRUE(none.ok());  // a single leaf reads no bits
+  ref::Bits none(nullptr, 0);
+  EXPECT_EQ(ref::DecodeWord(none, t[1]), 0x1234);
+  EXPECT_FALSE(none.overrun());  // a single leaf reads no bits
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "reference_reader.h"
+#include "ref_decoder.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ TEST(PaletteEncoder, CodesRebuildTheQuantisedPalette) {
     }
     const std::vector<uint8_t> chunk = vexw::MakePaletteChunk(vexw::PaletteCodes(shown, next));
     ASSERT_FALSE(chunk.empty());
-    reftest::Palette decoded = shown;
-    ASSERT_TRUE(reftest::ApplyPaletteChunk(chunk.data(), chunk.size(), &decoded));
+    ref::Palette decoded = shown;
+    ASSERT_TRUE(ref::ApplyPaletteChunk(chunk.data(), chunk.size(), &decoded));
     const vexw::Palette want = vexw::QuantizePalette(next);
     ASSERT_TRUE(std::equal(want.begin(), want.end(), decoded.begin()));
     std::copy(decoded.begin(), decoded.end(), shown.begin());

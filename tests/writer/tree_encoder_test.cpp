@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <random>
 
-#include "reference_reader.h"
+#include "ref_decoder.h"
 
 namespace {
 
-using reftest::BitsOf;
-using reftest::BytesFromBits;
+using ref::BitsOf;
+using ref::BytesFromBits;
 
 uint32_t Seed() {
   const char* s = std::getenv("VEX_SEED");
@@ -113,11 +113,11 @@ TEST(ByteTreeEncoder, CountsRoundTripThroughReferenceWalk) {
     e.Write(w);
     for (uint8_t v : values) ASSERT_TRUE(e.Encode(w, v));
     const std::vector<uint8_t> bytes = w.Bytes();
-    reftest::Bits in(bytes.data(), bytes.size());
-    reftest::ByteTree t;
-    ASSERT_TRUE(t.Read(in));
-    for (uint8_t v : values) ASSERT_EQ(t.Decode(in), v);
-    EXPECT_EQ(in.position(), w.BitCount());
+    ref::Bits in(bytes.data(), bytes.size());
+    ref::ByteTree t;
+    ASSERT_TRUE(ref::BuildByteTree(in, &t));
+    for (uint8_t v : values) ASSERT_EQ(ref::DecodeByte(in, t), v);
+    EXPECT_EQ(in.BitPosition(), w.BitCount());
   }
 }
 
@@ -161,10 +161,10 @@ TEST(WordTreeEncoder, HandTreeBitsAndTableSize) {
   vexw::BitWriter w2;
   no_high.Write(w2);
   const std::vector<uint8_t> bytes = w2.Bytes();
-  reftest::Bits in2(bytes.data(), bytes.size());
-  reftest::WordTree t;
-  ASSERT_TRUE(t.Read(in2));
-  EXPECT_EQ(in2.position(), w2.BitCount());
+  ref::Bits in2(bytes.data(), bytes.size());
+  ref::WordTree t;
+  ASSERT_TRUE(ref::BuildWordTree(in2, &t));
+  EXPECT_EQ(in2.BitPosition(), w2.BitCount());
 }
 
 TEST(WordTreeEncoder, TableSizeCountsNodesPlusThreeEntries) {
@@ -183,11 +183,11 @@ void ExpectRoundTrip(vexw::WordTreeEncoder& e, const vexw::WordSequence& frames)
   vexw::BitWriter tree_bits;
   e.Write(tree_bits);
   const std::vector<uint8_t> tree_bytes = tree_bits.Bytes();
-  reftest::Bits tin(tree_bytes.data(), tree_bytes.size());
-  reftest::WordTree t;
-  ASSERT_TRUE(t.Read(tin));
-  EXPECT_EQ(tin.position(), tree_bits.BitCount());
-  EXPECT_EQ(t.node_entries, e.NodeEntries());
+  ref::Bits tin(tree_bytes.data(), tree_bytes.size());
+  ref::WordTree t;
+  ASSERT_TRUE(ref::BuildWordTree(tin, &t));
+  EXPECT_EQ(tin.BitPosition(), tree_bits.BitCount());
+  EXPECT_EQ(t.nodes.size(), e.NodeEntries());
   for (size_t f = 0; f < frames.size(); ++f) {
     e.ResetSlots();
     vexw::BitWriter w;
@@ -197,13 +197,13 @@ void ExpectRoundTrip(vexw::WordTreeEncoder& e, const vexw::WordSequence& frames)
       slots_after.push_back(e.slots());
     }
     const std::vector<uint8_t> bytes = w.Bytes();
-    reftest::Bits in(bytes.data(), bytes.size());
+    ref::Bits in(bytes.data(), bytes.size());
     t.Reset();
     for (size_t i = 0; i < frames[f].size(); ++i) {
-      ASSERT_EQ(t.Decode(in), frames[f][i]) << "frame " << f << " index " << i;
-      ASSERT_EQ(t.Slots(), slots_after[i]);
+      ASSERT_EQ(ref::DecodeWord(in, t), frames[f][i]) << "frame " << f << " index " << i;
+      ASSERT_EQ(t.SlotValues(), slots_after[i]);
     }
-    EXPECT_EQ(in.position(), w.BitCount());
+    EXPECT_EQ(in.BitPosition(), w.BitCount());
   }
 }
 
@@ -222,14 +222,14 @@ TEST(WordTreeEncoder, RecentValueExampleFromTheFormat) {
   vexw::BitWriter tree_bits;
   e.Write(tree_bits);
   const std::vector<uint8_t> tree_bytes = tree_bits.Bytes();
-  reftest::Bits tin(tree_bytes.data(), tree_bytes.size());
-  reftest::WordTree t;
-  ASSERT_TRUE(t.Read(tin));
+  ref::Bits tin(tree_bytes.data(), tree_bytes.size());
+  ref::WordTree t;
+  ASSERT_TRUE(ref::BuildWordTree(tin, &t));
   t.Reset();
   const std::vector<uint8_t> codes = BytesFromBits("110" "110" "0" "10");
-  reftest::Bits in(codes.data(), codes.size());
-  for (uint16_t want : {5, 5, 7, 5}) EXPECT_EQ(t.Decode(in), want);
-  EXPECT_EQ(t.Slots(), (std::array<uint16_t, 3>{5, 7, 5}));
+  ref::Bits in(codes.data(), codes.size());
+  for (uint16_t want : {5, 5, 7, 5}) EXPECT_EQ(ref::DecodeWord(in, t), want);
+  EXPECT_EQ(t.SlotValues(), (std::array<uint16_t, 3>{5, 7, 5}));
 
   // The writer makes the same choice: the last 5 is cheaper through slot 1.
   e.ResetSlots();

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "reference_reader.h"
+#include "ref_decoder.h"
 
 namespace {
 
@@ -41,36 +41,40 @@ TEST(RunLengths, TableAndSplitting) {
 // ring frame) against the expected pictures.
 void ExpectMovieShows(const std::vector<uint8_t>& file, const std::vector<vexw::Picture>& pictures,
                       bool ring, int version) {
-  reftest::Movie m;
-  std::string why;
-  ASSERT_TRUE(m.Parse(file, &why)) << why;
-  ASSERT_EQ(m.frame_size.size(), pictures.size() + (ring ? 1 : 0));
-  const uint32_t w = pictures[0].width, h = pictures[0].height;
+  ref::Movie m;
+  ASSERT_TRUE(ref::ParseMovie(file, &m)) << m.error;
+  ASSERT_EQ(m.version, version);
+  ASSERT_EQ(m.frames.size(), pictures.size() + (ring ? 1 : 0));
+  const ref::WordTree* trees[4] = {&m.pattern, &m.colour, &m.full, &m.type};
   for (int k = 0; k < 4; ++k) {
     // The announced node-array size is what the tree builds into, plus three.
-    EXPECT_EQ(m.tree_table_size[k], 4 * (m.trees[k].node_entries + 3)) << k;
+    EXPECT_EQ(m.table_size[k], 4 * (trees[k]->nodes.size() + 3)) << k;
   }
-  std::vector<uint8_t> pixels(size_t{w} * h, 0xCD);  // frame 0 must not rely on contents
-  reftest::Palette palette{};
-  for (size_t i = 0; i < m.frame_size.size(); ++i) {
+  ref::Picture picture;
+  picture.width = pictures[0].width;
+  picture.height = pictures[0].height;
+  picture.pixels.assign(size_t{picture.width} * picture.height, 0xCD);  // frame 0 must not rely on contents
+  for (size_t i = 0; i < m.frames.size(); ++i) {
     SCOPED_TRACE(i);
     const vexw::Picture& want = pictures[i < pictures.size() ? i : 0];
-    reftest::Movie::Split split;
-    ASSERT_TRUE(m.SplitFrame(i, &split));
+    const ref::Frame& f = m.frames[i];
     if (i == 0) {
-      EXPECT_NE(split.palette, nullptr);
+      EXPECT_NE(f.palette_bytes, 0u);
     }
-    if (split.palette) {
-      ASSERT_TRUE(reftest::ApplyPaletteChunk(split.palette, split.video - split.palette, &palette));
+    if (f.palette_bytes) {
+      ASSERT_TRUE(ref::ApplyPaletteChunk(m.bytes.data() + f.palette, f.palette_bytes, &picture.palette));
     }
     std::vector<uint16_t> types;
-    ASSERT_TRUE(reftest::DecodeVideo(version, m.trees, split.video, split.video_size, w, h, &pixels, &types));
+    std::string why;
+    ASSERT_TRUE(ref::DecodeVideoData(version, m.pattern, m.colour, m.full, m.type, m.bytes.data() + f.video,
+                                     f.video_bytes, &picture, &why, nullptr, &types))
+        << why;
     if (i == 0) {
       for (uint16_t t : types) EXPECT_NE(t & 3, 2) << "frame 0 skips a block";
     }
-    ASSERT_EQ(pixels, want.pixels);
+    ASSERT_EQ(picture.pixels, want.pixels);
     const vexw::Palette q = vexw::QuantizePalette(want.palette);
-    ASSERT_TRUE(std::equal(q.begin(), q.end(), palette.begin()));
+    ASSERT_TRUE(std::equal(q.begin(), q.end(), picture.palette.begin()));
   }
 }
 
@@ -146,13 +150,19 @@ TEST(EncodeVideo, TypeValuesOfSolidRuns) {
   ASSERT_TRUE(vexw::EncodeVideo(2, frames, &v, &error)) << error;
 
   const vexw::TreeBlock tb = v.MakeTreeBlock();
-  reftest::Bits in(tb.bytes.data(), tb.bytes.size());
-  reftest::WordTree trees[4];
-  for (auto& t : trees) ASSERT_TRUE(t.Read(in));
+  ref::Bits in(tb.bytes.data(), tb.bytes.size());
+  ref::WordTree trees[4];
+  for (auto& t : trees) ASSERT_TRUE(ref::BuildWordTree(in, &t));
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(trees[k].present) << k;
-  std::vector<uint8_t> pixels(256 * 256, 7);
+  ref::Picture picture;
+  picture.width = picture.height = 256;
+  picture.pixels.assign(256 * 256, 7);
   std::vector<uint16_t> types;
-  ASSERT_TRUE(reftest::DecodeVideo(2, trees, v.frames[0].data(), v.frames[0].size(), 256, 256, &pixels, &types));
+  std::string why;
+  ASSERT_TRUE(ref::DecodeVideoData(2, trees[0], trees[1], trees[2], trees[3], v.frames[0].data(), v.frames[0].size(),
+                                   &picture, &why, nullptr, &types))
+      << why;
+  const std::vector<uint8_t>& pixels = picture.pixels;
   // 3838 = 2048 + 1024 + 512 + 254 -> 2048, 1024, 512, 128, 59, 59, 8.
   EXPECT_EQ(types, (std::vector<uint16_t>{0x00F3, 0xFF03, 0x0003, 0x00FE, 0x00FA, 0x00F6, 0x00EE,
                                           0x00EA, 0x00EA, 0x001E}));
@@ -470,14 +480,14 @@ TEST(EncodePictures, MoviesDecodeToTheirPictures) {
     std::string error;
     ASSERT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
     ExpectMovieShows(movie, pictures, c.ring, c.version);
-    reftest::Movie m;
-    ASSERT_TRUE(m.Parse(movie, &error));
+    ref::Movie m;
+    ASSERT_TRUE(ref::ParseMovie(movie, &m)) << m.error;
     EXPECT_EQ(m.magic, c.version == 4 ? "VXL4" : "VXL2");
     EXPECT_EQ(m.frame_count, pictures.size());
     EXPECT_EQ(m.frame_rate, -6667);
     EXPECT_EQ(m.header_flags, c.ring ? 1u : 0u);
     // The repeated picture (index 3) needs no palette and writes nothing.
-    EXPECT_EQ(m.frame_type[3] & 1, 0);
+    EXPECT_EQ(m.frames[3].type & 1, 0);
   }
 }
 
@@ -524,12 +534,11 @@ TEST(EncodePictures, LongSkipRunsAndRowModeFlag) {
   std::vector<uint8_t> movie;
   ASSERT_TRUE(vexw::EncodePictures(pictures, options, &movie));
   ExpectMovieShows(movie, pictures, false, 2);
-  reftest::Movie m;
-  std::string why;
-  ASSERT_TRUE(m.Parse(movie, &why));
+  ref::Movie m;
+  ASSERT_TRUE(ref::ParseMovie(movie, &m)) << m.error;
   EXPECT_EQ(m.header_flags, vexw::kFlagYInterlaced);
   EXPECT_EQ(m.height, 160u);
-  EXPECT_EQ(m.frame_type[1], 0);  // same palette: no chunk
+  EXPECT_EQ(m.frames[1].type, 0);  // same palette: no chunk
 }
 
 TEST(EncodePictures, AudioChunksGoWithTheirFrames) {
@@ -541,15 +550,16 @@ TEST(EncodePictures, AudioChunksGoWithTheirFrames) {
   options.tracks[2].chunks = {std::vector<uint8_t>{1, 2, 3}, std::nullopt, std::vector<uint8_t>{}};
   std::vector<uint8_t> movie;
   ASSERT_TRUE(vexw::EncodePictures(pictures, options, &movie));
-  reftest::Movie m;
-  std::string why;
-  ASSERT_TRUE(m.Parse(movie, &why));
+  ref::Movie m;
+  ASSERT_TRUE(ref::ParseMovie(movie, &m)) << m.error;
   EXPECT_EQ(m.audio_format[2], 0x40002B11u);
   EXPECT_EQ(m.audio_lead[2], 4410u);
-  EXPECT_EQ(m.frame_type, (std::vector<uint8_t>{0x01 | 0x08, 0x00, 0x08, 0x00}));
-  reftest::Movie::Split s;
-  ASSERT_TRUE(m.SplitFrame(0, &s));
-  EXPECT_EQ(std::vector<uint8_t>(s.audio[2], s.audio[2] + 7), (std::vector<uint8_t>{7, 0, 0, 0, 1, 2, 3}));
+  std::vector<uint8_t> types;
+  for (const ref::Frame& f : m.frames) types.push_back(f.type);
+  EXPECT_EQ(types, (std::vector<uint8_t>{0x01 | 0x08, 0x00, 0x08, 0x00}));
+  const uint8_t* chunk = m.bytes.data() + m.frames[0].audio[2];
+  EXPECT_EQ(m.frames[0].audio_bytes[2], 7u);
+  EXPECT_EQ(std::vector<uint8_t>(chunk, chunk + 7), (std::vector<uint8_t>{7, 0, 0, 0, 1, 2, 3}));
   ExpectMovieShows(movie, pictures, true, 2);
 
   options.tracks[2].chunks.resize(4);

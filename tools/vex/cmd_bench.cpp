@@ -81,11 +81,8 @@ int CmdBench(int argc, char** argv) {
   if (!vex) return 1;
   const uint32_t bpp = target == "8" ? 1 : 2;
   const uint32_t format = target == "8" ? TARGET_8BIT : target == "555" ? TARGET_555 : TARGET_565;
+  // VexOpen refused any picture over kVexMaxPixels ("picture too large").
   uint64_t pixels = static_cast<uint64_t>(vex->Width) * vex->Height;
-  if (pixels > kVexMaxPixels) {
-    VexClose(vex);
-    return ToolError(path, "picture too large");
-  }
   std::vector<uint8_t> picture(static_cast<size_t>(pixels) * bpp);
   if (!VexSetDecodeTarget(vex, 0, 0, static_cast<int32_t>(vex->Width * bpp), static_cast<int32_t>(vex->Height),
                           picture.data(), format)) {

@@ -289,6 +289,7 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   sigset_t block, old;
   sigemptyset(&block);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+  for (int sig : kFaults) sigaddset(&block, sig);  // a sent abort is cleaned up too
   pthread_sigmask(SIG_BLOCK, &block, &old);
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   const int why = errno;

@@ -132,11 +132,8 @@ int WalkPictures(const char* path, uint32_t passes, const WalkOptions& options,
   std::string why;
   Vex* vex = OpenMovieWithReason(path, OPEN_NO_LATE_SKIP | options.openFlags, &why);
   if (!vex) return fail(why);
+  // VexOpen refused any picture over kVexMaxPixels ("picture too large").
   uint64_t pixels = static_cast<uint64_t>(vex->Width) * vex->Height;
-  if (pixels > kVexMaxPixels) {
-    VexClose(vex);
-    return fail("picture too large");
-  }
   if (options.ready && !options.ready()) {
     VexClose(vex);
     return 1;

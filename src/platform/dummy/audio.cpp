@@ -1,24 +1,37 @@
-// The sound device of the dummy backend: no sound card. Queued buffers are
-// held until PlaySound plays them (recording their bytes); a looping buffer
-// keeps its play cursor where it is put; the timer runs at PlaySound.
+// The sound device of the dummy backend: no sound card, but a device that
+// plays as time passes (control.h's AdvanceMs, or sleeps on the driven
+// clock). A queued output plays its buffers in order at its byte rate and
+// records what it played; a looping output moves its play cursor round its
+// buffer while it plays; the timer runs once per period. PlaySound plays
+// every queued buffer at once.
 #include <mutex>
 #include <vector>
 
 #include "platform/audio_device.h"
-#include "platform/dummy/dummy.h"
+#include "platform/dummy/control.h"
 #include "platform/dummy/dummy_internal.h"
 
 namespace {
 
 std::mutex g_lock;
 std::vector<dummyplatform::Sound> g_sounds;
+bool g_stalled = false;
+
+// Bytes a format plays in ms milliseconds, whole sample frames only; the
+// part of a frame left over is carried in *carry (frames x 1000).
+uint32_t BytesFor(const AudioPcmFormat& f, uint32_t ms, uint64_t* carry) {
+  *carry += uint64_t(f.Rate) * ms;
+  const uint64_t frames = *carry / 1000;
+  *carry %= 1000;
+  return static_cast<uint32_t>(frames * f.Channels * (f.Bits / 8));
+}
 
 class DummyQueued;
 std::vector<DummyQueued*> g_outputs;
 
 class DummyQueued final : public QueuedAudioOutput {
  public:
-  explicit DummyQueued(size_t record) : record_(record) {}
+  DummyQueued(const AudioPcmFormat& format, size_t record) : format_(format), record_(record) {}
   ~DummyQueued() override {
     std::lock_guard<std::mutex> guard(g_lock);
     for (auto it = g_outputs.begin(); it != g_outputs.end(); ++it)
@@ -29,6 +42,7 @@ class DummyQueued final : public QueuedAudioOutput {
   }
   void Write(WaveHeader* header) override {
     std::lock_guard<std::mutex> guard(g_lock);
+    header->DeviceOffset = 0;
     queue_.push_back(header);
     taken_ += header->Length;
   }
@@ -37,6 +51,7 @@ class DummyQueued final : public QueuedAudioOutput {
     for (WaveHeader* h : queue_) h->Done.store(1);
     queue_.clear();
     taken_ = played_ = 0;
+    carry_ = 0;
   }
   bool Progress(uint32_t* played, uint32_t* taken) override {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -44,28 +59,60 @@ class DummyQueued final : public QueuedAudioOutput {
     *taken = taken_;
     return true;
   }
-  // Under g_lock.
+  // Under g_lock from here on.
   void Forget() { record_ = static_cast<size_t>(-1); }
-  void Play() {
-    for (WaveHeader* h : queue_) {
-      if (record_ < g_sounds.size())
-        g_sounds[record_].bytes.insert(g_sounds[record_].bytes.end(), h->Data, h->Data + h->Length);
-      played_ += h->Length;
-      h->Done.store(1);
+  // Plays up to `bytes` from the front of the queue (all of it for -1).
+  void Play(uint32_t bytes) {
+    while (!queue_.empty() && bytes > 0) {
+      WaveHeader* h = queue_.front();
+      uint32_t n = h->Length - h->DeviceOffset;
+      if (n > bytes) n = bytes;
+      const uint8_t* from = h->Data + h->DeviceOffset;
+      if (record_ < g_sounds.size()) g_sounds[record_].bytes.insert(g_sounds[record_].bytes.end(), from, from + n);
+      h->DeviceOffset += n;
+      played_ += n;
+      bytes -= n;
+      if (h->DeviceOffset == h->Length) {
+        queue_.erase(queue_.begin());
+        h->Done.store(1);
+      }
     }
-    queue_.clear();
+  }
+  void PlayFor(uint32_t ms) {
+    // An idle device does not bank time to play a later buffer faster.
+    if (queue_.empty()) {
+      carry_ = 0;
+      return;
+    }
+    Play(BytesFor(format_, ms, &carry_));
   }
 
  private:
+  AudioPcmFormat format_;
   size_t record_;
   std::vector<WaveHeader*> queue_;
   uint32_t taken_ = 0, played_ = 0;
+  uint64_t carry_ = 0;
 };
+
+class DummyLooping;
+std::vector<DummyLooping*> g_loops;
 
 class DummyLooping final : public LoopingAudioOutput {
  public:
-  explicit DummyLooping(uint32_t bytes) : buffer_(bytes) {}
-  uint32_t PlayCursor() override { return cursor_; }
+  DummyLooping(const AudioPcmFormat& format, uint32_t bytes) : format_(format), buffer_(bytes) {}
+  ~DummyLooping() override {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (auto it = g_loops.begin(); it != g_loops.end(); ++it)
+      if (*it == this) {
+        g_loops.erase(it);
+        break;
+      }
+  }
+  uint32_t PlayCursor() override {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return cursor_;
+  }
   bool Lock(uint32_t offset, uint32_t bytes, uint8_t** span1, uint32_t* bytes1, uint8_t** span2,
             uint32_t* bytes2) override {
     const uint32_t size = static_cast<uint32_t>(buffer_.size());
@@ -78,13 +125,32 @@ class DummyLooping final : public LoopingAudioOutput {
     return true;
   }
   void Unlock() override {}
-  void PlayLooping() override {}
-  void Stop() override {}
-  void SetPlayCursor(uint32_t offset) override { cursor_ = offset < buffer_.size() ? offset : 0; }
+  void PlayLooping() override {
+    std::lock_guard<std::mutex> guard(g_lock);
+    playing_ = true;
+  }
+  void Stop() override {
+    std::lock_guard<std::mutex> guard(g_lock);
+    playing_ = false;
+    carry_ = 0;
+  }
+  void SetPlayCursor(uint32_t offset) override {
+    std::lock_guard<std::mutex> guard(g_lock);
+    cursor_ = offset < buffer_.size() ? offset : 0;
+  }
+  // Under g_lock.
+  void PlayFor(uint32_t ms) {
+    if (!playing_) return;
+    const uint64_t bytes = BytesFor(format_, ms, &carry_);
+    cursor_ = static_cast<uint32_t>((cursor_ + bytes) % buffer_.size());
+  }
 
  private:
+  AudioPcmFormat format_;
   std::vector<uint8_t> buffer_;
   uint32_t cursor_ = 0;
+  bool playing_ = false;
+  uint64_t carry_ = 0;
 };
 
 class DummySystem final : public AudioDeviceSystem {
@@ -92,20 +158,25 @@ class DummySystem final : public AudioDeviceSystem {
   QueuedAudioOutput* OpenQueued(const AudioPcmFormat& format, int32_t*) override {
     std::lock_guard<std::mutex> guard(g_lock);
     g_sounds.push_back({format.Rate, format.Channels, format.Bits, {}});
-    auto* q = new DummyQueued(g_sounds.size() - 1);
+    auto* q = new DummyQueued(format, g_sounds.size() - 1);
     g_outputs.push_back(q);
     return q;
   }
-  LoopingAudioOutput* CreateLooping(const AudioPcmFormat&, uint32_t bytes, int32_t* error) override {
+  LoopingAudioOutput* CreateLooping(const AudioPcmFormat& format, uint32_t bytes, int32_t* error) override {
     if (bytes == 0) {
       *error = 1;
       return nullptr;
     }
-    return new DummyLooping(bytes);
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto* l = new DummyLooping(format, bytes);
+    g_loops.push_back(l);
+    return l;
   }
-  bool StartTimer(uint32_t, void (*fn)()) override {
+  bool StartTimer(uint32_t periodMs, void (*fn)()) override {
     std::lock_guard<std::mutex> guard(g_lock);
     timer = fn;
+    period = periodMs ? periodMs : 1;
+    sinceRun = 0;
     return true;
   }
   void StopTimer() override {
@@ -113,6 +184,8 @@ class DummySystem final : public AudioDeviceSystem {
     timer = nullptr;
   }
   void (*timer)() = nullptr;
+  uint32_t period = 1;
+  uint32_t sinceRun = 0;
 };
 
 DummySystem g_system;
@@ -129,15 +202,47 @@ void PlaySound() {
   void (*timer)() = nullptr;
   {
     std::lock_guard<std::mutex> guard(g_lock);
-    for (DummyQueued* q : g_outputs) q->Play();
+    for (DummyQueued* q : g_outputs) q->Play(static_cast<uint32_t>(-1));
     timer = g_system.timer;
   }
+  if (timer) timer();
+}
+
+void StallSound(bool stalled) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_stalled = stalled;
+}
+
+uint32_t SoundStepMs(uint32_t ms) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_system.timer) return ms;
+  const uint32_t left = g_system.period - g_system.sinceRun;
+  return left < ms ? left : ms;
+}
+
+void SoundPass(uint32_t ms) {
+  void (*timer)() = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_stalled)
+      for (DummyQueued* q : g_outputs) q->PlayFor(ms);
+    for (DummyLooping* l : g_loops) l->PlayFor(ms);
+    if (g_system.timer) {
+      g_system.sinceRun += ms;
+      if (g_system.sinceRun >= g_system.period) {
+        g_system.sinceRun = 0;
+        timer = g_system.timer;
+      }
+    }
+  }
+  // Outside the lock: the driver's service calls the outputs back.
   if (timer) timer();
 }
 
 void ResetSound() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_sounds.clear();
+  g_stalled = false;
   // Outputs still open record nothing from now on.
   for (DummyQueued* q : g_outputs) q->Forget();
 }

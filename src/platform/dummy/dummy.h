@@ -37,11 +37,12 @@ const std::vector<Sound>& Sounds();
 // The window with the keyboard focus from now on (null: another program's).
 void SetFocus(PlatformWindow* window);
 
-// Plays every buffer queued so far (marks it done and records its bytes);
-// the queued outputs otherwise hold on to them, as a device that has stalled.
+// Plays every buffer queued so far at once (marks it done and records its
+// bytes) and runs the timer once, whatever the time; control.h lets time pass.
 void PlaySound();
 
-// Forgets the records, the screen facts and the focus; windows stay open.
+// Forgets the records, the screen facts, the focus, the message sink and a
+// stalled sound; windows stay open and the clock keeps its time.
 void Reset();
 
 }  // namespace dummyplatform

@@ -2,7 +2,7 @@
 // each message is recorded.
 #include "platform/message.h"
 
-#include "platform/dummy/dummy.h"
+#include "platform/dummy/control.h"
 #include "platform/dummy/dummy_internal.h"
 
 namespace {
@@ -12,7 +12,10 @@ MessageSink g_sink = nullptr;
 
 namespace dummyplatform {
 const std::vector<Message>& Messages() { return g_messages; }
-void ResetMessages() { g_messages.clear(); }
+void ResetMessages() {
+  g_messages.clear();
+  g_sink = nullptr;
+}
 }  // namespace dummyplatform
 
 std::string MessageBoxText(const std::string& body) {
@@ -47,4 +50,6 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
 
 void SetMessageOwner(PlatformWindow*) {}
 
-void SetMessageSinkForTesting(MessageSink sink) { g_sink = sink; }
+namespace dummyplatform {
+void SetMessageSink(MessageSink sink) { g_sink = sink; }
+}  // namespace dummyplatform

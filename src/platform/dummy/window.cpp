@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/dummy/dummy.h"
+#include "platform/dummy/control.h"
 #include "platform/dummy/dummy_internal.h"
 #include "platform/platform.h"
 #include "platform/posix/desktop/backend_hooks.h"
@@ -83,6 +83,11 @@ const std::vector<Picture>& Pictures() { return g_pictures; }
 
 void SetFocus(PlatformWindow* window) { g_focus = window; }
 
+void ForgetScreen() {
+  g_screenKnown = false;
+  g_paletteReady = false;
+}
+
 void Reset() {
   g_pictures.clear();
   g_screenKnown = false;
@@ -90,6 +95,7 @@ void Reset() {
   g_focus = nullptr;
   ResetMessages();
   ResetSound();
+  ResetClock();
 }
 
 }  // namespace dummyplatform
@@ -143,10 +149,6 @@ uint32_t PlatformSetSystemPalette(const uint8_t* rgb, uint32_t first, uint32_t c
 
 bool PlatformSystemPaletteNoStatic() { return false; }
 
-void PlatformForgetScreenForTesting() {
-  g_screenKnown = false;
-  g_paletteReady = false;
-}
 
 PlatformWindow* PlatformWindowCreate(const char*, int32_t x, int32_t y, int32_t clientWidth,
                                      int32_t clientHeight, uint32_t style) {
@@ -228,7 +230,6 @@ void PlatformWindowInvalidate(PlatformWindow* w) {
 
 PlatformWindow* PlatformFocusWindow() { return g_focus; }
 
-void PlatformSetFocusForTesting(PlatformWindow* w, bool release) { g_focus = release ? nullptr : w; }
 
 bool PlatformPollEvent(WindowEvent* event) {
   if (g_pending.empty()) return false;
@@ -239,7 +240,7 @@ bool PlatformPollEvent(WindowEvent* event) {
 
 void PlatformWaitEventMs(uint32_t ms) {
   if (ms == 0 || !g_pending.empty()) return;
-  if (ClockIsFakeForTesting() || !WakeWaitMs(ms)) {
+  if (!ClockIsRealTime() || !WakeWaitMs(ms)) {
     SleepMs(ms);
     return;
   }

@@ -5,12 +5,11 @@
 #include "platform/platform.h"
 
 namespace {
-std::atomic<uint32_t (*)()> g_clock{nullptr};
-std::atomic<void (*)(uint32_t)> g_sleep{nullptr};
+std::atomic<PlatformClock*> g_clock{nullptr};
 }  // namespace
 
 uint32_t ClockMs() {
-  if (auto fn = g_clock.load(std::memory_order_acquire)) return fn();
+  if (PlatformClock* clock = g_clock.load(std::memory_order_acquire)) return clock->NowMs();
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
@@ -18,8 +17,8 @@ uint32_t ClockMs() {
 }
 
 void SleepMs(uint32_t ms) {
-  if (auto fn = g_sleep.load(std::memory_order_acquire)) {
-    fn(ms);
+  if (PlatformClock* clock = g_clock.load(std::memory_order_acquire)) {
+    clock->Sleep(ms);
     return;
   }
   timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -27,9 +26,6 @@ void SleepMs(uint32_t ms) {
   }
 }
 
-bool ClockIsFakeForTesting() { return g_sleep.load(std::memory_order_acquire) != nullptr; }
+bool ClockIsRealTime() { return g_clock.load(std::memory_order_acquire) == nullptr; }
 
-void SetClockForTesting(uint32_t (*clock)(), void (*sleep)(uint32_t)) {
-  g_clock.store(clock, std::memory_order_release);
-  g_sleep.store(sleep, std::memory_order_release);
-}
+void SetPlatformClock(PlatformClock* clock) { g_clock.store(clock, std::memory_order_release); }

@@ -174,7 +174,7 @@ void PlatformWaitEventMs(uint32_t ms) {
     ms = std::min(ms, since >= 10 ? 0u : 10 - since);
   }
   if (ms == 0 || !g_pending.empty()) return;
-  if (ClockIsFakeForTesting()) {
+  if (!ClockIsRealTime()) {
     SleepMs(ms);
     return;
   }

@@ -11,7 +11,6 @@
 namespace {
 
 PlatformWindow* g_owner = nullptr;
-MessageSink g_sink = nullptr;
 
 // A box needs a display: none under the dummy video driver, and on X11 or
 // Wayland systems none when neither display variable is set.
@@ -56,10 +55,6 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
   if (more2) body += more2;
   const char* box_title = title ? title : "VexPlay";
 
-  if (g_sink) {
-    g_sink(box_title, body.c_str(), isError);
-    return;
-  }
 
   FILE* out = isError == 1 ? stderr : stdout;
   std::fwrite(body.data(), 1, body.size(), out);
@@ -77,5 +72,3 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
 }
 
 void SetMessageOwner(PlatformWindow* window) { g_owner = window; }
-
-void SetMessageSinkForTesting(MessageSink sink) { g_sink = sink; }

@@ -106,10 +106,6 @@ bool PlatformScreenInfo(ScreenInfo* info) {
   return true;
 }
 
-void PlatformForgetScreenForTesting() {
-  g_screenKnown = false;
-  ForgetSystemPalette();
-}
 
 // ---- Display modes ----------------------------------------------------------------
 bool PlatformSetDisplayMode(int32_t width, int32_t height) {

@@ -13,8 +13,6 @@ std::vector<PlatformWindow*> g_windows;
 namespace {
 
 PlatformWindow* g_emulatedFocus = nullptr;  // drivers without a window manager
-PlatformWindow* g_focusOverride = nullptr;
-bool g_focusOverridden = false;
 
 uint32_t TextureFormat(uint32_t surfaceFormat) {
   switch (surfaceFormat) {
@@ -170,7 +168,6 @@ void PlatformWindowDestroy(PlatformWindow* w) {
   for (auto it = g_pending.begin(); it != g_pending.end();)
     it = it->window == w ? g_pending.erase(it) : it + 1;
   if (g_emulatedFocus == w) g_emulatedFocus = nullptr;
-  if (g_focusOverride == w) g_focusOverride = nullptr;
   if (w->texture) SDL_DestroyTexture(w->texture);
   if (w->renderer) SDL_DestroyRenderer(w->renderer);
   if (w->sdl) SDL_DestroyWindow(w->sdl);
@@ -266,16 +263,11 @@ void PlatformWindowInvalidate(PlatformWindow* w) {
 }
 
 PlatformWindow* PlatformFocusWindow() {
-  if (g_focusOverridden) return g_focusOverride;
   if (NoWindowManager()) return g_emulatedFocus;
   SDL_Window* k = SDL_GetKeyboardFocus();
   return k ? FromSdl(SDL_GetWindowID(k)) : nullptr;
 }
 
-void PlatformSetFocusForTesting(PlatformWindow* w, bool release) {
-  g_focusOverridden = !release;
-  g_focusOverride = release ? nullptr : w;
-}
 
 // ---- Client surface ----------------------------------------------------------------
 bool PlatformSurfaceLock(PlatformWindow* w, SurfaceLock* lock) {

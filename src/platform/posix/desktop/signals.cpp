@@ -108,5 +108,3 @@ void StopSignalsFinish() {
   // Not reached for SIGINT and SIGTERM under their default action.
   std::_Exit(128 + sig);
 }
-
-void StopSignalsResetForTesting() { g_pending = 0; }

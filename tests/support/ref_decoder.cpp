@@ -18,6 +18,19 @@ constexpr size_t kMaxDepth = 20000;
 
 }  // namespace
 
+std::vector<uint8_t> BytesFromBits(const std::string& bits) {
+  std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') out[i / 8] = static_cast<uint8_t>(out[i / 8] | (1u << (i % 8)));
+  return out;
+}
+
+std::string BitsOf(const std::vector<uint8_t>& bytes, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count && i / 8 < bytes.size(); ++i) s += ((bytes[i / 8] >> (i % 8)) & 1) ? '1' : '0';
+  return s;
+}
+
 uint32_t Bits::Bit() {
   if (pos_ >= size_ * 8) {
     overrun_ = true;
@@ -208,12 +221,15 @@ bool ParseMovie(const std::vector<uint8_t>& bytes, Movie* m) {
   } else {
     return m->error = "bad magic", false;
   }
+  m->magic.assign(reinterpret_cast<const char*>(d), 4);
   m->width = U32(d + 4);
   m->height = U32(d + 8);
   m->frame_count = U32(d + 12);
+  m->frame_rate = static_cast<int32_t>(U32(d + 16));
   m->header_flags = U32(d + 20);
   m->ring = (m->header_flags & 1) != 0;
-  uint32_t tree_block = U32(d + 52);
+  for (int t = 0; t < 7; ++t) m->audio_lead[t] = U32(d + 24 + 4 * t);
+  uint32_t tree_block = m->tree_block_size = U32(d + 52);
   for (int k = 0; k < 4; ++k) m->table_size[k] = U32(d + 56 + 4 * k);
   for (int t = 0; t < 7; ++t) m->audio_format[t] = U32(d + 72 + 4 * t);
   uint64_t n = uint64_t(m->frame_count) + (m->ring ? 1 : 0);
@@ -271,21 +287,29 @@ uint32_t RunLength(uint32_t index) {
 
 bool DecodeVideo(Movie& m, size_t index, Picture* pic, std::string* error,
                  std::vector<uint8_t>* written) {
-  if (written) written->assign(pic->pixels.size(), 0);
   const Frame& f = m.frames[index];
-  m.pattern.Reset();
-  m.colour.Reset();
-  m.full.Reset();
-  m.type.Reset();
-  Bits in(m.bytes.data() + f.video, f.video_bytes);
-  const uint32_t per_row = m.width / 4;
-  const uint32_t total = per_row * (m.height / 4);
+  return DecodeVideoData(m.version, m.pattern, m.colour, m.full, m.type, m.bytes.data() + f.video, f.video_bytes,
+                         pic, error, written);
+}
+
+bool DecodeVideoData(int version, WordTree& pattern, WordTree& colour, WordTree& full, WordTree& type_tree,
+                     const uint8_t* data, size_t bytes, Picture* pic, std::string* error,
+                     std::vector<uint8_t>* written, std::vector<uint16_t>* types) {
+  if (written) written->assign(pic->pixels.size(), 0);
+  pattern.Reset();
+  colour.Reset();
+  full.Reset();
+  type_tree.Reset();
+  Bits in(data, bytes);
+  const uint32_t width = pic->width;
+  const uint32_t per_row = width / 4;
+  const uint32_t total = per_row * (pic->height / 4);
   uint32_t b = 0;
   auto put = [&](uint32_t block, int row, uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3) {
     uint32_t x = (block % per_row) * 4;
     uint32_t y = (block / per_row) * 4 + row;
-    uint8_t* out = &pic->pixels[size_t(y) * m.width + x];
-    if (written) std::fill_n(written->begin() + size_t(y) * m.width + x, 4, 1);
+    uint8_t* out = &pic->pixels[size_t(y) * width + x];
+    if (written) std::fill_n(written->begin() + size_t(y) * width + x, 4, 1);
     out[0] = p0;
     out[1] = p1;
     out[2] = p2;
@@ -294,25 +318,26 @@ bool DecodeVideo(Movie& m, size_t index, Picture* pic, std::string* error,
   auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 255); };
   auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
   while (b < total) {
-    if (!m.type.present) return *error = "type tree absent", false;
-    uint16_t v = DecodeWord(in, m.type);
+    if (!type_tree.present) return *error = "type tree absent", false;
+    uint16_t v = DecodeWord(in, type_tree);
+    if (types) types->push_back(v);
     int type = v & 3;
     uint32_t run = RunLength((v >> 2) & 63);
     uint8_t extra = static_cast<uint8_t>(v >> 8);
     int mode = 0;  // 0 normal, 1 doubled, 2 paired rows
-    if (type == 1 && m.version == 4) {
+    if (type == 1 && version == 4) {
       if (in.Bit()) {
         mode = 1;
       } else if (in.Bit()) {
         mode = 2;
       }
     }
-    if ((type == 0 && (!m.colour.present || !m.pattern.present)) || (type == 1 && !m.full.present))
+    if ((type == 0 && (!colour.present || !pattern.present)) || (type == 1 && !full.present))
       return *error = "block needs an absent tree", false;
     for (uint32_t k = 0; k < run && b < total; ++k, ++b) {
       if (type == 0) {
-        uint16_t c = DecodeWord(in, m.colour);
-        uint16_t p = DecodeWord(in, m.pattern);
+        uint16_t c = DecodeWord(in, colour);
+        uint16_t p = DecodeWord(in, pattern);
         for (int r = 0; r < 4; ++r) {
           uint8_t px[4];
           for (int x = 0; x < 4; ++x) px[x] = ((p >> (4 * r + x)) & 1) ? hi(c) : lo(c);
@@ -321,21 +346,21 @@ bool DecodeVideo(Movie& m, size_t index, Picture* pic, std::string* error,
       } else if (type == 1) {
         if (mode == 0) {
           for (int r = 0; r < 4; ++r) {
-            uint16_t a = DecodeWord(in, m.full);
-            uint16_t bb = DecodeWord(in, m.full);
+            uint16_t a = DecodeWord(in, full);
+            uint16_t bb = DecodeWord(in, full);
             put(b, r, lo(bb), hi(bb), lo(a), hi(a));
           }
         } else if (mode == 1) {
-          uint16_t a = DecodeWord(in, m.full);
-          uint16_t bb = DecodeWord(in, m.full);
+          uint16_t a = DecodeWord(in, full);
+          uint16_t bb = DecodeWord(in, full);
           put(b, 0, lo(a), lo(a), hi(a), hi(a));
           put(b, 1, lo(a), lo(a), hi(a), hi(a));
           put(b, 2, lo(bb), lo(bb), hi(bb), hi(bb));
           put(b, 3, lo(bb), lo(bb), hi(bb), hi(bb));
         } else {
           for (int pair = 0; pair < 2; ++pair) {
-            uint16_t a = DecodeWord(in, m.full);
-            uint16_t bb = DecodeWord(in, m.full);
+            uint16_t a = DecodeWord(in, full);
+            uint16_t bb = DecodeWord(in, full);
             put(b, 2 * pair, lo(bb), hi(bb), lo(a), hi(a));
             put(b, 2 * pair + 1, lo(bb), hi(bb), lo(a), hi(a));
           }

@@ -13,6 +13,12 @@
 
 namespace ref {
 
+// Bits in stream order as text, for tests that spell a stream out: "0101..."
+// to bytes (the first character is bit 0 of byte 0), and the first `count`
+// bits of `bytes` back.
+std::vector<uint8_t> BytesFromBits(const std::string& bits);
+std::string BitsOf(const std::vector<uint8_t>& bytes, size_t count);
+
 // Least-significant-bit-first reader over a byte range. Reads past the end
 // give 0 bits and set `overrun`, so a broken stream is noticed, never followed
 // outside its bytes.
@@ -62,9 +68,15 @@ struct WordTree {
   std::array<uint32_t, 3> slots{{0, 0, 0}};
 
   void Reset() { slots = {0, 0, 0}; }
+  // The output values the recent-value slots hold, slot 0 first.
+  std::array<uint16_t, 3> SlotValues() const {
+    return {{static_cast<uint16_t>(slots[0] >> 16), static_cast<uint16_t>(slots[1] >> 16),
+             static_cast<uint16_t>(slots[2] >> 16)}};
+  }
 };
-// max_entries: node entries the tree may have (the header's size / 4 - 3).
-bool BuildWordTree(Bits& in, WordTree* tree, size_t max_entries);
+// max_entries: node entries the tree may have (the header's size / 4 - 3);
+// the default is the most a tree of 16-bit values can need.
+bool BuildWordTree(Bits& in, WordTree* tree, size_t max_entries = 2 * 65536);
 // The walk from the root, one bit per branch, then the recent-value update.
 uint16_t DecodeWord(Bits& in, WordTree& tree);
 
@@ -90,9 +102,11 @@ struct Frame {
 struct Movie {
   std::vector<uint8_t> bytes;
   int version = 0;  // 2 or 4
-  uint32_t width = 0, height = 0, frame_count = 0, header_flags = 0;
+  std::string magic;
+  uint32_t width = 0, height = 0, frame_count = 0, header_flags = 0, tree_block_size = 0;
+  int32_t frame_rate = 0;
   std::array<uint32_t, 4> table_size{};
-  std::array<uint32_t, 7> audio_format{};
+  std::array<uint32_t, 7> audio_lead{}, audio_format{};
   bool ring = false;
   std::vector<Frame> frames;  // frame_count (+1 with a ring frame)
   WordTree pattern, colour, full, type;
@@ -113,6 +127,11 @@ struct Picture {
 // `written`, when given, gets 1 for every pixel this frame wrote, else 0.
 bool DecodeVideo(Movie& movie, size_t index, Picture* picture, std::string* error,
                  std::vector<uint8_t>* written = nullptr);
+// The same from a frame's video bytes and the four trees of a movie of the
+// given version. `types`, when given, gets every value read from the type tree.
+bool DecodeVideoData(int version, WordTree& pattern, WordTree& colour, WordTree& full, WordTree& type_tree,
+                     const uint8_t* data, size_t bytes, Picture* picture, std::string* error,
+                     std::vector<uint8_t>* written = nullptr, std::vector<uint16_t>* types = nullptr);
 
 // The frame indices the player shows for `loops` passes: 0..last, then
 // ring, 1..last (or 0..last again after a rewind).

@@ -1,5 +1,5 @@
 // Movies assembled byte by byte, independently of the movie writer, for the
-// container tests: the header fields, the two tables, a tree block and frames.
+// tests of the container and of the tool: the header fields, the two tables, a tree block and frames.
 #pragma once
 
 #include <cstdint>
