@@ -21,10 +21,11 @@
 
 #include <vex/vex.h>
 
-#include "container/decode_target.h"
+#include "bitstream/huffman.h"
+#include "movie/decode_target.h"
 #include "realistic_movie.h"
 #include "entropy_floor.h"
-#include "video/huffman.h"
+#include "bitstream/huffman.h"
 #include "video/video_decode.h"
 
 namespace {

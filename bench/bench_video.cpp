@@ -13,8 +13,8 @@
 
 #include <vex/vex.h>
 
-#include "container/decode_target.h"
-#include "video/huffman.h"
+#include "bitstream/huffman.h"
+#include "movie/decode_target.h"
 #include "video/video_decode.h"
 #include "writer/video_encoder.h"
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "video/huffman.h"
+#include "bitstream/huffman.h"
 
 class EntropyFloor {
  public:

@@ -4,7 +4,7 @@
 
 #include <vex/vex.h>
 
-#include "container/decode_target.h"
+#include "movie/decode_target.h"
 #include "entropy_floor.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <vex/vex.h>
 
-#include "container/decode_target.h"
+#include "movie/decode_target.h"
 #include "writer/video_encoder.h"
 
 namespace {

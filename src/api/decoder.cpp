@@ -16,7 +16,7 @@
 #include "api/no_memory.h"
 #include "api/api_sound.h"
 #include "audio/audio_api.h"
-#include "container/container.h"
+#include "movie/movie.h"
 
 using vexapi::Backing;
 using vexapi::Checkpoint;

@@ -8,7 +8,7 @@
 #include "api/api_sound.h"
 #include "audio/audio_api.h"
 #include "audio/transform_codec.h"
-#include "container/container.h"
+#include "movie/movie.h"
 
 namespace vexapi {
 

@@ -9,7 +9,7 @@
 
 #include "api/api_decoder.h"
 #include "api/no_memory.h"
-#include "container/container.h"
+#include "movie/movie.h"
 
 namespace vexapi {
 

@@ -1,4 +1,4 @@
-// What the container calls in the sound subsystem.
+// What the movie layer calls in the sound subsystem.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +39,5 @@ class SoundServiceOff {
  private:
   bool saved_;
 };
-// Size of the AudioTrack record the container allocates per track.
+// Size of the AudioTrack record the movie layer allocates per track.
 uint32_t AudioTrackRecordSize();

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "video/bit_reader.h"
-#include "video/huffman.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/huffman.h"
 
 namespace {
 

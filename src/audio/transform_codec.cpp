@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "video/bit_reader.h"
+#include "bitstream/bit_reader.h"
 
 const uint32_t kCriticalBandTable[25] = {0,    100,  200,  300,  400,  510,  630,  770,  920,
                                          1080, 1270, 1480, 1720, 2000, 2320, 2700, 3150, 3700,

@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "video/huffman.h"
+#include "bitstream/huffman.h"
 
 namespace {
 

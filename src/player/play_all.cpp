@@ -11,8 +11,8 @@
 
 #include "audio/audio_track.h"
 #include "blit/cpu.h"
-#include "container/container.h"
 #include "display/display_buffer.h"
+#include "movie/movie.h"
 #include "platform/audio_device.h"
 #include "platform/message.h"
 #include "platform/platform.h"

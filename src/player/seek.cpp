@@ -10,8 +10,8 @@
 #include <vex/decoder.h>
 #include <vex/vex.h>
 
-#include "container/container.h"
 #include "display/display_buffer.h"
+#include "movie/movie.h"
 #include "platform/platform.h"
 #include "player/options.h"
 

@@ -1,4 +1,4 @@
-// What the container calls in the video decoder. All of it works on the movie
+// What the movie layer calls in the video decoder. All of it works on the movie
 // handle's fields (trees, palette, current frame's parts, decode target).
 #pragma once
 
@@ -23,5 +23,3 @@ void DecodePaletteChunk(Vex* vex);
 // written (nothing attached counts as done).
 bool DecodeFrameVideo(Vex* vex);
 
-// Frees the decode target record (VexClose).
-void FreeDecodeTarget(Vex* vex);

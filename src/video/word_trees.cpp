@@ -1,8 +1,8 @@
 // The movie's four word trees: built once at open from the tree block.
 #include <vex/vex.h>
 
+#include "bitstream/huffman.h"
 #include "container/vex_alloc.h"
-#include "video/huffman.h"
 #include "video/video_decode.h"
 
 bool BuildAllWordTrees(Vex* vex, const uint8_t* block, uint32_t blockBytes) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "bitstream/huffman.h"
 #include "blit/remap.h"
-#include "video/huffman.h"
 #include "video/video_decode.h"
 #include "writer/bit_writer.h"
 #include "writer/tree_encoder.h"

@@ -7,7 +7,7 @@
 
 #include <vex/vex.h>
 
-#include "container/container.h"
+#include "movie/movie.h"
 #include "raw_movie.h"
 #include "test_util.h"
 

@@ -1,4 +1,4 @@
-#include "video/bit_reader.h"
+#include "bitstream/bit_reader.h"
 
 #include <gtest/gtest.h>
 

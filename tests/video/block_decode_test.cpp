@@ -3,11 +3,12 @@
 #include <array>
 #include <random>
 
-#include "container/decode_target.h"
+#include "bitstream/huffman.h"
+#include "movie/decode_target.h"
 #include "realistic_movie.h"
 #include "test_bits.h"
 #include "../../bench/entropy_floor.h"
-#include "video/huffman.h"
+#include "bitstream/huffman.h"
 #include "video/video_decode.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <vex/vex.h>
 
-#include "container/decode_target.h"
+#include "movie/decode_target.h"
 #include "platform/platform.h"
 #include "video/video_decode.h"
 

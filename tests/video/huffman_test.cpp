@@ -1,4 +1,4 @@
-#include "video/huffman.h"
+#include "bitstream/huffman.h"
 
 #include <gtest/gtest.h>
 

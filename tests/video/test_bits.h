@@ -13,6 +13,7 @@
 
 #include <vex/vex.h>
 
+#include "movie/decode_target.h"
 #include "video/video_decode.h"
 
 namespace vt {

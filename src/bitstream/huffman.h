@@ -37,7 +37,7 @@
 
 #include <cstdint>
 
-#include "video/bit_reader.h"
+#include "bitstream/bit_reader.h"
 
 constexpr int kByteTreeEntries = 512;
 constexpr uint32_t kByteTreeLeaf = 0x80000000u;

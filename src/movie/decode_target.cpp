@@ -1,6 +1,6 @@
 // VexSetDecodeTarget and VexNextChangedRect: the caller's buffer, and the
 // rectangles of it that the last decoded frame changed.
-#include "container/decode_target.h"
+#include "movie/decode_target.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include <vex/vex.h>
 
-#include "container/container.h"
 #include "container/vex_alloc.h"
+#include "movie/movie.h"
 #include "platform/platform.h"
 #include "video/video_decode.h"
 

@@ -1,12 +1,11 @@
-// The decode target: where and how the block decoder writes a movie's
-// pictures, the change map it fills, and the strip walk over that map that
-// VexNextChangedRect turns into rectangles.
+// The decode target record as the block decoder sees it: where the rows of a
+// movie's picture are, in which format they are written, and the change map
+// the decoder fills. Opening, attaching and the strip walk over the map belong
+// to the movie layer (movie/decode_target.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-struct Vex;
 
 // Format byte bits read by the decoder.
 constexpr uint8_t kFormat16Bit = 0x80;  // 16-bit output through ColourTable16
@@ -55,13 +54,6 @@ inline void ResetStripWalk(DecodeTarget* t) {
   t->WalkY = 0;
   t->WalkPos = 0;
 }
-
-struct Strip {
-  int32_t X, Y, W, H;
-};
-
-// The next strip of changed groups, or false when the map is exhausted.
-bool NextStrip(DecodeTarget* t, Strip* strip);
 
 // Fills the colour table from the movie's palette in the target's 16-bit format.
 void FillColourTable16(DecodeTarget* t, const uint8_t* palette);

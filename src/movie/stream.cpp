@@ -8,8 +8,8 @@
 #include <vex/vex.h>
 
 #include "audio/audio_api.h"
-#include "container/container.h"
 #include "container/vex_alloc.h"
+#include "movie/movie.h"
 #include "platform/platform.h"
 
 namespace {

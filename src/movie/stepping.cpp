@@ -6,7 +6,7 @@
 
 #include "audio/audio_api.h"
 #include "audio/audio_track.h"
-#include "container/container.h"
+#include "movie/movie.h"
 #include "platform/platform.h"
 #include "video/video_decode.h"
 

@@ -1,18 +1,18 @@
 // Opening a movie into a handle and closing it; the process-wide settings and
-// the debug channel.
+// the last error.
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <vex/vex.h>
 
 #include "audio/audio_api.h"
-#include "container/container.h"
 #include "container/vex_alloc.h"
+#include "movie/decode_target.h"
+#include "movie/movie.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "video/video_decode.h"
@@ -21,21 +21,11 @@ namespace {
 
 std::atomic<uint32_t> g_readSpeed{0};
 std::atomic<int32_t> g_rateOverride{0};
-std::atomic<bool> g_debug{false};
 std::atomic<bool> g_lenientNames{false};
-std::once_flag g_debugRead;
 thread_local std::string g_lastError;
-// Set while a quiet open (OPEN_QUIET) runs on this thread: no debug text.
-thread_local bool t_quietOpen = false;
-
-bool DebugOn() { return g_debug && !t_quietOpen; }
 
 constexpr uint32_t kTreeWorkOffset = 4096;
 constexpr uint32_t kTreeSpareBytes = 8;
-
-void ReadDebugSwitch() {
-  std::call_once(g_debugRead, [] { g_debug = ProfileReadInt("Vexilo", "Debug", 0) == 1; });
-}
 
 void DebugNumber(const char* label, uint64_t value) {
   if (!DebugOn()) return;
@@ -314,10 +304,6 @@ Vex* OpenMovie(const void* source, uint32_t flags, int32_t ioBufferSize, uint64_
 }
 
 }  // namespace
-
-void VexDebug(const char* text) {
-  if (DebugOn() && text) DebugWrite(text);
-}
 
 void SetLastVexError(const char* reason) { g_lastError = reason ? reason : ""; }
 
