@@ -12,10 +12,9 @@
 #include <memory>
 #include <string>
 
+#include <vex/chunk_sound.h>
 #include <vex/vex.h>
 
-#include "audio/delta_decode.h"
-#include "audio/transform_codec.h"
 #include "encoder/encode_movie.h"
 #include "common/pipe_worker.h"
 
@@ -27,57 +26,29 @@ bool Fail(std::string* why, const std::string& text) {
   return false;
 }
 
-uint32_t LoadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-
-// Sound of one track as the frames hand it to the decoders.
+// Sound of one track as the frames hand it to the decoders, with the bounds
+// playback puts on each chunk: a chunk the player would refuse fails the check.
 class TrackDecoder {
  public:
-  explicit TrackDecoder(uint32_t format) : format_(format) {
-    if ((format & kAudioPacked) && (format & kAudioTransform))
-      transform_ = TransformCreate(format & kAudioRateMask, (format & kAudioStereo) ? 2 : 1);
-  }
-  ~TrackDecoder() { TransformFree(transform_); }
+  TrackDecoder(const Vex* vex, int track) : sound_(VexChunkSoundOpen(vex, track)) {}
+  ~TrackDecoder() { VexChunkSoundClose(sound_); }
   TrackDecoder(const TrackDecoder&) = delete;
   TrackDecoder& operator=(const TrackDecoder&) = delete;
 
   bool Decode(const uint8_t* chunk, uint32_t bytes) {
     if (!chunk) return true;
-    if (bytes < 4) return false;
-    const uint8_t* body = chunk + 4;
-    const uint32_t body_bytes = bytes - 4;
-    if (!(format_ & kAudioPacked)) {
-      out.insert(out.end(), body, body + body_bytes);
-      return true;
-    }
-    if (body_bytes < 4) return false;
-    const uint32_t n = LoadU32(body);
-    const uint8_t* packed = body + 4;
-    const size_t packed_bytes = body_bytes - 4;
-    if (transform_) {
-      size_t used = 0;
-      uint32_t produced = 0;
-      while (produced < n) {
-        TransformBlockResult r;
-        if (!TransformDecodeBlock(transform_, packed + used, packed_bytes - used, &r)) return false;
-        const auto* s = reinterpret_cast<const uint8_t*>(r.Samples);
-        out.insert(out.end(), s, s + r.ByteCount);
-        produced += r.ByteCount;
-        used += r.DataBytes;
-      }
-      return true;
-    }
-    if (n > (64u << 20)) return false;
-    const size_t at = out.size();
-    out.resize(at + n);
-    alignas(4) static thread_local uint8_t trees[kDeltaTreeAreaBytes];
-    return DeltaDecode(packed, packed_bytes, n, trees, out.data() + at, out.data() + at + n, out.data() + at) == n;
+    if (!sound_) return false;
+    const uint8_t* pcm = nullptr;
+    size_t pcm_bytes = 0;
+    if (VexChunkSoundDecode(sound_, chunk, bytes, &pcm, &pcm_bytes) != 0) return false;
+    if (pcm_bytes) out.insert(out.end(), pcm, pcm + pcm_bytes);
+    return true;
   }
 
   std::vector<uint8_t> out;
 
  private:
-  uint32_t format_;
-  TransformState* transform_ = nullptr;
+  VexChunkSound* sound_;
 };
 
 // Compares a track's decoded sound with what the movie carries as it comes,
@@ -371,7 +342,7 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   std::vector<std::unique_ptr<SoundComparer>> comparers;
   const uint32_t period = FramePeriod(settings.frame_rate);
   for (size_t k = 0; k < tracks.size(); ++k) {
-    decoders.emplace_back(new TrackDecoder(vex->AudioFormat[k]));
+    decoders.emplace_back(new TrackDecoder(vex, static_cast<int>(k)));
     comparers.emplace_back(new SoundComparer(tracks[k], period, n));
   }
 
