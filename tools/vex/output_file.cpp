@@ -199,8 +199,11 @@ class Reason {
 std::string Named(const std::string& name, const std::string& reason) { return name + ": " + reason; }
 
 // How a file system (or a sandbox's filter) says it cannot do a way of renaming.
+// EMLINK too: file systems without hard links say so (the WebAssembly build's
+// among them), as does one whose link count is full.
 bool CannotDoThat(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EPERM;
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EPERM ||
+         error == EMLINK;
 }
 
 }  // namespace
