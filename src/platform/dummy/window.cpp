@@ -11,6 +11,7 @@
 #include "platform/dummy/dummy_internal.h"
 #include "platform/platform.h"
 #include "platform/posix/desktop/backend_hooks.h"
+#include "platform/posix/desktop/system_palette.h"
 #include "platform/posix/desktop/wake.h"
 #include "platform/window.h"
 
@@ -31,26 +32,7 @@ std::deque<WindowEvent> g_pending;
 PlatformWindow* g_focus = nullptr;
 bool g_screenKnown = false;
 ScreenInfo g_screen{};
-uint8_t g_systemPalette[768];
-bool g_paletteReady = false;
 std::vector<dummyplatform::Picture> g_pictures;
-
-void InitPalette() {
-  if (g_paletteReady) return;
-  // The same twenty static colours as a real 256-colour screen keeps.
-  static const uint8_t kLow[10][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},     {128, 128, 0},
-                                      {0, 0, 128},   {128, 0, 128}, {0, 128, 128},   {192, 192, 192},
-                                      {192, 220, 192}, {166, 202, 240}};
-  static const uint8_t kHigh[10][3] = {{255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},
-                                       {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
-                                       {0, 255, 255},   {255, 255, 255}};
-  std::memset(g_systemPalette, 0, sizeof g_systemPalette);
-  for (int i = 0; i < 10; ++i) {
-    std::memcpy(g_systemPalette + i * 3, kLow[i], 3);
-    std::memcpy(g_systemPalette + (246 + i) * 3, kHigh[i], 3);
-  }
-  g_paletteReady = true;
-}
 
 void Queue(WindowEventType type, PlatformWindow* w) {
   WindowEvent e{};
@@ -85,13 +67,13 @@ void SetFocus(PlatformWindow* window) { g_focus = window; }
 
 void ForgetScreen() {
   g_screenKnown = false;
-  g_paletteReady = false;
+  ForgetSystemPalette();
 }
 
 void Reset() {
   g_pictures.clear();
   g_screenKnown = false;
-  g_paletteReady = false;
+  ForgetSystemPalette();
   g_focus = nullptr;
   ResetMessages();
   ResetSound();
@@ -126,29 +108,6 @@ bool PlatformScreenInfo(ScreenInfo* info) {
   *info = g_screen;
   return true;
 }
-
-void PlatformGetSystemPalette(uint8_t rgb[768]) {
-  InitPalette();
-  std::memcpy(rgb, g_systemPalette, 768);
-}
-
-uint32_t PlatformSetSystemPalette(const uint8_t* rgb, uint32_t first, uint32_t count) {
-  InitPalette();
-  if (first >= 256) return 0;
-  count = std::min(count, 256 - first);
-  uint32_t changed = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* d = g_systemPalette + (first + i) * 3;
-    if (std::memcmp(d, rgb + i * 3, 3) != 0) {
-      std::memcpy(d, rgb + i * 3, 3);
-      ++changed;
-    }
-  }
-  return changed;
-}
-
-bool PlatformSystemPaletteNoStatic() { return false; }
-
 
 PlatformWindow* PlatformWindowCreate(const char*, int32_t x, int32_t y, int32_t clientWidth,
                                      int32_t clientHeight, uint32_t style) {
@@ -276,7 +235,8 @@ void PlatformSurfaceSetColours(PlatformWindow* w, const uint8_t* bgrx) {
 
 bool PlatformSurfaceReadRgb(PlatformWindow* w, uint8_t* rgb, int32_t width, int32_t height) {
   if (!w || w->pixels.empty() || width != w->width || height != w->height) return false;
-  InitPalette();
+  uint8_t systemPalette[768];
+  PlatformGetSystemPalette(systemPalette);
   const size_t pitch = static_cast<size_t>(w->width) * w->bytesPerPixel;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* src = w->pixels.data() + y * pitch;
@@ -288,7 +248,7 @@ bool PlatformSurfaceReadRgb(PlatformWindow* w, uint8_t* rgb, int32_t width, int3
           const uint8_t* c = w->colours + src[x] * 4;
           r = c[2]; g = c[1]; b = c[0];
         } else {
-          const uint8_t* c = g_systemPalette + src[x] * 3;
+          const uint8_t* c = systemPalette + src[x] * 3;
           r = c[0]; g = c[1]; b = c[2];
         }
       } else if (w->format == SURFACE_FORMAT_32) {

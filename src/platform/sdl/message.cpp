@@ -28,25 +28,6 @@ bool DisplayAvailable() {
 
 }  // namespace
 
-std::string MessageBoxText(const std::string& body) {
-  // The box draws a CR or a tab as a stray glyph. A tab goes to the next
-  // column of eight, as on the terminal.
-  std::string boxed;
-  boxed.reserve(body.size());
-  size_t column = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-    if (body[i] == '\t') {
-      do boxed += ' ';
-      while (++column % 8 != 0);
-      continue;
-    }
-    boxed += body[i];
-    column = body[i] == '\n' ? 0 : column + 1;
-  }
-  return boxed;
-}
-
 void ShowMessage(const char* title, const char* text, const char* more1, const char* more2,
                  int isError) {
   std::string body;

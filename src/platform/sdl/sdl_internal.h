@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/desktop/system_palette.h"
 #include "platform/window.h"
 
 struct PlatformWindow {
@@ -55,8 +56,6 @@ void Queue(WindowEventType type, PlatformWindow* w);
 
 // palette.cpp: the emulated system palette of an 8-bit screen.
 // The system palette as the 32-bit colours a texture shows (blue, green, red, 0).
-void SystemPaletteQuads(uint8_t quads[1024]);
-void ForgetSystemPalette();
 
 // x11.cpp: what SDL cannot ask of an X window manager (no-ops elsewhere).
 void ApplyFrameStyle(SDL_Window* sdl, uint32_t style);

@@ -1,11 +1,12 @@
 // The system palette of an emulated 256-colour screen (VEX_SCREEN_BITS=8):
-// twenty static colours, the rest the player's to set.
-#include "platform/sdl/sdl_internal.h"
+// twenty static colours, the rest the player's to set. Every backend keeps
+// the same one, so the display's choices do not depend on where it draws.
+#include "platform/posix/desktop/system_palette.h"
 
 #include <algorithm>
 #include <cstring>
 
-using namespace sdlbackend;
+#include "platform/window.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ void InitSystemPalette() {
 
 }  // namespace
 
-namespace sdlbackend {
-
 void SystemPaletteQuads(uint8_t quads[1024]) {
   InitSystemPalette();
   for (int i = 0; i < 256; ++i) {
@@ -47,8 +46,6 @@ void SystemPaletteQuads(uint8_t quads[1024]) {
 }
 
 void ForgetSystemPalette() { g_systemPaletteReady = false; }
-
-}  // namespace sdlbackend
 
 void PlatformGetSystemPalette(uint8_t rgb[768]) {
   InitSystemPalette();
