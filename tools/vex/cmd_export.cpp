@@ -129,139 +129,168 @@ TaskWorker::Work RunTask() {
   };
 }
 
-// Exports one movie. On failure `error` holds the reason.
-bool ExportMovie(const std::string& input, const std::string& output, const ExportSettings& set,
-                 JobProgress* progress, std::string* error) {
-  Vex* vex = VexOpen(input.c_str(), OPEN_NO_LATE_SKIP | set.rowFlags, -1);
-  if (!vex) {
-    const char* why = VexLastError();
-    *error = why && *why ? why : "Couldn't open the Vexilo file";
-    return false;
+// The export of one movie, in steps: read what the movie holds, check it can
+// be written, open the output and its streams, then write the frames. The
+// steps share the output and the worker that feeds its writer; the worker is
+// declared last so that it stops first, before what its tasks use goes.
+class MovieExport {
+ public:
+  MovieExport(const std::string& input, const ExportSettings& set, JobProgress* progress, std::string* error)
+      : input_(input), set_(set), progress_(progress), error_(error) {}
+
+  bool Run(const std::string& output) {
+    if (!ReadMovie() || !CheckMovie() || !OpenOutput(output)) return false;
+    return AddStreams() && WriteFrames();
   }
-  const uint32_t width = vex->Width, height = vex->Height, frames = vex->FrameCount;
-  const bool ring = (vex->HeaderFlags & kHeaderRingFrame) != 0;
-  uint32_t period = vex->FramePeriod;
-  std::vector<TrackOut> tracks;
-  if (vexmedia::CarriesSound(set.container)) {
-    for (int t = 0; t < 7; ++t) {
-      if (set.track >= 0 && t != set.track) continue;
-      TrackOut out;
-      out.number = t;
-      // Chunks bounded by the movie's own period and lead, as `vex audio` and
-      // playback bound them.
-      out.decoder.reset(VexChunkSoundOpen(vex, t));
-      if (!out.decoder) continue;
-      out.frameBytes = VexChunkSoundChannels(out.decoder.get()) * (VexChunkSoundBits(out.decoder.get()) / 8);
-      out.bytesPerSecond = VexChunkSoundRate(out.decoder.get()) * static_cast<uint32_t>(out.frameBytes);
-      tracks.push_back(std::move(out));
+
+ private:
+  // The movie's size and timing, and a sound decoder for each track written.
+  // The movie is closed again: the walk opens its own.
+  bool ReadMovie() {
+    Vex* vex = VexOpen(input_.c_str(), OPEN_NO_LATE_SKIP | set_.rowFlags, -1);
+    if (!vex) {
+      const char* why = VexLastError();
+      *error_ = why && *why ? why : "Couldn't open the Vexilo file";
+      return false;
     }
-  }
-  VexClose(vex);
-  if (frames == 0) {
-    *error = "the movie has no frames";
-    return false;
-  }
-  if (period == 0) {
-    period = kUntimedPeriod;
-    if (!set.quiet) std::fprintf(stderr, "vex: %s: untimed movie, written at 10 frames per second\n", input.c_str());
-  }
-
-  if (period < 100 && (set.container == Container::kMkv || set.container == Container::kWebm) && !set.quiet) {
-    std::fprintf(stderr, "vex: %s: frames under 1 ms apart share Matroska's millisecond time stamps; .nut keeps them apart\n",
-                 input.c_str());
-  }
-
-  if (vexmedia::CarriesSound(set.container) && set.track >= 0 && tracks.empty()) {
-    *error = "track " + std::to_string(set.track) + " is not present";
-    return false;
-  }
-  const bool pictures = vexmedia::CarriesPictures(set.container);
-  if (!pictures && tracks.empty()) {
-    *error = "the movie has no sound to write";
-    return false;
-  }
-  const uint32_t scaledW = width * set.scale, scaledH = height * set.scale;
-  const uint64_t outPixels = static_cast<uint64_t>(set.sizeW ? set.sizeW : scaledW) * (set.sizeH ? set.sizeH : scaledH);
-  if (pictures && (outPixels > (64u << 20) || static_cast<uint64_t>(scaledW) * scaledH > (64u << 20))) {
-    *error = "the pictures would be too large at that size";
-    return false;
+    width_ = vex->Width;
+    height_ = vex->Height;
+    frames_ = vex->FrameCount;
+    ring_ = (vex->HeaderFlags & kHeaderRingFrame) != 0;
+    period_ = vex->FramePeriod;
+    if (vexmedia::CarriesSound(set_.container)) {
+      for (int t = 0; t < 7; ++t) {
+        if (set_.track >= 0 && t != set_.track) continue;
+        TrackOut out;
+        out.number = t;
+        // Chunks bounded by the movie's own period and lead, as `vex audio` and
+        // playback bound them.
+        out.decoder.reset(VexChunkSoundOpen(vex, t));
+        if (!out.decoder) continue;
+        out.frameBytes = VexChunkSoundChannels(out.decoder.get()) * (VexChunkSoundBits(out.decoder.get()) / 8);
+        out.bytesPerSecond = VexChunkSoundRate(out.decoder.get()) * static_cast<uint32_t>(out.frameBytes);
+        tracks_.push_back(std::move(out));
+      }
+    }
+    VexClose(vex);
+    return true;
   }
 
-  OutputFile file;
-  OutputRules rules;
-  rules.allowStdout = true;
-  rules.force = set.force;
-  rules.inputs = {input};
-  if (!file.Open(output, rules, error)) return false;
-  auto fail = [&](const std::string& why) {
-    file.Abandon();
-    *error = why;
-    return false;
-  };
+  // Refuses what the chosen file cannot hold before anything is written, and
+  // notes where the file will differ from the movie.
+  bool CheckMovie() {
+    if (frames_ == 0) {
+      *error_ = "the movie has no frames";
+      return false;
+    }
+    if (period_ == 0) {
+      period_ = kUntimedPeriod;
+      if (!set_.quiet) std::fprintf(stderr, "vex: %s: untimed movie, written at 10 frames per second\n", input_.c_str());
+    }
 
-  vexmedia::MediaWriter writer;
-  std::string why;
-  if (!writer.Open(set.container, file.fd(), file.seekable(), &why)) return fail(why);
-  if (pictures) {
-    vexmedia::VideoOptions options;
-    options.width = scaledW;
-    options.height = scaledH;
-    options.outWidth = set.sizeW ? set.sizeW : scaledW;
-    options.outHeight = set.sizeH ? set.sizeH : scaledH;
-    options.period = period;
-    options.crf = set.crf;
-    options.preset = set.preset;
-    if (!writer.AddVideo(options, &why)) return fail(why);
+    if (period_ < 100 && (set_.container == Container::kMkv || set_.container == Container::kWebm) && !set_.quiet) {
+      std::fprintf(stderr, "vex: %s: frames under 1 ms apart share Matroska's millisecond time stamps; .nut keeps them apart\n",
+                   input_.c_str());
+    }
+
+    if (vexmedia::CarriesSound(set_.container) && set_.track >= 0 && tracks_.empty()) {
+      *error_ = "track " + std::to_string(set_.track) + " is not present";
+      return false;
+    }
+    pictures_ = vexmedia::CarriesPictures(set_.container);
+    if (!pictures_ && tracks_.empty()) {
+      *error_ = "the movie has no sound to write";
+      return false;
+    }
+    scaledW_ = width_ * set_.scale;
+    scaledH_ = height_ * set_.scale;
+    const uint64_t outPixels = static_cast<uint64_t>(set_.sizeW ? set_.sizeW : scaledW_) * (set_.sizeH ? set_.sizeH : scaledH_);
+    if (pictures_ && (outPixels > (64u << 20) || static_cast<uint64_t>(scaledW_) * scaledH_ > (64u << 20))) {
+      *error_ = "the pictures would be too large at that size";
+      return false;
+    }
+    return true;
   }
+
+  bool OpenOutput(const std::string& output) {
+    OutputRules rules;
+    rules.allowStdout = true;
+    rules.force = set_.force;
+    rules.inputs = {input_};
+    return file_.Open(output, rules, error_);
+  }
+
+  // Once the output is open, a failure leaves nothing of it behind.
+  bool Fail(const std::string& why) {
+    file_.Abandon();
+    *error_ = why;
+    return false;
+  }
+
+  bool AddStreams() {
+    if (!writer_.Open(set_.container, file_.fd(), file_.seekable(), &why_)) return Fail(why_);
+    if (pictures_) {
+      vexmedia::VideoOptions options;
+      options.width = scaledW_;
+      options.height = scaledH_;
+      options.outWidth = set_.sizeW ? set_.sizeW : scaledW_;
+      options.outHeight = set_.sizeH ? set_.sizeH : scaledH_;
+      options.period = period_;
+      options.crf = set_.crf;
+      options.preset = set_.preset;
+      if (!writer_.AddVideo(options, &why_)) return Fail(why_);
+    }
+    if (!AddSoundStreams()) return false;
+    if (!writer_.Start(&why_)) return Fail(why_);
+    return true;
+  }
+
   // A sound-only file holds one stream: a single track as it is, several mixed.
-  std::unique_ptr<vexmedia::SoundMix> mix;
-  int mixStream = -1;
-  if (!pictures && tracks.size() > 1) {
-    mix.reset(new vexmedia::SoundMix);
-    for (TrackOut& t : tracks) {
-      VexChunkSound* d = t.decoder.get();
-      t.mixTrack = mix->AddTrack(VexChunkSoundRate(d), static_cast<int>(VexChunkSoundChannels(d)),
-                                 VexChunkSoundBits(d) == 16, &why);
-      if (t.mixTrack < 0) return fail(why);
-    }
-    vexmedia::AudioOptions options;
-    options.rate = mix->Rate();
-    options.channels = mix->Channels();
-    options.sixteenBit = true;
-    options.title = "all tracks";
-    mixStream = writer.AddAudio(options, &why);
-    if (mixStream < 0) return fail(why);
-  } else {
-    for (TrackOut& t : tracks) {
+  bool AddSoundStreams() {
+    if (!pictures_ && tracks_.size() > 1) {
+      mix_.reset(new vexmedia::SoundMix);
+      for (TrackOut& t : tracks_) {
+        VexChunkSound* d = t.decoder.get();
+        t.mixTrack = mix_->AddTrack(VexChunkSoundRate(d), static_cast<int>(VexChunkSoundChannels(d)),
+                                    VexChunkSoundBits(d) == 16, &why_);
+        if (t.mixTrack < 0) return Fail(why_);
+      }
       vexmedia::AudioOptions options;
-      options.rate = VexChunkSoundRate(t.decoder.get());
-      options.channels = static_cast<int>(VexChunkSoundChannels(t.decoder.get()));
-      options.sixteenBit = VexChunkSoundBits(t.decoder.get()) == 16;
-      options.title = "track " + std::to_string(t.number);
-      t.stream = writer.AddAudio(options, &why);
-      if (t.stream < 0) return fail(options.title + ": " + why);
+      options.rate = mix_->Rate();
+      options.channels = mix_->Channels();
+      options.sixteenBit = true;
+      options.title = "all tracks";
+      mixStream_ = writer_.AddAudio(options, &why_);
+      if (mixStream_ < 0) return Fail(why_);
+    } else {
+      for (TrackOut& t : tracks_) {
+        vexmedia::AudioOptions options;
+        options.rate = VexChunkSoundRate(t.decoder.get());
+        options.channels = static_cast<int>(VexChunkSoundChannels(t.decoder.get()));
+        options.sixteenBit = VexChunkSoundBits(t.decoder.get()) == 16;
+        options.title = "track " + std::to_string(t.number);
+        t.stream = writer_.AddAudio(options, &why_);
+        if (t.stream < 0) return Fail(options.title + ": " + why_);
+      }
     }
+    return true;
   }
-  if (!writer.Start(&why)) return fail(why);
 
-  // Looping by rewinding restarts the sound device at frame 0, dropping what was
-  // queued beyond the last frame's due point: each pass but the last holds
-  // exactly its frames' worth of sound. Through a ring frame the sound runs on.
-  const bool trimPasses = set.loops > 1 && !ring;
-  // Every writer call below runs on this worker, in order; `why` is its alone
-  // until Finish. Each waiting picture is a copy: large ones wait one at a time.
-  const uint64_t pictureBytes = pictures ? static_cast<uint64_t>(scaledW) * scaledH * 3 : 0;
-  TaskWorker worker(static_cast<size_t>(
-      std::clamp<uint64_t>(pictureBytes ? kWaitingPictureBytes / pictureBytes : 3, 1, 3)), RunTask());
-  auto post = [&worker](Task task) { return worker.Push([&](Task* item) { *item = std::move(task); }, nullptr); };
-  auto passTarget = [&](const TrackOut& t) {
-    const uint64_t bytes = static_cast<uint64_t>(frames) * period * t.bytesPerSecond / 100000;
+  bool Post(Task task) {
+    return worker_->Push([&](Task* item) { *item = std::move(task); }, nullptr);
+  }
+
+  // The sound bytes of one pass of the movie, whole sample frames.
+  uint64_t PassTarget(const TrackOut& t) const {
+    const uint64_t bytes = static_cast<uint64_t>(frames_) * period_ * t.bytesPerSecond / 100000;
     return bytes / t.frameBytes * t.frameBytes;
-  };
-  auto emit = [&](TrackOut& t, bool lastPass) -> bool {
+  }
+
+  // Queues the track's whole sample frames for the writer (or the mix).
+  bool Emit(TrackOut& t, bool lastPass) {
     size_t whole = t.pcm.size() / t.frameBytes * t.frameBytes;
-    if (trimPasses && !lastPass) {
-      const uint64_t target = passTarget(t);
+    if (trimPasses_ && !lastPass) {
+      const uint64_t target = PassTarget(t);
       const uint64_t room = target > t.passBytes ? target - t.passBytes : 0;
       if (whole > room) {
         whole = static_cast<size_t>(room);
@@ -273,84 +302,126 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
     t.passBytes += whole;
     t.pcm.erase(t.pcm.begin(), t.pcm.begin() + static_cast<std::ptrdiff_t>(whole));
     const int stream = t.stream, mixTrack = t.mixTrack;
-    return post([&, bytes, stream, mixTrack] {
-      return stream >= 0 ? writer.WriteAudio(stream, bytes->data(), bytes->size(), &why)
-                         : mix->Push(mixTrack, bytes->data(), bytes->size(), &why);
+    return Post([this, bytes, stream, mixTrack] {
+      return stream >= 0 ? writer_.WriteAudio(stream, bytes->data(), bytes->size(), &why_)
+                         : mix_->Push(mixTrack, bytes->data(), bytes->size(), &why_);
     });
-  };
-  auto endPass = [&](TrackOut& t) -> bool {
-    const uint64_t target = passTarget(t);
+  }
+
+  bool EndPass(TrackOut& t) {
+    const uint64_t target = PassTarget(t);
     t.pcm.clear();
     if (t.passBytes < target) {
       // The device ran out before the rewind: what is heard there is silence.
       t.pcm.assign(static_cast<size_t>(target - t.passBytes), VexChunkSoundBits(t.decoder.get()) == 16 ? 0x00 : 0x80);
-      if (!emit(t, false)) return false;
+      if (!Emit(t, false)) return false;
     }
     t.passBytes = 0;
     return true;
-  };
-  // Runs on the worker, after the sound it mixes.
-  auto pullMix = [&](bool end) -> bool {
-    if (!mix) return true;
-    std::vector<uint8_t> mixed;
-    if (!mix->Pull(end, &mixed, &why)) return false;
-    return mixed.empty() || writer.WriteAudio(mixStream, mixed.data(), mixed.size(), &why);
-  };
+  }
 
-  const uint64_t total = static_cast<uint64_t>(set.loops) * frames;
-  if (progress) progress->total = total;
-  WalkOptions walk;
-  walk.openFlags = set.rowFlags;
-  walk.progress = false;
-  std::string walkError;
-  walk.error = &walkError;
-  bool failed = false;
-  int status = WalkPictures(input.c_str(), set.loops, walk, [&](const ShownFrame& f) {
-    const uint32_t pass = f.index / frames;
-    const bool lastPass = pass + 1 == set.loops;
-    if (trimPasses && f.index > 0 && f.index % frames == 0) {
-      for (TrackOut& t : tracks) {
-        if (!endPass(t)) return !(failed = true);
+  // Runs on the worker, after the sound it mixes.
+  bool PullMix(bool end) {
+    if (!mix_) return true;
+    std::vector<uint8_t> mixed;
+    if (!mix_->Pull(end, &mixed, &why_)) return false;
+    return mixed.empty() || writer_.WriteAudio(mixStream_, mixed.data(), mixed.size(), &why_);
+  }
+
+  // One shown frame: its picture and its sound chunks to the worker.
+  bool WriteFrame(const ShownFrame& f) {
+    const uint32_t pass = f.index / frames_;
+    const bool lastPass = pass + 1 == set_.loops;
+    if (trimPasses_ && f.index > 0 && f.index % frames_ == 0) {
+      for (TrackOut& t : tracks_) {
+        if (!EndPass(t)) return !(failed_ = true);
       }
     }
-    if (pictures) {
+    if (pictures_) {
       // The copy is made once it can be queued, so no more are held than wait.
-      const bool queued = worker.Push(
+      const bool queued = worker_->Push(
           [&](Task* item) {
             auto rgb = std::make_shared<std::vector<uint8_t>>();
-            if (set.scale > 1) {
-              ScaleNearest(f.rgb, f.width, f.height, set.scale, rgb.get());
+            if (set_.scale > 1) {
+              ScaleNearest(f.rgb, f.width, f.height, set_.scale, rgb.get());
             } else {
               rgb->assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
             }
-            *item = [&, rgb] { return writer.WriteVideo(rgb->data(), &why); };
+            *item = [this, rgb] { return writer_.WriteVideo(rgb->data(), &why_); };
           },
           nullptr);
-      if (!queued) return !(failed = true);
+      if (!queued) return !(failed_ = true);
     }
     uint32_t soundDamage = 0;
-    for (TrackOut& t : tracks) {
+    for (TrackOut& t : tracks_) {
       const uint8_t* pcm = nullptr;
       size_t pcmBytes = 0;
       soundDamage |= VexChunkSoundDecode(t.decoder.get(), f.movie->AudioChunk[t.number],
                                          f.movie->AudioChunkBytes[t.number], &pcm, &pcmBytes);
       t.pcm.insert(t.pcm.end(), pcm, pcm + pcmBytes);
-      if (!emit(t, lastPass)) return !(failed = true);
+      if (!Emit(t, lastPass)) return !(failed_ = true);
     }
     // The walk has warned already when the library found the frame damaged.
-    if (soundDamage && !f.movie->FrameDamage) WarnIfDamaged(f.movie, input.c_str(), f.number, soundDamage);
-    if (mix && !post([&] { return pullMix(false); })) return !(failed = true);
-    if (progress) progress->done = f.index + 1;
+    if (soundDamage && !f.movie->FrameDamage) WarnIfDamaged(f.movie, input_.c_str(), f.number, soundDamage);
+    if (mix_ && !Post([this] { return PullMix(false); })) return !(failed_ = true);
+    if (progress_) progress_->done = f.index + 1;
     return true;
-  });
-  if (status == 0 && !failed) post([&] { return pullMix(true) && writer.Finish(&why); });
-  const bool written = worker.Finish(nullptr);
-  if (failed || !written) return fail(why);
-  if (status != 0) return fail(walkError.empty() ? "the movie cannot be played" : walkError);
-  if (!file.Commit(&why)) return fail(why);
-  return true;
-}
+  }
 
+  bool WriteFrames() {
+    // Looping by rewinding restarts the sound device at frame 0, dropping what was
+    // queued beyond the last frame's due point: each pass but the last holds
+    // exactly its frames' worth of sound. Through a ring frame the sound runs on.
+    trimPasses_ = set_.loops > 1 && !ring_;
+    // Every writer call below runs on this worker, in order; `why_` is its alone
+    // until Finish. Each waiting picture is a copy: large ones wait one at a time.
+    const uint64_t pictureBytes = pictures_ ? static_cast<uint64_t>(scaledW_) * scaledH_ * 3 : 0;
+    worker_.reset(new TaskWorker(static_cast<size_t>(
+        std::clamp<uint64_t>(pictureBytes ? kWaitingPictureBytes / pictureBytes : 3, 1, 3)), RunTask()));
+
+    const uint64_t total = static_cast<uint64_t>(set_.loops) * frames_;
+    if (progress_) progress_->total = total;
+    WalkOptions walk;
+    walk.openFlags = set_.rowFlags;
+    walk.progress = false;
+    std::string walkError;
+    walk.error = &walkError;
+    int status = WalkPictures(input_.c_str(), set_.loops, walk, [this](const ShownFrame& f) { return WriteFrame(f); });
+    if (status == 0 && !failed_) Post([this] { return PullMix(true) && writer_.Finish(&why_); });
+    const bool written = worker_->Finish(nullptr);
+    if (failed_ || !written) return Fail(why_);
+    if (status != 0) return Fail(walkError.empty() ? "the movie cannot be played" : walkError);
+    if (!file_.Commit(&why_)) return Fail(why_);
+    return true;
+  }
+
+  const std::string& input_;
+  const ExportSettings& set_;
+  JobProgress* progress_;
+  std::string* error_;
+
+  uint32_t width_ = 0, height_ = 0, frames_ = 0;
+  bool ring_ = false;
+  uint32_t period_ = 0;
+  bool pictures_ = false;
+  uint32_t scaledW_ = 0, scaledH_ = 0;
+  bool trimPasses_ = false;
+  bool failed_ = false;
+
+  std::vector<TrackOut> tracks_;
+  OutputFile file_;
+  vexmedia::MediaWriter writer_;
+  std::string why_;
+  std::unique_ptr<vexmedia::SoundMix> mix_;
+  int mixStream_ = -1;
+  std::unique_ptr<TaskWorker> worker_;
+};
+
+// Exports one movie. On failure `error` holds the reason.
+bool ExportMovie(const std::string& input, const std::string& output, const ExportSettings& set,
+                 JobProgress* progress, std::string* error) {
+  return MovieExport(input, set, progress, error).Run(output);
+}
 
 std::string FormatSeconds(double s) {
   char text[32];
