@@ -70,6 +70,344 @@ void InstallSound() {
   if (!GetAudioDeviceSystem()) SetAudioDeviceSystem(PlatformAudioDeviceSystem());
 }
 
+// What the run carries from one movie to the next.
+struct RunState {
+  RunState(std::string& userText, PlayerOptions& options) : text(userText), opt(options), names(userText) {
+    TakeNextName(names, name);
+    several = !names.empty();
+  }
+
+  // Quitting ends the run: nothing is left to play, in this pass or another.
+  void DropRemainingNames() {
+    names.clear();
+    text.clear();
+  }
+
+  // The next name of this pass; when the pass is used up, the first of the
+  // next one while the loop count lasts. An empty name ends the run.
+  void TakeNext() {
+    if (several && names.empty()) {
+      if (--opt.LoopCount != 0) names = text;
+    }
+    TakeNextName(names, name);
+  }
+
+  std::string& text;  // the caller's; read again for every pass over several movies
+  PlayerOptions& opt;
+  std::string names;  // what is left of this pass
+  std::string name;   // the movie to play now
+  bool several = false;  // a pass holds more than one name
+  uint32_t soundOn = 1;  // the sound follows the focus across movies
+  bool failed = false;
+};
+
+// A movie as the player opened it, and the names to tell the user about it.
+struct OpenedMovie {
+  Vex* movie = nullptr;
+  PlatformFile ownFile = kNoFile;  // the program's own file, for the movie appended to it
+  std::string typed;  // as the user typed it, with the extension the player looked for, if it added one
+  std::string bare;   // the name before the default extension was added to it
+};
+
+// The movie a name stands for: the one appended to the program, or a file,
+// whose name gets the default extension when it has none.
+OpenedMovie OpenMovie(std::string& name, const PlayerOptions& opt) {
+  OpenedMovie opened;
+  if (IsSelfPlayName(name)) {
+    std::string path = ProgramFilePath();
+    if (path.size() <= 255) opened.ownFile = FileOpenRead(path.c_str());
+    if (opened.ownFile != kNoFile && FileSeek(opened.ownFile, SelfPlayOffset(name)))
+      opened.movie = VexOpen(reinterpret_cast<const void*>(opened.ownFile), opt.OpenFlags | OPEN_OS_HANDLE,
+                             opt.ExtraBufferMemory);
+  } else {
+    opened.typed = TypedName(name);
+    const size_t before = name.size();
+    AddDefaultExtension(name);
+    if (name.size() != before) opened.bare = name.substr(0, before);
+    opened.typed += name.substr(before);
+    opened.movie = VexOpen(name.c_str(), opt.OpenFlags, opt.ExtraBufferMemory);
+  }
+  if (!opened.movie && opened.ownFile != kNoFile) {
+    FileClose(opened.ownFile);
+    opened.ownFile = kNoFile;
+  }
+  return opened;
+}
+
+// The name the user knows the movie by.
+const std::string& ShownName(const OpenedMovie& opened, const std::string& name) {
+  return opened.typed.empty() ? name : opened.typed;
+}
+
+// The name as the user typed it, and why it did not open.
+void ReportOpenFailure(const OpenedMovie& opened, const std::string& name) {
+  const char* why = VexLastError();
+  std::string shownName = ShownName(opened, name);
+  std::string tail = std::string(". ") + (why && *why ? why : "") + ".";
+  if (!why || !*why) tail = ".";
+  // A folder named without extension was looked for as a movie file
+  // beside it; the user named the folder, so say what it is.
+  int bareError = 0, nameError = 0;
+  if (!opened.bare.empty() && FileResolveName(name.c_str(), true, &nameError).empty() && nameError == ENOENT &&
+      FileResolveName(opened.bare.c_str(), true, &bareError).empty() && bareError == EISDIR) {
+    shownName = TypedName(opened.bare);
+    tail = std::string(". ") + std::strerror(EISDIR) + ".";
+  }
+  ShowMessage(nullptr, "  Error opening file: ", shownName.c_str(), tail.c_str(), 1);
+}
+
+// Opens (or reuses) the player's window at the size the movie needs and
+// points the decoder at its buffer, so that frames are decoded in place.
+// False when no display could be had.
+bool OpenDisplayFor(Vex* movie, const PlayerOptions& opt, DisplayBuffer** shown) {
+  if (opt.DisplayResolution >= 1 && opt.DisplayResolution <= 4) SetDisplayResolution(opt.DisplayResolution);
+  const bool soundOnly = opt.SoundOnly != 0;
+  uint32_t w = soundOnly ? kBarWidth : movie->Width, h = soundOnly ? 1 : movie->Height;
+  if (!OpenPlayerDisplay(w, h, opt.WindowX, opt.WindowY, opt.DisplayFlags)) return false;
+  DisplayBuffer* buffer = PlayerDisplayBuffer();
+  if (opt.UseDirectSound) SetDirectSoundWindow(reinterpret_cast<uintptr_t>(PlayerWindow()));
+  if (soundOnly) {
+    // The bar's colours come from the system palette; a screen deeper than
+    // 256 colours has none until a palette is given.
+    if (buffer->screenColours > 256) UseSystemPalette(buffer);
+  } else {
+    uint32_t offsetX = (buffer->width - movie->Width) / 2;
+    uint32_t offsetY = (buffer->height - movie->Height) / 2;
+    VexSetDecodeTarget(movie, static_cast<int32_t>(offsetX), static_cast<int32_t>(offsetY),
+                       static_cast<int32_t>(buffer->pitch), static_cast<int32_t>(buffer->height), buffer->bits,
+                       buffer->bottomUp);
+  }
+  *shown = buffer;
+  return true;
+}
+
+// Keeps the movie's figures for the summary and lets go of it.
+void CloseMovie(OpenedMovie& opened, SummaryRecord& record) {
+  VexGetSummary(opened.movie, &record.Summary);
+  record.BusiestSecondBytes = opened.movie->BusiestSecondBytes;
+  record.BusiestSecondFrame = opened.movie->BusiestSecondFrame;
+  VexClose(opened.movie);
+  opened.movie = nullptr;
+  if (opened.ownFile != kNoFile) FileClose(opened.ownFile);
+  opened.ownFile = kNoFile;
+}
+
+// One movie's frames, from its current one until it ends, is skipped, or the
+// run is quit. The steps share the movie's place, the user's seeking and the
+// wait's sleep credit, which last as long as the movie does.
+class MoviePlayback {
+ public:
+  // Without a display (buffer null) nothing is played, but an early end
+  // found while opening is still told.
+  MoviePlayback(RunState& run, Vex* movie, bool displayed, DisplayBuffer* buffer, const std::string& shownName)
+      : run_(run),
+        opt_(run.opt),
+        movie_(movie),
+        buffer_(buffer),
+        soundOnly_(run.opt.SoundOnly != 0),
+        shownName_(shownName),
+        seeker_(run.name),
+        lastFrame_(movie->FrameCount ? movie->FrameCount - 1 : 0),
+        quit_(!displayed) {}
+
+  void Play() {
+    NoteEnd();
+    while (!quit_ && !movieDone_) {
+      // The run's loop sees the signal again before it opens another movie.
+      if (StopSignalPending()) {
+        quit_ = true;
+        break;
+      }
+      ShowFrame();
+      StepForward();
+      NoteEnd();
+      WaitUntilDue();
+      if (quit_) run_.DropRemainingNames();
+      if (skip_) break;
+    }
+  }
+
+  bool EndedEarly() const { return endedEarly_; }
+
+ private:
+  // A file that ends early plays on without pictures, as it always has; the
+  // user is told at once where it ended.
+  void NoteEnd() {
+    if (endedEarly_ || !movie_->ReadFailed) return;
+    endedEarly_ = true;
+    std::string line = "The Vexilo file ended at frame " + std::to_string(movie_->FrameNumber + 1) + " of " +
+                       std::to_string(movie_->FrameCount) + ": " + shownName_ + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  void ShowFrame() {
+    if (movie_->PaletteChanged && !soundOnly_) TakePalette();
+    if (opt_.DifferencesOnly && !soundOnly_) {
+      DisplayBufferFill(buffer_, 0);
+      DisplayBufferShowAll(buffer_);
+    }
+    VexDecodeFrame(movie_);
+    if (soundOnly_) ShowProgressBar(movie_, buffer_);
+    else ShowChangedRects(movie_, buffer_);
+    if (seeked_ && !soundOnly_) DisplayBufferShowAll(buffer_);
+    seeked_ = false;
+    if (opt_.FrameNumberInCaption) {
+      std::string caption = std::string(kPlayerTitle) + " - Frame: " + std::to_string(movie_->FrameNumber + 1);
+      SetPlayerCaption(caption.c_str());
+    }
+    if (g_hook) g_hook(movie_, g_hookUser);
+  }
+
+  void TakePalette() {
+    if (opt_.RemapOption == 1) UseSystemPalette(buffer_);
+    else DisplayBufferSetPalette(buffer_, movie_->Palette, 0);
+    if (buffer_->freeCount < 256 && opt_.RemapOption != 2)
+      VexRemapColors(movie_, buffer_->colourTable, buffer_->paletteEntries, buffer_->colourTableLayout, 1000);
+  }
+
+  // Reads the frame to show next, or marks the movie done: after its last
+  // frame a single movie loops while the loop count lasts; several movies
+  // loop as a whole, in the run's loop.
+  void StepForward() {
+    if (movie_->ReadFailed && movie_->FrameNumber >= lastFrame_) {
+      // Its file ended early: another pass would end at the same place, and
+      // past the last frame (the ring frame that was not read) the numbers
+      // would never come round to it again.
+      movieDone_ = true;
+    } else if (movie_->FrameNumber != lastFrame_) {
+      VexAdvanceFrame(movie_);
+    } else if (!run_.several) {
+      if (--opt_.LoopCount != 0) VexAdvanceFrame(movie_);
+      else movieDone_ = true;
+    } else {
+      movieDone_ = true;
+    }
+  }
+
+  // Until the next frame is due (and the run is neither paused nor out of
+  // focus), or a key or signal ends the wait.
+  void WaitUntilDue() {
+    uint8_t step = 0;  // a frame asked for while paused
+    bool due = false;
+    skip_ = false;
+    while (!due || !run_.soundOn || (g_paused && !step)) {
+      // Ctrl+C and SIGTERM end the run whatever controls are disabled.
+      if (StopSignalPending()) {
+        quit_ = true;
+        break;
+      }
+      if (KeyAvailable()) {
+        ActOnKey(NextKey(), step);
+        if (quit_ || skip_) break;
+      }
+      const bool active = FollowFocus();
+      const uint32_t readBefore = movie_->BackgroundBytes;
+      due = !VexShouldWait(movie_);
+      // While the frame cannot be due yet, only input can change anything
+      // (and it ends the wait at once): one sleep until then instead of a
+      // pass every millisecond or two. Passes that polled found a frame due
+      // a millisecond late on average, and the timer clock schedules the
+      // next frame from that moment: waking a millisecond after the due
+      // time keeps the frame times and the frame rate obtained as they were.
+      const uint32_t idle = due || !active || !run_.soundOn || g_paused ? 0 : FrameIdleMs(movie_);
+      if (idle > 0) {
+        SleepUntilDue(idle, readBefore);
+        continue;
+      }
+      SleepAPass(due, active);
+    }
+  }
+
+  void ActOnKey(uint8_t key, uint8_t& step) {
+    switch (key) {
+      case KEY_ENTER:
+        if (g_paused) step = 1;
+        break;
+      case KEY_ESCAPE:
+      case KEY_CLOSE:
+        if (!(opt_.DisabledControls & CONTROL_QUIT)) quit_ = true;
+        break;
+      case KEY_SPACE:
+        if (!(opt_.DisabledControls & CONTROL_PAUSE)) {
+          VexSoundEnable(movie_, g_paused);
+          g_paused = static_cast<uint8_t>(~g_paused);
+        }
+        break;
+      case KEY_SKIP:
+        if (!(opt_.DisabledControls & CONTROL_SKIP)) skip_ = true;
+        break;
+      case KEY_HOME:
+      case KEY_LEFT:
+      case KEY_RIGHT:
+        if (seeker_.SeekTo(movie_, soundOnly_ ? nullptr : buffer_, PlayerSeeker::TargetFrame(movie_, key))) {
+          seeked_ = true;
+          movieDone_ = false;
+          if (g_paused) step = 1;
+        }
+        break;
+      default: break;
+    }
+  }
+
+  // The sound is silenced while the window is out of focus (unless asked
+  // not to be) and comes back with it. Returns whether the run is active.
+  bool FollowFocus() {
+    bool active = opt_.NoFocusPause || DisplayBufferHasFocus(buffer_);
+    if (active && !run_.soundOn) {
+      if (VexSoundEnable(movie_, 1)) run_.soundOn = 1;
+    } else if (!active && run_.soundOn) {
+      run_.soundOn = 0;
+      VexSoundEnable(movie_, 0);
+    }
+    return active;
+  }
+
+  // Each pass that finds the frame not due reads ahead a page while the ring
+  // has room; those passes need no sleep between them, as long as the reads
+  // bring something (a file cut short brings nothing). The timer clock's
+  // figure is exact to its millisecond, so one more reaches the due time. The
+  // sound clock's keeps a millisecond in hand, and sleeping only that far left
+  // a pass or two a millisecond apart before every frame: the sleep takes it
+  // back, which finds the frame due within the millisecond those passes did.
+  void SleepUntilDue(uint32_t idle, uint32_t readBefore) {
+    const bool reading = BackgroundReadPending(movie_) && movie_->BackgroundBytes != readBefore;
+    const uint32_t beyond = movie_->MasterTrack != -1 ? 2 : 1;
+    if (!reading) PlatformWaitEventMs(std::min(idle + beyond, kMostIdleMs));
+  }
+
+  // A short pass: a millisecond, and more from a credit that grows while the
+  // frame is not due, the window is out of focus or the run is paused; sleeps
+  // that overran pay it back.
+  void SleepAPass(bool due, bool active) {
+    if (!due) credit_ += 1;
+    SleepMs(1);
+    if (!active || g_paused) credit_ += 5;
+    if (credit_ > 0) {
+      credit_ = std::min(credit_, 10);
+      uint32_t start = ClockMs();
+      SleepMs(static_cast<uint32_t>(credit_));
+      credit_ -= static_cast<int32_t>(ClockMs() - start);
+      if (credit_ < -100) credit_ = -100;
+    }
+  }
+
+  RunState& run_;
+  PlayerOptions& opt_;
+  Vex* const movie_;
+  DisplayBuffer* const buffer_;
+  const bool soundOnly_;
+  const std::string shownName_;
+  PlayerSeeker seeker_;
+  const uint32_t lastFrame_;
+  int32_t credit_ = 0;
+  bool seeked_ = false;  // the whole picture is shown after a seek
+  bool movieDone_ = false;
+  bool endedEarly_ = false;
+  bool quit_;
+  bool skip_ = false;
+};
+
 }  // namespace
 
 void SetFrameShownHookForTesting(FrameShownHook hook, void* user) {
@@ -91,256 +429,41 @@ bool PlayAll(std::string& text) {
   PlayerOptions& opt = GetPlayerOptions();
   if (opt.NoMmx) SetMmxUse(0);
 
-  std::string names = text;
-  std::string name;
-  TakeNextName(names, name);
+  RunState run(text, opt);
   SummaryRecord& record = GetSummaryRecord();
   record.Summary.FramesDecoded = 0;
   record.EndedEarly = 0;
-  const bool several = !names.empty();
-  uint32_t soundOn = 1;
-  bool failed = false;
 
-  while (!name.empty()) {
+  while (!run.name.empty()) {
     VexSetReadSpeed(opt.ReadSpeed);
     VexSetFrameRateOverride(opt.FrameRateOverride);
-
-    // Open the movie.
     if (StopSignalPending()) break;
-    Vex* movie = nullptr;
-    std::string typed;
-    std::string bare;  // the name before the default extension was added to it
-    PlatformFile ownFile = kNoFile;
-    if (IsSelfPlayName(name)) {
-      std::string path = ProgramFilePath();
-      if (path.size() <= 255) ownFile = FileOpenRead(path.c_str());
-      if (ownFile != kNoFile && FileSeek(ownFile, SelfPlayOffset(name)))
-        movie = VexOpen(reinterpret_cast<const void*>(ownFile), opt.OpenFlags | OPEN_OS_HANDLE,
-                        opt.ExtraBufferMemory);
-    } else {
-      typed = TypedName(name);
-      const size_t before = name.size();
-      AddDefaultExtension(name);
-      if (name.size() != before) bare = name.substr(0, before);
-      typed += name.substr(before);  // the extension the player looked for, if it added one
-      movie = VexOpen(name.c_str(), opt.OpenFlags, opt.ExtraBufferMemory);
-    }
-    if (!movie) {
-      if (ownFile != kNoFile) FileClose(ownFile);
-      // The name as the user typed it, and why it did not open.
-      const char* why = VexLastError();
-      std::string shownName = typed.empty() ? name : typed;
-      std::string tail = std::string(". ") + (why && *why ? why : "") + ".";
-      if (!why || !*why) tail = ".";
-      // A folder named without extension was looked for as a movie file
-      // beside it; the user named the folder, so say what it is.
-      int bareError = 0, nameError = 0;
-      if (!bare.empty() && FileResolveName(name.c_str(), true, &nameError).empty() && nameError == ENOENT &&
-          FileResolveName(bare.c_str(), true, &bareError).empty() && bareError == EISDIR) {
-        shownName = TypedName(bare);
-        tail = std::string(". ") + std::strerror(EISDIR) + ".";
-      }
-      ShowMessage(nullptr, "  Error opening file: ", shownName.c_str(), tail.c_str(), 1);
-      failed = true;
+    OpenedMovie opened = OpenMovie(run.name, opt);
+    if (!opened.movie) {
+      ReportOpenFailure(opened, run.name);
+      run.failed = true;
       break;
     }
 
-    int32_t credit = 0;
-    if (opt.DisplayResolution >= 1 && opt.DisplayResolution <= 4) SetDisplayResolution(opt.DisplayResolution);
-
-    const bool soundOnly = opt.SoundOnly != 0;
-    uint32_t w = soundOnly ? kBarWidth : movie->Width, h = soundOnly ? 1 : movie->Height;
     DisplayBuffer* buffer = nullptr;
-    bool quit = false;
-    if (!OpenPlayerDisplay(w, h, opt.WindowX, opt.WindowY, opt.DisplayFlags)) {
+    const bool displayed = OpenDisplayFor(opened.movie, opt, &buffer);
+    if (!displayed) {
       ShowMessage(nullptr, "  Error opening graphics buffer.", nullptr, nullptr, 1);
-      failed = true;
-      names.clear();
-      text.clear();
-      quit = true;
-    } else {
-      buffer = PlayerDisplayBuffer();
-      if (opt.UseDirectSound) SetDirectSoundWindow(reinterpret_cast<uintptr_t>(PlayerWindow()));
-      if (soundOnly) {
-        // The bar's colours come from the system palette; a screen deeper than
-        // 256 colours has none until a palette is given.
-        if (buffer->screenColours > 256) UseSystemPalette(buffer);
-      } else {
-        uint32_t offsetX = (buffer->width - movie->Width) / 2;
-        uint32_t offsetY = (buffer->height - movie->Height) / 2;
-        VexSetDecodeTarget(movie, static_cast<int32_t>(offsetX), static_cast<int32_t>(offsetY),
-                           static_cast<int32_t>(buffer->pitch), static_cast<int32_t>(buffer->height),
-                           buffer->bits, buffer->bottomUp);
-      }
+      run.failed = true;
+      run.DropRemainingNames();
     }
+    MoviePlayback playback(run, opened.movie, displayed, buffer, ShownName(opened, run.name));
+    playback.Play();
 
-    // The frame loop.
-    PlayerSeeker seeker(name);
-    bool seeked = false;
-    const uint32_t lastFrame = movie->FrameCount ? movie->FrameCount - 1 : 0;
-    bool movieDone = false;
-    // A file that ends early plays on without pictures, as it always has; the
-    // user is told at once where it ended.
-    bool endedEarly = false;
-    auto noteEnd = [&] {
-      if (endedEarly || !movie->ReadFailed) return;
-      endedEarly = true;
-      std::string line = "The Vexilo file ended at frame " + std::to_string(movie->FrameNumber + 1) + " of " +
-                         std::to_string(movie->FrameCount) + ": " + (typed.empty() ? name : typed) + "\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
-    };
-    noteEnd();
-    while (!quit && !movieDone) {
-      if (StopSignalPending()) {
-        quit = true;
-        break;
-      }
-      if (movie->PaletteChanged && !soundOnly) {
-        if (opt.RemapOption == 1) UseSystemPalette(buffer);
-        else DisplayBufferSetPalette(buffer, movie->Palette, 0);
-        if (buffer->freeCount < 256 && opt.RemapOption != 2)
-          VexRemapColors(movie, buffer->colourTable, buffer->paletteEntries, buffer->colourTableLayout, 1000);
-      }
-      if (opt.DifferencesOnly && !soundOnly) {
-        DisplayBufferFill(buffer, 0);
-        DisplayBufferShowAll(buffer);
-      }
-      VexDecodeFrame(movie);
-      if (soundOnly) ShowProgressBar(movie, buffer);
-      else ShowChangedRects(movie, buffer);
-      if (seeked && !soundOnly) DisplayBufferShowAll(buffer);
-      seeked = false;
-      if (opt.FrameNumberInCaption) {
-        std::string caption = std::string(kPlayerTitle) + " - Frame: " + std::to_string(movie->FrameNumber + 1);
-        SetPlayerCaption(caption.c_str());
-      }
-      if (g_hook) g_hook(movie, g_hookUser);
-
-      if (movie->ReadFailed && movie->FrameNumber >= lastFrame) {
-        // Its file ended early: another pass would end at the same place, and
-        // past the last frame (the ring frame that was not read) the numbers
-        // would never come round to it again.
-        movieDone = true;
-      } else if (movie->FrameNumber != lastFrame) {
-        VexAdvanceFrame(movie);
-      } else if (!several) {
-        if (--opt.LoopCount != 0) VexAdvanceFrame(movie);
-        else movieDone = true;
-      } else {
-        movieDone = true;
-      }
-      noteEnd();
-
-      uint8_t step = 0;
-      bool due = false;
-      bool skip = false;
-      while (!due || !soundOn || (g_paused && !step)) {
-        // Ctrl+C and SIGTERM end the run whatever controls are disabled.
-        if (StopSignalPending()) {
-          quit = true;
-          break;
-        }
-        if (KeyAvailable()) {
-          uint8_t key = NextKey();
-          switch (key) {
-            case KEY_ENTER:
-              if (g_paused) step = 1;
-              break;
-            case KEY_ESCAPE:
-            case KEY_CLOSE:
-              if (!(opt.DisabledControls & CONTROL_QUIT)) quit = true;
-              break;
-            case KEY_SPACE:
-              if (!(opt.DisabledControls & CONTROL_PAUSE)) {
-                VexSoundEnable(movie, g_paused);
-                g_paused = static_cast<uint8_t>(~g_paused);
-              }
-              break;
-            case KEY_SKIP:
-              if (!(opt.DisabledControls & CONTROL_SKIP)) skip = true;
-              break;
-            case KEY_HOME:
-            case KEY_LEFT:
-            case KEY_RIGHT:
-              if (seeker.SeekTo(movie, soundOnly ? nullptr : buffer, PlayerSeeker::TargetFrame(movie, key))) {
-                seeked = true;
-                movieDone = false;
-                if (g_paused) step = 1;
-              }
-              break;
-            default: break;
-          }
-          if (quit || skip) break;
-        }
-        bool active = opt.NoFocusPause || DisplayBufferHasFocus(buffer);
-        if (active && !soundOn) {
-          if (VexSoundEnable(movie, 1)) soundOn = 1;
-        } else if (!active && soundOn) {
-          soundOn = 0;
-          VexSoundEnable(movie, 0);
-        }
-        const uint32_t readBefore = movie->BackgroundBytes;
-        due = !VexShouldWait(movie);
-        // While the frame cannot be due yet, only input can change anything
-        // (and it ends the wait at once): one sleep until then instead of a
-        // pass every millisecond or two. Passes that polled found a frame due
-        // a millisecond late on average, and the timer clock schedules the
-        // next frame from that moment: waking a millisecond after the due
-        // time keeps the frame times and the frame rate obtained as they were.
-        // Each pass that finds the frame not due reads ahead a page while
-        // the ring has room; those passes need no sleep between them, as long
-        // as the reads bring something (a file cut short brings nothing).
-        // The timer clock's figure is exact to its millisecond, so one more
-        // reaches the due time. The sound clock's keeps a millisecond in hand,
-        // and sleeping only that far left a pass or two a millisecond apart
-        // before every frame: the sleep takes it back, which finds the frame
-        // due within the millisecond those passes did.
-        const uint32_t idle = due || !active || !soundOn || g_paused ? 0 : FrameIdleMs(movie);
-        if (idle > 0) {
-          const bool reading = BackgroundReadPending(movie) && movie->BackgroundBytes != readBefore;
-          const uint32_t beyond = movie->MasterTrack != -1 ? 2 : 1;
-          if (!reading) PlatformWaitEventMs(std::min(idle + beyond, kMostIdleMs));
-          continue;
-        }
-        if (!due) credit += 1;
-        SleepMs(1);
-        if (!active || g_paused) credit += 5;
-        if (credit > 0) {
-          credit = std::min(credit, 10);
-          uint32_t start = ClockMs();
-          SleepMs(static_cast<uint32_t>(credit));
-          credit -= static_cast<int32_t>(ClockMs() - start);
-          if (credit < -100) credit = -100;
-        }
-      }
-      if (quit) {
-        names.clear();
-        text.clear();
-      }
-      if (skip) break;
-    }
-
-    record.EndedEarly = endedEarly ? 1 : 0;
-    if (endedEarly) failed = true;
-
-    // Close the movie.
-    VexGetSummary(movie, &record.Summary);
-    record.BusiestSecondBytes = movie->BusiestSecondBytes;
-    record.BusiestSecondFrame = movie->BusiestSecondFrame;
-    VexClose(movie);
-    if (ownFile != kNoFile) FileClose(ownFile);
-
-    // The next name.
-    if (several && names.empty()) {
-      if (--opt.LoopCount != 0) names = text;
-    }
-    TakeNextName(names, name);
+    record.EndedEarly = playback.EndedEarly() ? 1 : 0;
+    if (playback.EndedEarly()) run.failed = true;
+    CloseMovie(opened, record);
+    run.TakeNext();
   }
 
   ClosePlayerDisplay();
   if (opt.DisplayResolution != 0) SetDisplayResolution(0);
   // A run stopped by Ctrl+C or SIGTERM ends now, without a box to close.
   if (opt.ShowSummary && !StopSignalPending()) ShowSummary();
-  return !failed;
+  return !run.failed;
 }
