@@ -714,6 +714,8 @@ TEST(ToolErrors, OpenFailuresSayWhy) {
       {"$VEX info nosuch.vxl", "vex: nosuch.vxl: No such file or directory\n"},
       {"$VEX framemd5 folder", "vex: folder: is a folder\n"},
       {"$VEX audio folder --track 0 -o a.wav", "vex: folder: is a folder\n"},
+      {"$VEX encode -o new.vxl nosuch.mp4", "vex: nosuch.mp4: No such file or directory\n"},
+      {"$VEX encode -o new.vxl folder", "vex: folder: is a folder\n"},
       {"cat m.vxl | $VEX framemd5 /dev/stdin --loops 2",
        "vex: /dev/stdin: cannot be read more than once (a pipe?); --loops needs a file\n"},
   };

@@ -16,15 +16,13 @@
 #include <vex/vex.h>
 
 #include "encoder/encode_movie.h"
+#include "common/fail.h"
 #include "common/pipe_worker.h"
 
 namespace vexenc {
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 // Sound of one track as the frames hand it to the decoders, with the bounds
 // playback puts on each chunk: a chunk the player would refuse fails the check.

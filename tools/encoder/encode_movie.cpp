@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/fail.h"
 #include "encoder/encode_spill.h"
 #include "writer/audio_encoder.h"
 #include "writer/transform_encoder.h"
@@ -12,10 +13,7 @@
 namespace vexenc {
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 // Values each word tree will be asked for, as the writer splits the runs.
 struct TreeValues {

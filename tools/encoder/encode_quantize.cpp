@@ -14,15 +14,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/fail.h"
 #include "encoder/encode_nearest.h"
 
 namespace vexenc {
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 struct AttrFree {
   void operator()(liq_attr* a) const { liq_attr_destroy(a); }

@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/fail.h"
 #include "media/sound_resampler.h"
 
 namespace vexenc {
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 // Sounds longer than this (about 6 hours of 44.1 kHz stereo) are refused.
 constexpr sf_count_t kMaxSampleFrames = sf_count_t{1} << 30;

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
+#include "common/fail.h"
+
 namespace vexenc {
 
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/fail.h"
 #include "common/pipe_worker.h"
 
 namespace vexenc {
@@ -53,10 +54,7 @@ class PictureStream::Stage {
 
 namespace {
 
-bool Fail(std::string* why) {
-  if (why) *why = "the picture stream is not open";
-  return false;
-}
+constexpr char kNotOpen[] = "the picture stream is not open";
 
 }  // namespace
 
@@ -109,11 +107,11 @@ bool PictureStream::Add(const uint8_t* rgb, std::string* why) { return quantizer
 
 bool PictureStream::Finish(std::string* why) {
   if (!quantizer_->Finish(why)) return false;
-  return stage_ ? stage_->Finish(why) : Fail(why);
+  return stage_ ? stage_->Finish(why) : vextools::Fail(why, kNotOpen);
 }
 
 bool PictureStream::Take(size_t f, const uint8_t* indices, uint32_t palette, std::string* why) {
-  if (!stage_) return Fail(why);
+  if (!stage_) return vextools::Fail(why, kNotOpen);
   // A palette is final once a picture uses it: its darkest entry moves to
   // index 0 now, and every picture's indices follow as they pass.
   const std::vector<vexw::Palette>& made = quantizer_->palettes();

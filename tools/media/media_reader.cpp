@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/fail.h"
 #include "media/sound_resampler.h"
 
 extern "C" {
@@ -18,10 +19,7 @@ extern "C" {
 namespace vexmedia {
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

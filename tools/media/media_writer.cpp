@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/fail.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -55,9 +57,12 @@ std::string AvError(int code) {
   return text;
 }
 
-bool Fail(std::string* error, const std::string& what, int code = 0) {
-  if (error) *error = code ? what + ": " + AvError(code) : what;
-  return false;
+using vextools::Fail;
+
+// A failure with the FFmpeg code behind it (0 for none): the code's text
+// follows the message, so a user can tell a full disk from a codec refusing.
+bool Fail(std::string* error, const std::string& what, int code) {
+  return Fail(error, code ? what + ": " + AvError(code) : what);
 }
 
 // Where the muxer's bytes go: the caller's descriptor, or nowhere once the file

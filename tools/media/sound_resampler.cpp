@@ -1,5 +1,7 @@
 #include "media/sound_resampler.h"
 
+#include "common/fail.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
@@ -9,10 +11,7 @@ extern "C" {
 namespace vexmedia {
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -8,14 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fail.h"
+
 namespace vexmedia {
 
 namespace {
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
+using vextools::Fail;
 
 std::string SpaceProblem(int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG)

@@ -19,11 +19,6 @@ namespace {
 
 using vexenc::SoundCodec;
 
-int Error(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "vex: %s: %s\n", what.c_str(), why.c_str());
-  return 1;
-}
-
 // "WxH" with both parts multiples of 4 that a movie can hold.
 bool ParseMovieSize(const std::string& text, uint32_t* w, uint32_t* h, std::string* why) {
   uint32_t a = 0, b = 0;
@@ -263,11 +258,11 @@ int CmdEncode(int argc, char** argv) {
   // library's own reason would be a bare "System error".
   for (const auto& t : job.sound_files) {
     const std::string why = FileProblem(t.path);
-    if (!why.empty()) return Error(t.path, why);
+    if (!why.empty()) return ToolError(t.path, why);
   }
   if (!vexenc::IsPictureList(job.inputs) && job.inputs[0] != "-") {
     const std::string why = FileProblem(job.inputs[0]);
-    if (!why.empty()) return Error(job.inputs[0], why);
+    if (!why.empty()) return ToolError(job.inputs[0], why);
   }
 
   EncoderOutput movie_output(output);
@@ -288,5 +283,5 @@ int CmdEncode(int argc, char** argv) {
     case vexenc::EncodeError::kReported: return 1;
     case vexenc::EncodeError::kFailure: break;
   }
-  return Error(error.what, error.why);
+  return ToolError(error.what, error.why);
 }

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <vex/vex.h>
 
+#include "common/fail.h"
 #include "vex/output_file.h"
 
 // ---- command line -------------------------------------------------------------------
@@ -29,13 +30,8 @@ CLI::Validator CountValidator();
 // Writes "vex: what: reason" to stderr and returns 1 (the exit status of a failed command).
 int ToolError(const std::string& what, const std::string& reason);
 
-// A failure on the way: its reason goes into *why when the caller collects
-// reasons (nothing is written); returns false, so a check reads
-// `if (bad) return Fail(why, "reason");`.
-inline bool Fail(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
-  return false;
-}
+// A failure on the way, reported into `why` as the layers below do (common/fail.h).
+using vextools::Fail;
 
 // Why the file system will not let `path` be read as a file ("" when it would):
 // a missing file, a folder, no permission.

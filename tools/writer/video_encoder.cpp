@@ -5,15 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "common/fail.h"
 #include "common/pipe_worker.h"
 
 namespace vexw {
 namespace {
 
-bool Fail(std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return false;
-}
+using vextools::Fail;
 
 // Whether a block of this type, solid colour and full-block mode joins the
 // run `last` (a BlockRun or a FlatRun) instead of starting one.
