@@ -241,7 +241,8 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
 for (const [what, url, text] of [
   ['not a movie', `${servedDir}/not_a_movie.vxl`, /Wasn't a Vexilo file/],
   ['cut in the header', `${servedDir}/cut_header.vxl`, /not_a_movie|cut_header\.vxl: /],
-  ['cut in the frames', `${servedDir}/cut_frames.vxl`, /cut short/],
+  // Frames before the cut play; the message comes where the data ends.
+  ['cut in the frames', `${servedDir}/cut_frames.vxl`, /ends early|cut short/],
   ['missing', `${servedDir}/no_such_movie.vxl`, /Cannot load .*404/],
 ]) {
   const page = await newPage();
