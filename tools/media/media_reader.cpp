@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/fail.h"
+#include "media/av_error.h"
 #include "media/sound_resampler.h"
 
 extern "C" {
@@ -20,12 +21,6 @@ namespace vexmedia {
 namespace {
 
 using vextools::Fail;
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // Pictures larger than this are refused before anything is allocated.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 26;

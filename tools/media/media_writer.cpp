@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fail.h"
+#include "media/av_error.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -49,12 +50,6 @@ const char* MuxerName(Container c) {
     case Container::kFlac: return "flac";
   }
   return "";
-}
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
 }
 
 using vextools::Fail;

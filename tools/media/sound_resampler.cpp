@@ -1,6 +1,7 @@
 #include "media/sound_resampler.h"
 
 #include "common/fail.h"
+#include "media/av_error.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -12,12 +13,6 @@ namespace vexmedia {
 namespace {
 
 using vextools::Fail;
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 }  // namespace
 
