@@ -123,7 +123,3 @@ void SetDirectSoundWindow(uintptr_t window);
 // Copies n ring bytes from ReadPtr into dest, wrapping, and takes them off
 // QueuedBytes. The driver side of the ring.
 void TakeRingBytes(AudioTrack* track, uint8_t* dest, uint32_t n);
-
-// Test hooks: forget the selected driver and the drivers' process-wide state
-// (only with no track open).
-void ResetSoundDriversForTesting();

@@ -21,14 +21,14 @@ constexpr uint32_t kCapsGetCurrentPosition2 = 0x10000;
 constexpr uint32_t kCapsGlobalFocus = 0x8000;
 constexpr int32_t kNoDeviceError = -1;  // no device system registered
 
-AudioDeviceSystem* g_object = nullptr;  // the device system while any buffer needs it
-uintptr_t g_window = 0;
-uint32_t g_primaryFormatPending = 0;
-uint32_t g_bufferCount = 0;
-AudioTrack* g_dsList = nullptr;  // newest first
-bool g_timerRunning = false;
-std::atomic<int32_t> g_serviceGuard{0};
-uint32_t g_nextServiceTime = 0;
+AudioDeviceSystem*& g_object = g_soundDrivers.LoopObject;
+uintptr_t& g_window = g_soundDrivers.LoopWindow;
+uint32_t& g_primaryFormatPending = g_soundDrivers.LoopFormatPending;
+uint32_t& g_bufferCount = g_soundDrivers.LoopBufferCount;
+AudioTrack*& g_dsList = g_soundDrivers.LoopList;
+bool& g_timerRunning = g_soundDrivers.LoopTimerRunning;
+std::atomic<int32_t>& g_serviceGuard = g_soundDrivers.LoopServiceGuard;
+uint32_t& g_nextServiceTime = g_soundDrivers.LoopNextServiceTime;
 
 // Every device call is bracketed by the guard, so that a service run never
 // starts inside one.
@@ -337,17 +337,4 @@ void SetDirectSoundWindow(uintptr_t window) {
   if (!g_object) return;
   // The platform's audio has no cooperative level to set, so this cannot fail.
   DebugNumberText("DirectSound using HWND: ", int64_t(window), "\r\n");
-}
-
-void ResetDirectSoundForTesting() {
-  std::lock_guard<std::recursive_mutex> lock(SoundLock());
-  if (g_timerRunning && g_object) g_object->StopTimer();
-  g_timerRunning = false;
-  g_object = nullptr;
-  g_window = 0;
-  g_primaryFormatPending = 0;
-  g_bufferCount = 0;
-  g_dsList = nullptr;
-  g_serviceGuard.store(0);
-  g_nextServiceTime = 0;
 }

@@ -4,8 +4,10 @@
 #include "audio/audio_track.h"
 #include "audio/sound_driver_internal.h"
 
+SoundDriverState g_soundDrivers;
+
 namespace {
-std::atomic<const SoundDriver*> g_driver{nullptr};
+std::atomic<const SoundDriver*>& g_driver = g_soundDrivers.Driver;
 }  // namespace
 
 const SoundDriver* SelectedSoundDriver() { return g_driver.load(std::memory_order_acquire); }
@@ -43,12 +45,6 @@ void TakeRingBytes(AudioTrack* track, uint8_t* dest, uint32_t n) {
   }
   track->ReadPtr = r;
   track->QueuedBytes.fetch_sub(n, std::memory_order_acq_rel);
-}
-
-void ResetSoundDriversForTesting() {
-  ResetWaveOutForTesting();
-  ResetDirectSoundForTesting();
-  g_driver.store(nullptr, std::memory_order_release);
 }
 
 void DebugNumberText(const char* before, int64_t number, const char* after) {

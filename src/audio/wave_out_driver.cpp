@@ -15,7 +15,7 @@
 
 namespace {
 
-AudioTrack* g_waveList = nullptr;  // newest first
+AudioTrack*& g_waveList = g_soundDrivers.WaveList;
 
 constexpr uint32_t kHeaderBytes = 32;
 constexpr uint32_t kNoDeviceError = 2;  // no such device
@@ -233,8 +233,3 @@ const SoundDriver kWaveOutDriver = {WaveOpen,  WaveSuspend, WaveResume, WavePosi
 }  // namespace
 
 const SoundDriver* WaveOutDriverTable() { return &kWaveOutDriver; }
-
-void ResetWaveOutForTesting() {
-  std::lock_guard<std::recursive_mutex> lock(SoundLock());
-  g_waveList = nullptr;
-}

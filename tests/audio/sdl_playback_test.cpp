@@ -17,6 +17,7 @@
 #include "audio/audio_track.h"
 #include "platform/audio_device.h"
 #include "platform/platform.h"
+#include "sound_drivers.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/video_encoder.h"
@@ -73,7 +74,7 @@ TEST_P(SdlPlayback, CaptureHoldsEveryTrackSampleInOrder) {
   AudioDeviceSystem* system = PlatformAudioDeviceSystem();
   if (!system) GTEST_SKIP() << "SDL has no disk audio driver here";
   SetAudioDeviceSystem(system);
-  ResetSoundDriversForTesting();
+  testsupport::ResetSoundDrivers();
   if (looping) {
     ASSERT_TRUE(SelectDirectSound());
   }
@@ -98,7 +99,7 @@ TEST_P(SdlPlayback, CaptureHoldsEveryTrackSampleInOrder) {
   SleepMs(300);
   VexClose(vex);
   SetAudioDeviceSystem(nullptr);
-  ResetSoundDriversForTesting();
+  testsupport::ResetSoundDrivers();
 
   std::ifstream f(capture, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});

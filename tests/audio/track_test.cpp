@@ -17,6 +17,7 @@
 
 #include "audio/audio_api.h"
 #include "audio/audio_track.h"
+#include "sound_drivers.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -111,14 +112,14 @@ uint32_t Fmt(uint32_t rate, bool stereo, bool wide, bool packed = false, bool tr
 class TrackTest : public testing::Test {
  protected:
   void SetUp() override {
-    ResetSoundDriversForTesting();
+    testsupport::ResetSoundDrivers();
     g_script = Script();
     ASSERT_TRUE(InstallSoundDriver(&kScripted));
   }
   void TearDown() override {
     for (Vex* v : open_) VexClose(v);
     EXPECT_EQ(OpenTrackCount(), 0u);
-    ResetSoundDriversForTesting();
+    testsupport::ResetSoundDrivers();
     VexSetFrameRateOverride(0);
   }
   Vex* Open(const std::vector<uint8_t>& movie, uint32_t flags) {

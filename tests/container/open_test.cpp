@@ -13,7 +13,8 @@
 
 #include <vex/vex.h>
 
-#include "../audio/fake_device.h"
+#include "platform/audio_device.h"
+#include "platform/dummy/control.h"
 #include "raw_movie.h"
 #include "test_util.h"
 
@@ -418,8 +419,9 @@ TEST(Open, OnlyPresentTracksOpenAndTheFirstIsMaster) {
     f.insert(f.begin(), chunk.begin(), chunk.end());
   }
   std::vector<uint8_t> bytes = m.Bytes();
-  audiotest::FakeSystem device;
-  SetAudioDeviceSystem(&device);
+  // The dummy backend's device, on its driven clock so that it plays.
+  dummyplatform::UseDrivenClock(1000);
+  SetAudioDeviceSystem(PlatformAudioDeviceSystem());
   Vex* v = VexOpenMemory(bytes.data(), bytes.size(), OPEN_TRACK_0 | (OPEN_TRACK_0 << 2), -1);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->MasterTrack, 2);
@@ -431,6 +433,7 @@ TEST(Open, OnlyPresentTracksOpenAndTheFirstIsMaster) {
   VexAdvanceFrame(v);
   VexClose(v);
   SetAudioDeviceSystem(nullptr);
+  dummyplatform::UseRealClock();
 }
 
 // The debug switch is read once per process, so this runs in a fresh process.

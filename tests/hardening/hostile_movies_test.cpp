@@ -19,6 +19,7 @@
 
 #include "audio/audio_track.h"
 #include "hostile_util.h"
+#include "sound_drivers.h"
 
 namespace {
 
@@ -86,12 +87,12 @@ struct Case {
 class HostileMovies : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    ResetSoundDriversForTesting();
+    testsupport::ResetSoundDrivers();
     ASSERT_TRUE(InstallSoundDriver(&kDrainDriver));
   }
   void TearDown() override {
     EXPECT_EQ(OpenTrackCount(), 0u);
-    ResetSoundDriversForTesting();
+    testsupport::ResetSoundDrivers();
   }
 };
 
@@ -403,7 +404,7 @@ std::vector<Case> Cases() {
 // Movies as the writer makes them never report damage, in either version,
 // with a ring frame, into every target kind and row mode.
 TEST(FrameDamage, NoneInWriterMovies) {
-  ResetSoundDriversForTesting();
+  testsupport::ResetSoundDrivers();
   ASSERT_TRUE(InstallSoundDriver(&kDrainDriver));
   for (int version : {2, 4}) {
     for (bool ring : {false, true}) {
@@ -419,7 +420,7 @@ TEST(FrameDamage, NoneInWriterMovies) {
       }
     }
   }
-  ResetSoundDriversForTesting();
+  testsupport::ResetSoundDrivers();
 }
 
 // ---- the same bytes, every way in ----

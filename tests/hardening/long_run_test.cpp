@@ -1,7 +1,7 @@
 // A long run: 100,000 frames of a looping movie with a sound track, played the
 // way the player's loop plays it (decode, rectangles, advance, wait in 1 ms
-// sleeps until the frame is due) on an injected clock and a fake looping
-// sound device whose play cursor moves with that clock. Memory in use must
+// sleeps until the frame is due) on the dummy backend's driven clock, whose
+// looping sound device moves its play cursor as that clock moves. Memory in use must
 // stay flat, and the sound clock and the frame clock must not drift apart.
 #include <cstdint>
 #include <string>
@@ -12,9 +12,10 @@
 #include <vex/vex.h>
 
 #include "audio/audio_track.h"
-#include "fake_device.h"
 #include "platform/audio_device.h"
+#include "platform/dummy/control.h"
 #include "platform/platform.h"
+#include "sound_drivers.h"
 #include "writer/audio_encoder.h"
 #include "writer/video_encoder.h"
 
@@ -26,40 +27,8 @@ constexpr uint32_t kBytesPerFrame = kRate * kFrameMs / 1000;  // 320
 constexpr uint32_t kPictures = 10;
 constexpr uint32_t kLead = kRate / 2;
 
-// The device side of the fake: time moves only by sleeping; the looping
-// buffer plays at the track's rate while it is started, and the driver's
-// 75 ms timer fires on schedule (on this thread, so the run is repeatable).
-struct World {
-  uint32_t now = 5000;
-  audiotest::FakeSystem system;
-  uint64_t played = 0;       // bytes the device has played
-  uint32_t sinceTimer = 0;
-  uint32_t playedFraction = 0;  // 1/1000 byte
-} g_world;
-
-uint32_t Clock() { return g_world.now; }
-void Sleep(uint32_t ms) {
-  for (uint32_t i = 0; i < (ms ? ms : 1); ++i) {
-    ++g_world.now;
-    for (audiotest::FakeLooping* buffer : g_world.system.looping) {
-      if (!buffer->playing) continue;
-      g_world.playedFraction += kRate;
-      const uint32_t bytes = g_world.playedFraction / 1000;
-      g_world.playedFraction %= 1000;
-      g_world.played += bytes;
-      buffer->cursor = uint32_t((buffer->cursor + bytes) % buffer->buffer.size());
-    }
-    if (++g_world.sinceTimer == 75) {
-      g_world.sinceTimer = 0;
-      if (g_world.system.timerFn) g_world.system.timerFn();
-    }
-  }
-}
-
-struct WorldClock final : PlatformClock {
-  uint32_t NowMs() override { return Clock(); }
-  void Sleep(uint32_t ms) override { ::Sleep(ms); }
-} g_worldClock;
+// Bytes the looping device has played: its cursor's whole way round.
+uint64_t Played() { return dummyplatform::LoopState(0).played; }
 
 // Ten pictures and a ring frame. Frame 0 carries the lead (half a second of
 // sound ahead of the picture, enough to keep the looping buffer from running
@@ -105,10 +74,10 @@ std::vector<uint8_t> LoopingMovie() {
 }
 
 TEST(LongRun, HundredThousandFramesKeepMemoryFlatAndSoundInStep) {
-  g_world = World();
-  ResetSoundDriversForTesting();
-  SetAudioDeviceSystem(&g_world.system);
-  SetPlatformClock(&g_worldClock);
+  testsupport::ResetSoundDrivers();
+  dummyplatform::Reset();
+  SetAudioDeviceSystem(PlatformAudioDeviceSystem());
+  dummyplatform::UseDrivenClock(5000);
   ASSERT_TRUE(SelectDirectSound());
 
   std::vector<uint8_t> movie = LoopingMovie();
@@ -133,23 +102,23 @@ TEST(LongRun, HundredThousandFramesKeepMemoryFlatAndSoundInStep) {
     if (frame == kWarmUp) {
       memory = v->MemoryInUse;
       peak = v->PeakMemory;
-      firstGap = int64_t(g_world.played) - int64_t(uint64_t(frame) * kBytesPerFrame);
-      startMs = g_world.now;
+      firstGap = int64_t(Played()) - int64_t(uint64_t(frame) * kBytesPerFrame);
+      startMs = ClockMs();
     }
     if (frame > kWarmUp && frame % 5000 == 0) {
       ASSERT_EQ(v->MemoryInUse, memory) << "frame " << frame;
       ASSERT_EQ(v->PeakMemory, peak) << "frame " << frame;
       // Sound played against pictures shown: the gap between them is the
       // lead the track keeps queued, and it must not grow or shrink.
-      const int64_t gap = int64_t(g_world.played) - int64_t(uint64_t(frame) * kBytesPerFrame);
+      const int64_t gap = int64_t(Played()) - int64_t(uint64_t(frame) * kBytesPerFrame);
       const int64_t drift = gap - firstGap;
       widestDrift = std::max(widestDrift, drift < 0 ? -drift : drift);
       ASSERT_LE(drift < 0 ? -drift : drift, int64_t(2 * kBytesPerFrame)) << "frame " << frame;
       // The driver's own position agrees with what the device played.
       const uint32_t position = driver->DriverPosition(v->Track[0]);
-      ASSERT_LE(uint32_t(g_world.played) - position + kBytesPerFrame, 3 * kBytesPerFrame) << "frame " << frame;
+      ASSERT_LE(uint32_t(Played()) - position + kBytesPerFrame, 3 * kBytesPerFrame) << "frame " << frame;
       // And the frame clock keeps to the movie's rate in fake wall time.
-      const int64_t ms = int64_t(g_world.now - startMs);
+      const int64_t ms = int64_t(ClockMs() - startMs);
       const int64_t due = int64_t(frame - kWarmUp) * kFrameMs;
       ASSERT_LE(std::abs(ms - due), 3 * kFrameMs) << "frame " << frame;
     }
@@ -168,9 +137,10 @@ TEST(LongRun, HundredThousandFramesKeepMemoryFlatAndSoundInStep) {
   RecordProperty("widest_drift_bytes", std::to_string(widestDrift));
   VexClose(v);
   EXPECT_EQ(OpenTrackCount(), 0u);
-  SetPlatformClock(nullptr);
+  dummyplatform::UseRealClock();
   SetAudioDeviceSystem(nullptr);
-  ResetSoundDriversForTesting();
+  testsupport::ResetSoundDrivers();
+  dummyplatform::Reset();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "audio/audio_track.h"
 #include "audio/chunk_sound.h"
 #include "hostile_util.h"
+#include "sound_drivers.h"
 
 namespace {
 
@@ -345,13 +346,13 @@ std::vector<MemoryCase> MemoryCases() {
                }});
   // Sound chunks claiming 16 MiB each: cut to what a frame can play, and said.
   c.push_back({"HugeSoundPlayed", HugeSoundClaims, [](const Bytes&, const std::string& path) {
-                 ResetSoundDriversForTesting();
+                 testsupport::ResetSoundDrivers();
                  InstallSoundDriver(&kDrainDriver);
                  Vex* v = VexOpen(path.c_str(), OPEN_ALL_TRACKS | OPEN_NO_LATE_SKIP, -1);
                  if (!v || v->MasterTrack != 0) return false;
                  uint32_t damage = PlayAll(v);
                  VexClose(v);
-                 ResetSoundDriversForTesting();
+                 testsupport::ResetSoundDrivers();
                  return (damage & VEX_DAMAGE_SOUND_CUT) != 0;
                }});
   c.push_back({"HugeSoundExported", HugeSoundClaims, [](const Bytes&, const std::string& path) {

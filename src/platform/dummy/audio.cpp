@@ -16,6 +16,11 @@ namespace {
 std::mutex g_lock;
 std::vector<dummyplatform::Sound> g_sounds;
 bool g_stalled = false;
+// The faults a test has asked for, and whether queued outputs say how far
+// they have played (a device that cannot tell leaves the driver to estimate).
+uint32_t g_failQueued = 0, g_failLooping = 0;
+bool g_failLocks = false;
+bool g_reportsProgress = true;
 
 // Bytes a format plays in ms milliseconds, whole sample frames only; the
 // part of a frame left over is carried in *carry (frames x 1000).
@@ -52,15 +57,27 @@ class DummyQueued final : public QueuedAudioOutput {
     queue_.clear();
     taken_ = played_ = 0;
     carry_ = 0;
+    if (record_ < g_sounds.size()) ++g_sounds[record_].resets;
   }
   bool Progress(uint32_t* played, uint32_t* taken) override {
     std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_reportsProgress) return false;
     *played = played_;
     *taken = taken_;
     return true;
   }
   // Under g_lock from here on.
   void Forget() { record_ = static_cast<size_t>(-1); }
+  size_t Record() const { return record_; }
+  void SetProgress(uint32_t played, uint32_t taken) {
+    played_ = played;
+    taken_ = taken;
+  }
+  std::vector<uint32_t> Waiting() const {
+    std::vector<uint32_t> lengths;
+    for (const WaveHeader* h : queue_) lengths.push_back(h->Length - h->DeviceOffset);
+    return lengths;
+  }
   // Plays up to `bytes` from the front of the queue (all of it for -1).
   void Play(uint32_t bytes) {
     while (!queue_.empty() && bytes > 0) {
@@ -116,18 +133,21 @@ class DummyLooping final : public LoopingAudioOutput {
   bool Lock(uint32_t offset, uint32_t bytes, uint8_t** span1, uint32_t* bytes1, uint8_t** span2,
             uint32_t* bytes2) override {
     const uint32_t size = static_cast<uint32_t>(buffer_.size());
-    if (offset >= size || bytes > size) return false;
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_failLocks || offset >= size || bytes > size) return false;
     const uint32_t first = size - offset < bytes ? size - offset : bytes;
     *span1 = buffer_.data() + offset;
     *bytes1 = first;
     *span2 = bytes > first ? buffer_.data() : nullptr;
     *bytes2 = bytes - first;
+    ++locks_;
     return true;
   }
   void Unlock() override {}
   void PlayLooping() override {
     std::lock_guard<std::mutex> guard(g_lock);
     playing_ = true;
+    ++starts_;
   }
   void Stop() override {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -143,7 +163,10 @@ class DummyLooping final : public LoopingAudioOutput {
     if (!playing_) return;
     const uint64_t bytes = BytesFor(format_, ms, &carry_);
     cursor_ = static_cast<uint32_t>((cursor_ + bytes) % buffer_.size());
+    played_ += bytes;
   }
+  dummyplatform::Loop View() const { return {buffer_, cursor_, playing_, starts_, locks_, played_}; }
+  void MoveCursor(uint32_t offset) { cursor_ = offset < buffer_.size() ? offset : 0; }
 
  private:
   AudioPcmFormat format_;
@@ -151,12 +174,19 @@ class DummyLooping final : public LoopingAudioOutput {
   uint32_t cursor_ = 0;
   bool playing_ = false;
   uint64_t carry_ = 0;
+  uint32_t starts_ = 0, locks_ = 0;
+  uint64_t played_ = 0;
 };
 
 class DummySystem final : public AudioDeviceSystem {
  public:
-  QueuedAudioOutput* OpenQueued(const AudioPcmFormat& format, int32_t*) override {
+  QueuedAudioOutput* OpenQueued(const AudioPcmFormat& format, int32_t* error) override {
     std::lock_guard<std::mutex> guard(g_lock);
+    if (g_failQueued > 0) {
+      --g_failQueued;
+      *error = 4;  // the device is taken
+      return nullptr;
+    }
     g_sounds.push_back({format.Rate, format.Channels, format.Bits, {}});
     auto* q = new DummyQueued(format, g_sounds.size() - 1);
     g_outputs.push_back(q);
@@ -168,6 +198,11 @@ class DummySystem final : public AudioDeviceSystem {
       return nullptr;
     }
     std::lock_guard<std::mutex> guard(g_lock);
+    if (g_failLooping > 0) {
+      --g_failLooping;
+      *error = 7;  // out of device memory
+      return nullptr;
+    }
     auto* l = new DummyLooping(format, bytes);
     g_loops.push_back(l);
     return l;
@@ -213,6 +248,55 @@ void StallSound(bool stalled) {
   g_stalled = stalled;
 }
 
+void FailSoundOpens(uint32_t queued, uint32_t looping) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_failQueued = queued;
+  g_failLooping = looping;
+}
+
+void FailSoundLocks(bool fail) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_failLocks = fail;
+}
+
+void ReportSoundProgress(bool reports) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_reportsProgress = reports;
+}
+
+void SetSoundProgress(size_t sound, uint32_t played, uint32_t taken) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (DummyQueued* q : g_outputs)
+    if (q->Record() == sound) q->SetProgress(played, taken);
+}
+
+std::vector<uint32_t> WaitingBuffers(size_t sound) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (DummyQueued* q : g_outputs)
+    if (q->Record() == sound) return q->Waiting();
+  return {};
+}
+
+size_t LoopCount() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_loops.size();
+}
+
+Loop LoopState(size_t loop) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return loop < g_loops.size() ? g_loops[loop]->View() : Loop{};
+}
+
+void MoveLoopCursor(size_t loop, uint32_t offset) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (loop < g_loops.size()) g_loops[loop]->MoveCursor(offset);
+}
+
+bool SoundTimerRunning() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_system.timer != nullptr;
+}
+
 uint32_t SoundStepMs(uint32_t ms) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_system.timer) return ms;
@@ -243,6 +327,9 @@ void ResetSound() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_sounds.clear();
   g_stalled = false;
+  g_failQueued = g_failLooping = 0;
+  g_failLocks = false;
+  g_reportsProgress = true;
   // Outputs still open record nothing from now on.
   for (DummyQueued* q : g_outputs) q->Forget();
 }

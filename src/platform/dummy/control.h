@@ -4,7 +4,9 @@
 // vex_platform_dummy includes this; no production header declares any of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/dummy/dummy.h"
 
@@ -31,6 +33,39 @@ void SetSleepObserver(void (*observer)(uint32_t ms, void* user), void* user);
 // Until unstalled, queued outputs take nothing more from their queues as time
 // passes (a device that has stopped handing buffers back); PlaySound still plays.
 void StallSound(bool stalled);
+
+// ---- Sound device faults and insides --------------------------------------------
+// Queued outputs are named by their record's index in Sounds(), looping
+// outputs by their place among those open, oldest first.
+//
+// The next `queued` opens of a queued output and the next `looping` creations
+// of a looping one fail, as a device that is taken or out of memory does.
+void FailSoundOpens(uint32_t queued, uint32_t looping);
+// Until cleared, looping outputs refuse every Lock.
+void FailSoundLocks(bool fail);
+// Whether queued outputs say how far they have played (on by default); off,
+// they are a device that cannot tell.
+void ReportSoundProgress(bool reports);
+// Makes a queued output report that it has taken `taken` bytes and played
+// `played` of them, as a device running at a rate of its own would.
+void SetSoundProgress(size_t sound, uint32_t played, uint32_t taken);
+// The bytes still to play of each buffer in a queued output's queue.
+std::vector<uint32_t> WaitingBuffers(size_t sound);
+// A looping output as it stands: its buffer, play cursor, whether it plays,
+// how often it was started and locked, and the bytes its cursor has passed.
+struct Loop {
+  std::vector<uint8_t> bytes;
+  uint32_t cursor = 0;
+  bool playing = false;
+  uint32_t starts = 0, locks = 0;
+  uint64_t played = 0;
+};
+size_t LoopCount();
+Loop LoopState(size_t loop);
+// Puts a looping output's play cursor at offset, as if it had played there.
+void MoveLoopCursor(size_t loop, uint32_t offset);
+// Whether the sound timer is running.
+bool SoundTimerRunning();
 
 // ---- Desktop states --------------------------------------------------------------
 // Messages go to the sink instead of the records; null restores the records.

@@ -23,10 +23,12 @@ struct Message {
   std::string title, text;
   int isError;
 };
-// The bytes one sound output was given, in order, and its format.
+// The bytes one queued sound output played, in order, its format, and how
+// many times it was told to drop what it held.
 struct Sound {
   uint32_t rate, channels, bits;
   std::vector<uint8_t> bytes;
+  uint32_t resets = 0;
 };
 
 // Everything recorded since the last Reset.
@@ -41,8 +43,8 @@ void SetFocus(PlatformWindow* window);
 // bytes) and runs the timer once, whatever the time; control.h lets time pass.
 void PlaySound();
 
-// Forgets the records, the screen facts, the focus, the message sink and a
-// stalled sound; windows stay open and the clock keeps its time.
+// Forgets the records, the screen facts, the focus, the message sink, a
+// stalled sound and the sound faults asked for (control.h); windows stay open and the clock keeps its time.
 void Reset();
 
 }  // namespace dummyplatform
