@@ -18,7 +18,24 @@ const BlitRoutines kPlainRoutines = {Blit8DoublePlain, Blit8InterlacePlain, Blit
                                      Blit16InterlacePlain};
 const BlitRoutines kFastRoutines = {Blit8DoubleFast, Blit8InterlaceFast, Blit16DoubleFast,
                                     Blit16InterlaceFast};
+// The fast table with the 16-bit modes on the wide (512-bit) paths.
+const BlitRoutines kWideRoutines = {Blit8DoubleFast, Blit8InterlaceFast, Blit16DoubleWide,
+                                    Blit16InterlaceWide};
 std::atomic<const BlitRoutines*> gRoutines{nullptr};
+
+// The wide paths: bit 1 once the processor has been asked, bit 2 when it runs
+// them, bit 4 while they are forbidden.
+constexpr uint32_t kWideAsked = 1, kWideRuns = 2, kWideForbidden = 4;
+std::atomic<uint32_t> gWide{0};
+
+bool WideInUse() {
+  uint32_t wide = gWide.load(std::memory_order_relaxed);
+  if (!(wide & kWideAsked)) {
+    const uint32_t found = kWideAsked | (ProcessorRunsWideBlit() ? kWideRuns : 0);
+    wide = gWide.fetch_or(found, std::memory_order_relaxed) | found;
+  }
+  return (wide & (kWideRuns | kWideForbidden)) == kWideRuns;
+}
 
 bool PlainForced() {
 #if VEX_FORCE_PLAIN
@@ -58,7 +75,9 @@ uint32_t WorkOutCpuLevel() {
     features = CpuFeatures.fetch_or(found, std::memory_order_relaxed) | found;
   }
   uint32_t level = (features == (CPU_DETECTED | CPU_MMX)) ? 2 : 1;
-  gRoutines.store(level == 2 ? &kFastRoutines : &kPlainRoutines, std::memory_order_release);
+  const BlitRoutines* table = &kPlainRoutines;
+  if (level == 2) table = WideInUse() ? &kWideRoutines : &kFastRoutines;
+  gRoutines.store(table, std::memory_order_release);
   CpuLevel.store(level, std::memory_order_relaxed);
   return level;
 }
@@ -84,4 +103,11 @@ int32_t SetMmxUse(uint32_t choice) {
     CpuFeatures.fetch_and(~CPU_MMX_FORBIDDEN, std::memory_order_relaxed);
   }
   return WorkOutCpuLevel() == 2 ? 1 : 0;
+}
+
+bool SetWideBlitUse(uint32_t choice) {
+  if (choice == 0) gWide.fetch_or(kWideForbidden, std::memory_order_relaxed);
+  if (choice == 1) gWide.fetch_and(~kWideForbidden, std::memory_order_relaxed);
+  WorkOutCpuLevel();
+  return gRoutines.load(std::memory_order_acquire) == &kWideRoutines;
 }

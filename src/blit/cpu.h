@@ -30,7 +30,8 @@ int32_t SetMmxUse(uint32_t choice);
 bool FastPathsForcedOff();
 
 // The routines of the modes that have a fast path (1, 2, 7 and 8). The table
-// in use is picked from CpuLevel when the level is worked out, so a blit only
+// in use is picked from CpuLevel (and, at level 2, whether the wide 16-bit
+// paths run and are allowed) when the level is worked out, so a blit only
 // follows a pointer instead of asking for the level each time.
 struct BlitRoutines {
   void (*double8)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcSkip,

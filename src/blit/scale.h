@@ -47,14 +47,16 @@ void Blit16Smooth(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_
 // Whether this build carries SIMD fast paths (otherwise the Fast routines are the plain ones).
 bool BlitFastPathsCompiled();
 
-// The wide paths of modes 7 and 8: x86 processors with 512-bit byte permutes. The 16-bit
-// Fast routines hand their work to them when the processor and the system run them, unless
-// forbidden; same pixels as the plain paths.
+// The wide paths of modes 7 and 8: x86 processors with 512-bit byte permutes. The routine
+// table takes them in place of the 16-bit Fast routines when the processor and the system
+// run them, unless forbidden; same pixels as the plain paths. In a build without them they
+// run the Fast routines.
 bool ProcessorRunsWideBlit();
 void Blit16DoubleWide(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcSkip,
                       uint32_t w, uint32_t h, const uint16_t* colourTable);
 void Blit16InterlaceWide(uint8_t* dst, ptrdiff_t dstSkip, const uint8_t* src, ptrdiff_t srcSkip,
                          uint32_t w, uint32_t h, const uint16_t* colourTable);
-// 0 forbids the wide paths, 1 allows them again, anything larger only asks. Returns whether
-// the 16-bit Fast routines use them afterwards. For measuring and testing each path.
+// 0 forbids the wide paths, 1 allows them again, anything larger only asks; the routine
+// table is picked again. Returns whether the table in use has them afterwards (never at
+// level 1). For measuring and testing each path.
 bool SetWideBlitUse(uint32_t choice);

@@ -4,7 +4,6 @@
 // writes exactly the pixels of the plain path.
 #include "blit/scale.h"
 
-#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -92,28 +91,7 @@ inline void Lookup8DoubledStore(const uint8_t* s, const uint16_t* ct, uint8_t* d
 
 #endif
 
-// 0 = not yet asked, 1 = no wide path, 2 = wide path; plus 4 when forbidden.
-std::atomic<uint32_t> gWide{0};
-constexpr uint32_t kWideForbidden = 4;
-
-uint32_t WideState() {
-  uint32_t s = gWide.load(std::memory_order_relaxed);
-  if ((s & 3) == 0) {
-    const uint32_t found = ProcessorRunsWideBlit() ? 2 : 1;
-    s = gWide.fetch_or(found, std::memory_order_relaxed) | found;
-  }
-  return s;
-}
-
-inline bool UseWide() { return WideState() == 2; }
-
 }  // namespace
-
-bool SetWideBlitUse(uint32_t choice) {
-  if (choice == 0) gWide.fetch_or(kWideForbidden, std::memory_order_relaxed);
-  if (choice == 1) gWide.fetch_and(~kWideForbidden, std::memory_order_relaxed);
-  return UseWide();
-}
 
 bool BlitFastPathsCompiled() { return true; }
 
@@ -147,7 +125,6 @@ void Blit8InterlaceFast(uint8_t* dst, ptrdiff_t dstSkip, const uint8_t* src, ptr
 
 void Blit16DoubleFast(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcSkip,
                       uint32_t w, uint32_t h, const uint16_t* ct) {
-  if (UseWide()) return Blit16DoubleWide(dst, dstPitch, src, srcSkip, w, h, ct);
   for (uint32_t r = 0; r < h; ++r) {
     uint8_t* d0 = dst;
     uint8_t* d1 = dst + dstPitch;
@@ -180,7 +157,6 @@ void Blit16DoubleFast(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrd
 
 void Blit16InterlaceFast(uint8_t* dst, ptrdiff_t dstSkip, const uint8_t* src, ptrdiff_t srcSkip,
                          uint32_t w, uint32_t h, const uint16_t* ct) {
-  if (UseWide()) return Blit16InterlaceWide(dst, dstSkip, src, srcSkip, w, h, ct);
   for (uint32_t r = 0; r < h; ++r) {
     uint32_t k = 0;
     for (; k + 8 <= w; k += 8) Lookup8DoubledStore(src + k, ct, dst + 4 * k);
@@ -193,7 +169,6 @@ void Blit16InterlaceFast(uint8_t* dst, ptrdiff_t dstSkip, const uint8_t* src, pt
 #else  // no SIMD in this build: the fast names run the plain paths
 
 bool BlitFastPathsCompiled() { return false; }
-bool SetWideBlitUse(uint32_t) { return false; }
 
 void Blit8DoubleFast(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcSkip,
                      uint32_t w, uint32_t h) {

@@ -168,8 +168,9 @@ TEST_F(CpuChoice, ModeNames) {
 }
 
 // The routines are picked when the level changes, not per blit: the table in use is the
-// plain one at level 1 and the fast one at level 2, and a run with VEX_FORCE_PLAIN set
-// never leaves the plain one.
+// plain one at level 1 and the fast one at level 2, with the wide 16-bit routines in it
+// where the processor runs them and they are allowed; a run with VEX_FORCE_PLAIN set never
+// leaves the plain one.
 TEST_F(CpuChoice, RoutineTableFollowsTheLevel) {
   const char* env = std::getenv("VEX_FORCE_PLAIN");
   const bool forced = env && *env && std::string(env) != "0";
@@ -182,11 +183,23 @@ TEST_F(CpuChoice, RoutineTableFollowsTheLevel) {
   EXPECT_EQ(plain.interlace16, &Blit16InterlacePlain);
   const bool fast = SetMmxUse(1) == 1;
   EXPECT_EQ(fast, BlitFastPathsCompiled() && !FastPathsForcedOff());
+  const bool wide = fast && ProcessorRunsWideBlit();
+  EXPECT_EQ(SetWideBlitUse(1), wide);
   const BlitRoutines& now = CurrentBlitRoutines();
   EXPECT_EQ(now.double8, fast ? &Blit8DoubleFast : &Blit8DoublePlain);
   EXPECT_EQ(now.interlace8, fast ? &Blit8InterlaceFast : &Blit8InterlacePlain);
-  EXPECT_EQ(now.double16, fast ? &Blit16DoubleFast : &Blit16DoublePlain);
-  EXPECT_EQ(now.interlace16, fast ? &Blit16InterlaceFast : &Blit16InterlacePlain);
+  EXPECT_EQ(now.double16, wide ? &Blit16DoubleWide : fast ? &Blit16DoubleFast : &Blit16DoublePlain);
+  EXPECT_EQ(now.interlace16, wide ? &Blit16InterlaceWide : fast ? &Blit16InterlaceFast : &Blit16InterlacePlain);
+  // Forbidding the wide paths leaves the 128-bit ones; the 8-bit routines stay.
+  EXPECT_FALSE(SetWideBlitUse(0));
+  const BlitRoutines& narrow = CurrentBlitRoutines();
+  EXPECT_EQ(narrow.double8, now.double8);
+  EXPECT_EQ(narrow.double16, fast ? &Blit16DoubleFast : &Blit16DoublePlain);
+  EXPECT_EQ(narrow.interlace16, fast ? &Blit16InterlaceFast : &Blit16InterlacePlain);
+  // At level 1 the wide paths are never in use, allowed or not.
+  SetMmxUse(0);
+  EXPECT_FALSE(SetWideBlitUse(1));
+  EXPECT_EQ(CurrentBlitRoutines().double16, &Blit16DoublePlain);
 }
 
 // ---- pixels ----------------------------------------------------------------------------
@@ -331,15 +344,14 @@ TEST_F(CpuChoice, NegativePitchesWalkUpwards) {
 TEST_F(CpuChoice, FastRoutinesMatchPlainOnLargeRows) {
   // Straight at the routines, with whole 640-pixel rows, the 8-, 16- and 64-pixel steps of
   // the SIMD paths, odd tails, and destinations at random even offsets from a cache line, so
-  // that the wide path's alignment part starts at many places. Run with the wide 16-bit path
-  // and without it where the processor has one.
+  // that the wide path's alignment part starts at many places. The 16-bit modes are run on
+  // the 128-bit routines and, where the processor has them, on the wide ones.
   std::mt19937 rng(3);
   std::array<uint16_t, 256> ct;
   for (auto& v : ct) v = static_cast<uint16_t>(rng());
   std::vector<bool> wideChoices{false};
-  if (SetWideBlitUse(1)) wideChoices.push_back(true);
+  if (ProcessorRunsWideBlit()) wideChoices.push_back(true);
   for (bool wide : wideChoices) {
-    SetWideBlitUse(wide ? 1 : 0);
     for (int w : {640, 639, 200, 129, 128, 65, 64, 63, 17, 16, 15, 9, 8, 7, 3, 1}) {
       const int h = 3, pitch = 4 * w + 8 + 2 * int(rng() % 40);
       std::vector<uint8_t> src(size_t(w) * h);
@@ -366,9 +378,13 @@ TEST_F(CpuChoice, FastRoutinesMatchPlainOnLargeRows) {
       EXPECT_TRUE(check([&](uint8_t* d) { Blit8InterlacePlain(d, 2 * (pitch - w), s, 0, w, h); },
                         [&](uint8_t* d) { Blit8InterlaceFast(d, 2 * (pitch - w), s, 0, w, h); }));
       EXPECT_TRUE(check([&](uint8_t* d) { Blit16DoublePlain(d, pitch, s, 0, w, h, t); },
-                        [&](uint8_t* d) { Blit16DoubleFast(d, pitch, s, 0, w, h, t); }));
+                        [&](uint8_t* d) {
+                          (wide ? Blit16DoubleWide : Blit16DoubleFast)(d, pitch, s, 0, w, h, t);
+                        }));
       EXPECT_TRUE(check([&](uint8_t* d) { Blit16InterlacePlain(d, 2 * pitch - 4 * w, s, 0, w, h, t); },
-                        [&](uint8_t* d) { Blit16InterlaceFast(d, 2 * pitch - 4 * w, s, 0, w, h, t); }));
+                        [&](uint8_t* d) {
+                          (wide ? Blit16InterlaceWide : Blit16InterlaceFast)(d, 2 * pitch - 4 * w, s, 0, w, h, t);
+                        }));
     }
   }
 }
