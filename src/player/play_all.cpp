@@ -213,9 +213,10 @@ class MoviePlayback {
   void Play() {
     NoteEnd();
     while (!quit_ && !movieDone_) {
-      // The run's loop sees the signal again before it opens another movie.
+      // A signal after the wait quits as one in the wait does.
       if (StopSignalPending()) {
         quit_ = true;
+        run_.DropRemainingNames();
         break;
       }
       ShowFrame();
@@ -437,7 +438,10 @@ bool PlayAll(std::string& text) {
   while (!run.name.empty()) {
     VexSetReadSpeed(opt.ReadSpeed);
     VexSetFrameRateOverride(opt.FrameRateOverride);
-    if (StopSignalPending()) break;
+    if (StopSignalPending()) {
+      run.DropRemainingNames();
+      break;
+    }
     OpenedMovie opened = OpenMovie(run.name, opt);
     if (!opened.movie) {
       ReportOpenFailure(opened, run.name);

@@ -9,7 +9,8 @@ struct Vex;
 
 // Plays the movies named in the user's text (after the program's own command
 // lines). The text is the caller's: the names are taken from it again for
-// every pass over several movies, and quitting empties it. Returns false when
+// every pass over several movies, and quitting (a key or a stop signal,
+// whenever it comes) empties it. Returns false when
 // the run failed: a switch was not understood, a movie could not be opened,
 // its picture could not be shown, or its file ended before its last frame.
 // Asking for the syntax, naming no movie, and quitting or skipping with the

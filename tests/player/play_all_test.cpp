@@ -1,5 +1,6 @@
 // The playback loop over writer-made movies, driven by keys pushed into the
 // queue while it runs, on a clock that moves only when the player sleeps.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "display/display_buffer.h"
 #include "platform/dummy/control.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 #include "platform/window.h"
 #include "player/options.h"
 #include "player/play_all.h"
@@ -99,6 +101,49 @@ TEST_F(PlayAllTest, EscapeAndTheCloseRequestQuitTheRun) {
     EXPECT_EQ(Widths(shown), (std::vector<uint32_t>{32, 32})) << int(key);
     EXPECT_EQ(text, "");  // the caller's text is emptied
     EXPECT_TRUE(played) << "quitting is not a failure";
+  }
+}
+
+// Ctrl+C or SIGTERM quits the run as Escape does, whenever it comes: before a
+// movie opens, in the wait for a frame, or after the wait, as the next frame
+// is about to be shown. A stop signal stays pending for the life of the
+// process, so each case runs in a child of its own.
+enum class StopAt { kBeforeTheRun, kInTheWait, kAfterTheWait };
+StopAt g_stopAt;
+bool g_frameOneShown = false;
+void RaiseOnSleep(uint32_t ms, void*) {
+  // The wait for frame 2: a first sleep until the frame is due, then, due,
+  // the pass of one millisecond that ends the wait.
+  if (!g_frameOneShown) return;
+  if (g_stopAt == StopAt::kInTheWait || ms == 1) {
+    g_frameOneShown = false;
+    raise(g_stopAt == StopAt::kInTheWait ? SIGINT : SIGTERM);
+  }
+}
+
+TEST_F(PlayAllTest, StopSignalQuitsTheRunWhereverItArrives) {
+  std::string a = MakeSolidMovie("stop1.vxl", 32, 16, 4);
+  std::string b = MakeSolidMovie("stop2.vxl", 40, 16, 3);
+  for (StopAt at : {StopAt::kBeforeTheRun, StopAt::kInTheWait, StopAt::kAfterTheWait}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(60);  // a run that never ends fails the case rather than the suite
+      StopSignalsInstall();
+      g_stopAt = at;
+      if (at == StopAt::kBeforeTheRun) raise(SIGTERM);
+      onFrame = [](const Vex* m) { g_frameOneShown = m->FrameNumber == 1; };
+      dummyplatform::SetSleepObserver(&RaiseOnSleep, nullptr);
+      Play(CommandName(a) + " " + CommandName(b) + " /L");
+      // Bit 0: the caller's text is left; bit 1: the run failed; above: frames shown.
+      _exit((text.empty() ? 0 : 1) | (played ? 0 : 2) | int(shown.size() << 2));
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "case " << int(at) << ": status " << status;
+    const int shownFrames = at == StopAt::kBeforeTheRun ? 0 : 2;
+    EXPECT_EQ(WEXITSTATUS(status), shownFrames << 2) << "case " << int(at)
+        << " (1: the text was left, 2: reported as a failure, above: frames shown)";
   }
 }
 
