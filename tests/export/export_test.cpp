@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "export_util.h"
+#include "common/progress_line.h"
 #include "encoder/encode_png.h"
 
 namespace {
@@ -713,6 +714,44 @@ TEST(Batch, TwentyMoviesOneBrokenTwoAtATime) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("19 converted, 1 failed"), std::string::npos) << lines.back();
   EXPECT_EQ(FfmpegMd5s(dir / "out/movie100.mp4").size(), 3u);
+}
+
+// What a terminal sees of a batch: the running jobs at the bottom, each
+// redrawn in place over the last drawing; finished lines above them, failures
+// on the error side; nothing of the board where the error side is no terminal.
+TEST(Batch, ProgressBoardDrawsRunningJobsUnderFinishedOnes) {
+  for (bool terminal : {true, false}) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    {
+      vextools::ProgressBoard board(2, terminal, out, err);
+      board.Begin(0, "a.vxl");
+      board.Begin(1, "b.vxl");
+      board.Progress(1)->total = 9;  // nothing done yet: no speed, no time left
+      board.Tick();
+      board.End(0, "a.vxl -> a.mp4 (0 frames, 0.0s)", false);
+      board.End(1, "vex: b.vxl: broken", true);
+      board.Close();
+    }
+    auto text = [](std::FILE* f) {
+      std::string t;
+      std::rewind(f);
+      for (int c; (c = std::fgetc(f)) != EOF;) t += char(c);
+      std::fclose(f);
+      return t;
+    };
+    const std::string a = "  a.vxl: 0/0 frames, 0 fps, ? left\033[K\n";
+    const std::string b = "  b.vxl: 0/9 frames, 0 fps, ? left\033[K\n";
+    EXPECT_EQ(text(out), "a.vxl -> a.mp4 (0 frames, 0.0s)\n");
+    if (terminal) {
+      EXPECT_EQ(text(err), a + b + "\033[2A\r\033[J" + b + "\033[1A\r\033[J" + "vex: b.vxl: broken\n");
+    } else {
+      EXPECT_EQ(text(err), "vex: b.vxl: broken\n");
+    }
+  }
+  EXPECT_EQ(vextools::JobProgressText("m.vxl", 50, 150, 2.0), "m.vxl: 50/150 frames, 25 fps, 4.0s left");
+  EXPECT_EQ(vextools::FormatSeconds(75), "1:15");
 }
 
 }  // namespace

@@ -58,9 +58,8 @@ struct ExportSettings {
   bool quiet = false;        // no notes on stderr (batch jobs report on their own)
 };
 
-struct JobProgress {
-  std::atomic<uint64_t> done{0}, total{0};
-};
+using vextools::FormatSeconds;
+using vextools::JobProgress;
 
 struct TrackOut {
   int number = 0;
@@ -423,16 +422,6 @@ bool ExportMovie(const std::string& input, const std::string& output, const Expo
   return MovieExport(input, set, progress, error).Run(output);
 }
 
-std::string FormatSeconds(double s) {
-  char text[32];
-  if (s >= 60) {
-    std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%.1fs", s);
-  }
-  return text;
-}
-
 // A movie on standard input is read whole into an unlinked temporary file, which
 // the movie layer then opens by its descriptor's name. Returns that name, or "".
 std::string SpoolStandardInput(std::string* error) {
@@ -484,11 +473,7 @@ int ExportSingle(const std::string& input, const std::string& output, const Expo
         const uint64_t done = progress.done, total = progress.total;
         if (!total || !running) continue;
         const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-        const double fps = secs > 0 ? done / secs : 0;
-        char text[160];
-        std::snprintf(text, sizeof text, ": %" PRIu64 "/%" PRIu64 " frames, %.0f fps, %s left", done, total, fps,
-                      fps > 0 ? FormatSeconds((total - done) / fps).c_str() : "?");
-        line.Show(input + text);
+        line.Show(vextools::JobProgressText(input, done, total, secs));
       }
       line.Finish();
     });
@@ -502,65 +487,6 @@ int ExportSingle(const std::string& input, const std::string& output, const Expo
   }
   return 0;
 }
-
-// The lines of running jobs at the bottom of a terminal, finished ones above.
-class Board {
- public:
-  Board(size_t slots, bool terminal) : terminal_(terminal), names_(slots), progress_(slots) {}
-
-  void Begin(size_t slot, const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_[slot] = name;
-    progress_[slot].done = 0;
-    progress_[slot].total = 0;
-    starts_[slot] = Clock::now();
-  }
-  JobProgress* Progress(size_t slot) { return &progress_[slot]; }
-  void End(size_t slot, const std::string& line, bool error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_[slot].clear();
-    Erase();
-    std::fprintf(error ? stderr : stdout, "%s\n", line.c_str());
-    std::fflush(error ? stderr : stdout);
-    Draw();
-  }
-  void Tick() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Erase();
-    Draw();
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Erase();
-  }
-
- private:
-  void Erase() {
-    if (!terminal_ || drawn_ == 0) return;
-    std::fprintf(stderr, "\033[%zuA\r\033[J", drawn_);
-    drawn_ = 0;
-  }
-  void Draw() {
-    if (!terminal_) return;
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i].empty()) continue;
-      const uint64_t done = progress_[i].done, total = progress_[i].total;
-      const double secs = std::chrono::duration<double>(Clock::now() - starts_[i]).count();
-      const double fps = secs > 0 ? done / secs : 0;
-      std::fprintf(stderr, "  %s: %" PRIu64 "/%" PRIu64 " frames, %.0f fps, %s left\033[K\n", names_[i].c_str(),
-                   done, total, fps, fps > 0 && total ? FormatSeconds((total - done) / fps).c_str() : "?");
-      ++drawn_;
-    }
-    std::fflush(stderr);
-  }
-
-  bool terminal_;
-  std::mutex mutex_;
-  std::vector<std::string> names_;
-  std::vector<JobProgress> progress_;
-  std::map<size_t, Clock::time_point> starts_;
-  size_t drawn_ = 0;
-};
 
 int ExportBatch(const std::vector<std::string>& inputs, const std::string& outDir, const ExportSettings& base,
                 unsigned jobs) {
@@ -603,7 +529,7 @@ int ExportBatch(const std::vector<std::string>& inputs, const std::string& outDi
 
   const bool terminal = ::isatty(2) != 0;
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(list.size())));
-  Board board(jobs, terminal);
+  vextools::ProgressBoard board(jobs, terminal);
   std::atomic<size_t> next{0};
   std::atomic<bool> running{true};
   ExportSettings set = base;
