@@ -49,7 +49,8 @@ else()
   # which leaves a host's names and ours apart. Without GNU ld and objcopy the
   # archive holds the plain objects.
   set(_prelink OFF)
-  if(VEX_LOCALIZE_STATIC AND CMAKE_OBJCOPY AND CMAKE_LINKER AND NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+  # (Windows objects carry no visibility for objcopy to go by.)
+  if(VEX_LOCALIZE_STATIC AND CMAKE_OBJCOPY AND CMAKE_LINKER AND NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION AND NOT WIN32)
     execute_process(COMMAND ${CMAKE_LINKER} --help OUTPUT_VARIABLE _ld_help ERROR_QUIET)
     execute_process(COMMAND ${CMAKE_OBJCOPY} --help OUTPUT_VARIABLE _objcopy_help ERROR_QUIET)
     if(_ld_help MATCHES "--force-group-allocation" AND _objcopy_help MATCHES "--localize-hidden")
@@ -86,6 +87,20 @@ else()
     endif()
   endforeach()
   target_link_libraries(vex PRIVATE Threads::Threads ${VEX_CXX_RUNTIME})
+endif()
+# Windows keeps a DLL's import library (libvex.dll.a) and a static library
+# (libvex.a) apart by name, so a shared build there gives both: vex::vex_static
+# links libvex into the program.
+if(WIN32 AND BUILD_SHARED_LIBS)
+  add_library(vex_static STATIC ${VEX_LIBRARY_OBJECTS})
+  set_target_properties(vex_static PROPERTIES OUTPUT_NAME vex LINKER_LANGUAGE CXX EXPORT_NAME vex_static)
+  target_compile_definitions(vex_static INTERFACE VEX_STATIC)
+  target_include_directories(vex_static INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(vex_static PRIVATE Threads::Threads)
+  if(VEX_INSTALL)
+    install(TARGETS vex_static EXPORT vex-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endif()
 add_library(vex::vex ALIAS vex)
 set_target_properties(vex PROPERTIES OUTPUT_NAME vex POSITION_INDEPENDENT_CODE ON EXPORT_NAME vex)
