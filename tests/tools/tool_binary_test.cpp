@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <vex/selfplay.h>
 
+#include "encoder/encode_png.h"
 #include "raw_movie.h"
 #include "test_files.h"
 #include "writer_movies.h"
@@ -84,7 +85,7 @@ TEST(ToolCommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.out.rfind("vex ", 0), 0u) << line << ": " << r.out;
     EXPECT_EQ(r.err, "") << line;
   }
-  const char* commands[] = {"info", "framemd5", "frames", "audio", "bench", "selfplay", "encode"};
+  const char* commands[] = {"info", "framemd5", "frames", "thumbnail", "audio", "bench", "selfplay", "encode"};
   Result top = Shell(dir, "$VEX --help");
   EXPECT_EQ(top.status, 0);
   EXPECT_EQ(top.err, "");
@@ -113,6 +114,9 @@ TEST(ToolCommandLine, UsageErrorsAreShortAndOnStandardError) {
       "$VEX audio m.vxl --track 7 -o a.wav",
       "$VEX audio m.vxl --track 0",
       "$VEX frames m.vxl",
+      "$VEX thumbnail m.vxl",
+      "$VEX thumbnail m.vxl t.png --size 0",
+      "$VEX thumbnail m.vxl t.png --frame=-1",
       "$VEX bench m.vxl zero",
       "$VEX selfplay m.vxl",
       "$VEX encode -o x.vxl --quality 101 p.png",
@@ -163,7 +167,7 @@ TEST(ToolCommandLine, ReadmeListsEveryCommand) {
     ++commands;
     EXPECT_NE(readme.find("vex " + name), std::string::npos) << "README does not mention vex " << name;
   }
-  EXPECT_EQ(commands, 8);
+  EXPECT_EQ(commands, 9);
 }
 
 // ---- outputs ---------------------------------------------------------------------------
@@ -342,6 +346,7 @@ const std::vector<Writer>& Writers() {
       {"export", "$VEX export m.vxl --format y4m -o OUT", "m.vxl", true, false},
       {"encode", "$VEX encode pic.png -o OUT", "pic.png", true, false},
       {"selfplay", "$VEX selfplay player m.vxl -o OUT", "player", false, true},
+      {"thumbnail", "$VEX thumbnail m.vxl OUT", "m.vxl", true, false},
   };
   return writers;
 }
@@ -460,6 +465,7 @@ TEST(ToolOutputs, AFileOnStandardInputIsNeverTheOutput) {
       {"export", "$VEX export - --format y4m -o OUT < IN", "m.vxl"},
       {"encode", "$VEX encode - -o OUT < IN", "pic.png"},
       {"selfplay", "$VEX selfplay player - -o OUT < IN", "m.vxl"},
+      {"thumbnail", "$VEX thumbnail - OUT < IN", "m.vxl"},
       {"frames", "$VEX frames - -o . --force < IN", "frame_000000.png", "is the movie"},
       {"framemd5", "$VEX framemd5 - >> IN < IN", "m.vxl"},
   };
@@ -541,6 +547,7 @@ TEST(ToolInputs, StandardInputIsTheMovie) {
       "$VEX export m.vxl --format y4m -o file.out",
       "$VEX frames m.vxl -o file.out && cat file.out/*.png > frames.out && rm -r file.out && mv frames.out file.out",
       "$VEX framemd5 m.vxl > file.out",
+      "$VEX thumbnail m.vxl file.out",
       "$VEX bench m.vxl 1 | head -1 | sed 's/^[^:]*:/movie:/' > file.out",
       "$VEX selfplay player m.vxl -o file.out",
   };
@@ -616,6 +623,137 @@ TEST(ToolOutputs, FramesNeverMixesTwoExportsInOneFolder) {
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
   EXPECT_EQ(ReadAll(dir / "four/frame_000009.png"), ReadAll(dir / "four.vxl"));
   EXPECT_TRUE(Exists(dir / "four/frame_000000.png"));
+}
+
+// ---- vex thumbnail ---------------------------------------------------------------------
+
+// `frames` pictures of width x height whose first `black` are black all over.
+std::vector<uint8_t> OpensBlack(uint32_t frames, uint32_t black, uint32_t width = 64, uint32_t height = 32) {
+  std::vector<vexw::Picture> pictures = wmovie::MakePictures(frames, width, height);
+  for (uint32_t f = 0; f < black; ++f) {
+    std::fill(pictures[f].pixels.begin(), pictures[f].pixels.end(), 0);
+    pictures[f].palette[0] = pictures[f].palette[1] = pictures[f].palette[2] = 0;
+  }
+  vexw::EncodeOptions options;
+  options.frame_rate = 10;
+  return wmovie::Encode(pictures, options);
+}
+
+// The frame `--verbose` says was taken, or -1.
+long TakenFrame(const std::string& err) {
+  const size_t at = err.find("frame ");
+  return at == std::string::npos ? -1 : std::strtol(err.c_str() + at + 6, nullptr, 10);
+}
+
+uint32_t PngSide(const std::vector<uint8_t>& png, size_t at) {
+  return png.size() < at + 4 ? 0 : uint32_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+}
+
+// The chosen frame has something to see, however long the movie stays black,
+// and at the movie's own size the thumbnail is that frame's picture from `vex
+// frames`, as it is for a frame asked for by number.
+TEST(ToolThumbnail, ChoosesAFrameWithContentAndGivesItsOwnPixels) {
+  struct Case {
+    uint32_t frames, black;
+  } cases[] = {{30, 8}, {20, 12}, {40, 0}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, black " + std::to_string(c.black));
+    TempDir dir;
+    WriteAll(dir / "m.vxl", OpensBlack(c.frames, c.black));
+    ASSERT_EQ(Shell(dir, "$VEX frames m.vxl -o all").status, 0);
+    Result r = Shell(dir, "$VEX thumbnail m.vxl t.png --verbose");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long taken = TakenFrame(r.err);
+    ASSERT_GE(taken, static_cast<long>(c.black)) << r.err;
+    ASSERT_LT(taken, static_cast<long>(c.frames)) << r.err;
+    char name[32];
+    std::snprintf(name, sizeof name, "all/frame_%06ld.png", taken);
+    EXPECT_EQ(ReadAll(dir / "t.png"), ReadAll(dir / name));
+    EXPECT_EQ(Shell(dir, "$VEX thumbnail m.vxl same.png --size 64").status, 0);
+    EXPECT_EQ(ReadAll(dir / "same.png"), ReadAll(dir / name));
+    const uint32_t asked = c.frames / 2;
+    r = Shell(dir, "$VEX thumbnail m.vxl asked.png -v --frame " + std::to_string(asked));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TakenFrame(r.err), static_cast<long>(asked));
+    std::snprintf(name, sizeof name, "all/frame_%06u.png", asked);
+    EXPECT_EQ(ReadAll(dir / "asked.png"), ReadAll(dir / name));
+  }
+}
+
+// --size bounds the longer side and keeps the shape; nothing is enlarged; the
+// downscale averages light, so a fine black-and-white pattern becomes an even
+// mid-grey (neither black and white pixels picked out, nor darkened).
+TEST(ToolThumbnail, SizeBoundsTheLongerSideAndAveragesLight) {
+  TempDir dir;
+  WriteAll(dir / "wide.vxl", OpensBlack(3, 0, 64, 32));
+  WriteAll(dir / "tall.vxl", OpensBlack(3, 0, 32, 64));
+  WriteAll(dir / "strip.vxl", OpensBlack(3, 0, 64, 4));
+  struct Case {
+    std::string args;
+    uint32_t width, height;
+  } cases[] = {{"wide.vxl t.png --size 16", 16, 8}, {"wide.vxl t.png -s 20", 20, 10},
+               {"wide.vxl t.png", 64, 32},          {"wide.vxl t.png --size 1000", 64, 32},
+               {"tall.vxl t.png --size 16", 8, 16}, {"strip.vxl t.png --size 8", 8, 1}};
+  for (const Case& c : cases) {
+    Result r = Shell(dir, "$VEX thumbnail " + c.args + " --force");
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    const std::vector<uint8_t> png = ReadAll(dir / "t.png");
+    EXPECT_EQ(PngSide(png, 16), c.width) << c.args;
+    EXPECT_EQ(PngSide(png, 20), c.height) << c.args;
+  }
+  vexw::Picture checker;
+  checker.width = 64;
+  checker.height = 32;
+  checker.palette[3] = checker.palette[4] = checker.palette[5] = 255;
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) checker.pixels.push_back(static_cast<uint8_t>((x + y) & 1));
+  }
+  WriteAll(dir / "checker.vxl", wmovie::Encode({checker}, vexw::EncodeOptions{}));
+  ASSERT_EQ(Shell(dir, "$VEX thumbnail checker.vxl c.png --size 16").status, 0);
+  vexenc::PngPicture small;
+  std::string why;
+  ASSERT_TRUE(vexenc::ReadPng(dir / "c.png", &small, &why)) << why;
+  ASSERT_EQ(small.rgb.size(), 16u * 8 * 3);
+  for (uint8_t v : small.rgb) ASSERT_NEAR(v, 188, 1);
+}
+
+// What cannot give a thumbnail says why in one line and leaves no file; a
+// movie cut short still gives one from the part that plays.
+TEST(ToolThumbnail, BadMoviesFailCleanlyAndCutOnesShowWhatPlays) {
+  TempDir dir;
+  const std::vector<uint8_t> movie = OpensBlack(30, 0);
+  WriteAll(dir / "m.vxl", movie);
+  WriteAll(dir / "text.vxl", {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteAll(dir / "empty.vxl", {});
+  WriteAll(dir / "header.vxl", std::vector<uint8_t>(movie.begin(), movie.begin() + 104));
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0777), 0);
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"nosuch.vxl", "nosuch.vxl: No such file or directory"},
+      {"text.vxl", "text.vxl: "},
+      {"empty.vxl", "empty.vxl: "},
+      {"header.vxl", "header.vxl: "},
+      {"folder", "folder: is a folder"},
+      {"m.vxl --frame 30", "has no frame 30"},
+  };
+  for (const Case& c : cases) {
+    Result r = Shell(dir, "$VEX thumbnail " + c.args + " out.png");
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(Lines(r.err), 1u) << c.args << ":\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ":\n" << r.err;
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"empty.vxl", "folder", "header.vxl", "m.vxl", "text.vxl"}));
+  // Cut a few bytes into frame 1: only frame 0 plays, and that is the thumbnail.
+  const uint32_t n = rawmovie::Get32(movie.data() + 12);
+  const size_t frame1 = 104 + 5 * size_t{n} + rawmovie::Get32(movie.data() + 52) +
+                        (rawmovie::Get32(movie.data() + 104) & ~3u);
+  WriteAll(dir / "cut.vxl", std::vector<uint8_t>(movie.begin(), movie.begin() + frame1 + 8));
+  ASSERT_EQ(Shell(dir, "$VEX frames cut.vxl -o first").status, 1);
+  Result r = Shell(dir, "$VEX thumbnail cut.vxl cut.png -v");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TakenFrame(r.err), 0);
+  EXPECT_EQ(ReadAll(dir / "cut.png"), ReadAll(dir / "first/frame_000000.png"));
 }
 
 // ---- vex audio -------------------------------------------------------------------------
