@@ -756,6 +756,160 @@ TEST(ToolThumbnail, BadMoviesFailCleanlyAndCutOnesShowWhatPlays) {
   EXPECT_EQ(ReadAll(dir / "cut.png"), ReadAll(dir / "first/frame_000000.png"));
 }
 
+// ---- manual pages and completion ------------------------------------------------------
+
+// The options a command's --help lists ("-o", "--output", ...).
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::string names_part = line.substr(2, line.find(' ', 2) - 2);
+    const size_t optional = names_part.find("[=");
+    if (optional != std::string::npos) names_part.resize(optional);
+    std::istringstream parts(names_part);
+    for (std::string name; std::getline(parts, name, ',');) names.push_back(name);
+  }
+  return names;
+}
+
+// The commands `vex --help` lists.
+std::vector<std::string> HelpCommands(const TempDir& dir) {
+  std::vector<std::string> names;
+  std::istringstream lines(Shell(dir, "$VEX --help").out);
+  bool inList = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Subcommands:") inList = true;
+    if (inList && line.size() > 2 && line[0] == ' ' && line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return names;
+}
+
+std::string RoffCode(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+#if defined(VEX_MANUAL_DIR) && defined(VEX_PLAYER_PATH)
+// Each page renders without a warning, and carries every option and switch
+// that the program's own help shows, where it belongs.
+TEST(ToolManual, PagesRenderCleanlyAndCarryEveryOption) {
+  TempDir dir;
+  const std::string vexPage = VEX_MANUAL_DIR "/vex.1", playerPage = VEX_MANUAL_DIR "/vexply.1";
+  const bool man = Shell(dir, "command -v man").status == 0, groff = Shell(dir, "command -v groff").status == 0;
+  for (const std::string& page : {vexPage, playerPage}) {
+    if (man) {
+      Result r = Shell(dir, "MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null");
+      EXPECT_EQ(r.status, 0) << page;
+      EXPECT_EQ(r.out, "") << page;
+    }
+    if (groff) {
+      Result r = Shell(dir, "groff -man -Tutf8 -ww -z '" + page + "'");
+      EXPECT_EQ(r.status, 0) << page;
+      EXPECT_EQ(r.err, "") << page;
+    }
+  }
+  const std::string vex = ReadText(vexPage);
+  const std::vector<std::string> commands = HelpCommands(dir);
+  ASSERT_GE(commands.size(), 9u);
+  for (const std::string& c : commands) {
+    if (c == "help") continue;
+    const size_t at = vex.find(".SS \"vex " + RoffCode(c) + "\"\n");
+    ASSERT_NE(at, std::string::npos) << c;
+    const std::string section = vex.substr(at, vex.find("\n.S", at + 1) - at);
+    const std::vector<std::string> options = HelpOptions(Shell(dir, "$VEX " + c + " --help").out);
+    EXPECT_GE(options.size(), 2u) << c;
+    for (const std::string& o : options) {
+      EXPECT_NE(section.find("\\fB" + RoffCode(o) + "\\fR"), std::string::npos) << c << " " << o;
+    }
+  }
+  // The player's switches, from the text its --help shows.
+  const std::string player = ReadText(playerPage);
+  Result help = Shell(dir, "SDL_VIDEODRIVER=dummy '" VEX_PLAYER_PATH "' --help");
+  ASSERT_EQ(help.status, 0);
+  std::istringstream lines(help.out + help.err);
+  int switches = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    const size_t slash = line.find('/');
+    if (tab == std::string::npos || slash == std::string::npos || slash > tab) continue;
+    const std::string letter = line.substr(slash, 2);
+    ++switches;
+    EXPECT_NE(player.find("\\fB" + letter + "\\fR"), std::string::npos) << letter;
+  }
+  EXPECT_GE(switches, 20);
+  EXPECT_NE(player.find(".SH EXIT STATUS"), std::string::npos);
+}
+
+// The player, like the tool, says its version and exits 0.
+TEST(ToolManual, BothProgramsGiveTheirVersion) {
+  TempDir dir;
+  Result player = Shell(dir, "SDL_VIDEODRIVER=dummy '" VEX_PLAYER_PATH "' --version");
+  Result tool = Shell(dir, "$VEX --version");
+  EXPECT_EQ(player.status, 0) << player.err;
+  EXPECT_EQ(player.err, "");
+  ASSERT_EQ(tool.out.rfind("vex ", 0), 0u);
+  EXPECT_EQ(player.out, "vexply " + tool.out.substr(4));
+}
+#endif
+
+#ifdef VEX_COMPLETION
+// What bash offers after the words typed so far (the last one being completed),
+// sorted, one per line.
+std::string Complete(const TempDir& dir, const std::string& words) {
+  std::vector<std::string> list;
+  std::istringstream in(words);
+  for (std::string w; in >> w;) list.push_back(w);
+  if (words.empty() || words.back() == ' ') list.push_back("");
+  std::string array;
+  for (const std::string& w : list) array += " '" + w + "'";
+  const std::string script = "source '" VEX_COMPLETION "'; COMP_WORDS=(" + array +
+                             "); COMP_CWORD=" + std::to_string(list.size() - 1) +
+                             "; _vex; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done | sort";
+  WriteAll(dir / ".complete", std::vector<uint8_t>(script.begin(), script.end()));
+  Result r = Shell(dir, "bash .complete");
+  EXPECT_EQ(r.err, "") << words;
+  std::remove((dir / ".complete").c_str());
+  return r.out;
+}
+
+std::string Sorted(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  std::string text;
+  for (const std::string& w : words) text += w + "\n";
+  return text;
+}
+
+TEST(ToolCompletion, OffersCommandsOptionsAndTheRightFiles) {
+  TempDir dir;
+  for (const char* name : {"m.vxl", "Old.VXL", "a.mkv", "b.txt", "c.WAV", "p.png"}) WriteAll(dir / name, {1});
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
+  EXPECT_EQ(Complete(dir, "vex "), Sorted(HelpCommands(dir)));
+  EXPECT_EQ(Complete(dir, "vex fr"), "framemd5\nframes\n");
+  EXPECT_EQ(Complete(dir, "vex info --"), "--help\n--json\n");
+  struct Case {
+    std::string words, offered;
+  } cases[] = {
+      {"vex info ", "Old.VXL\nm.vxl\nsub\n"},
+      {"vex export x.vxl -o ", "a.mkv\nc.WAV\nsub\n"},
+      {"vex export x.vxl --rows ", "doubled\ninterlaced\nplain\n"},
+      {"vex audio m.vxl --track 0 --output ", "c.WAV\nsub\n"},
+      {"vex frames m.vxl -o ", "sub\n"},
+      {"vex thumbnail --size 64 m.vxl ", "p.png\nsub\n"},
+      {"vex encode -o ", "Old.VXL\nm.vxl\nsub\n"},
+      {"vex encode --fps 12 ", "Old.VXL\na.mkv\nb.txt\nc.WAV\nm.vxl\np.png\nsub\n"},
+      {"vex help ", Sorted(HelpCommands(dir))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Complete(dir, c.words), c.offered) << c.words;
+  // Every command's options are those its --help lists.
+  for (const std::string& c : HelpCommands(dir)) {
+    if (c == "help") continue;
+    EXPECT_EQ(Complete(dir, "vex " + c + " -"), Sorted(HelpOptions(Shell(dir, "$VEX " + c + " --help").out))) << c;
+  }
+}
+#endif
+
 // ---- vex audio -------------------------------------------------------------------------
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
