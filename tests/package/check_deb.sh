@@ -2,7 +2,8 @@
 # The Debian packages as a user gets them: builds them (scripts/package deb),
 # checks them with lintian (no errors), installs them with apt, and then uses
 # them the way a desktop and a developer would:
-#   - the programs run (vexply, vex info on a movie made with vex encode);
+#   - the programs run (vexply, vex info on a movie made with vex encode, the
+#     demo with its own movie);
 #   - a movie in a folder has the type video/x-vexilo by its contents, also
 #     without its extension, and a file that is not a movie does not;
 #   - the desktop opens a movie (a name with blanks) in the player through the
@@ -24,10 +25,10 @@ export LC_ALL=C
 
 # ---- pieces that come from the vex-thumb branch -----------------------------
 # `vex thumbnail`, `vexply --version`, the manual pages vexply(1) and vex(1) and
-# the bash completion of vex. With 0 each is checked when the packages have it
-# and skipped with a note when not; set 1 (or VEX_CHECK_THUMB_PIECES=1) once
-# they are merged, so that their absence fails.
-REQUIRE_THUMB_PIECES=${VEX_CHECK_THUMB_PIECES:-0}
+# the bash completion of vex. With 1 their absence fails; with 0 (or
+# VEX_CHECK_THUMB_PIECES=0) each is checked when the packages have it and
+# skipped with a note when not, for a tree without that branch.
+REQUIRE_THUMB_PIECES=${VEX_CHECK_THUMB_PIECES:-1}
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -113,7 +114,10 @@ vex encode -o "$movies/dark to light.vxl" --fps 10 src/p_*.png --audio src/tone.
 vex encode -o "$movies/old version.vxl" --version 2 --fps 10 src/p_*.png >/dev/null
 vex info "$movies/dark to light.vxl" >info.txt || die "vex info on a movie"
 grep -q "12" info.txt || die "vex info does not give the 12 frames: $(cat info.txt)"
-say "programs: vex encode and vex info work"
+# The demo's movie sits behind the player's image, which stripping the
+# packaged programs must not have cut off.
+timeout 120 vexply-demo /L1 >demo.log 2>&1 || die "vexply-demo did not play its movie: $(cat demo.log)"
+say "programs: vex encode, vex info and the demo work"
 
 # ---- the movie type --------------------------------------------------------------
 cp "$movies/dark to light.vxl" "$movies/no extension"
