@@ -21,6 +21,18 @@ set(VEX_PUBLIC_SYMBOL_PATTERNS "Vex*" "vex_*" "_Z[0-9]Vex*" "_Z[0-9][0-9]Vex*"
 # 5: options, info and frames carry their size.
 set(VEX_ABI_VERSION 5)
 
+# libvex is C++ inside. A C program links with the C compiler, which brings no
+# C++ run-time: a static libvex names the libraries the C++ compiler adds
+# beyond a C link (libstdc++ and libm with GCC), and so does vex.pc for
+# `pkg-config --static`, also when written by a shared build (a distribution
+# ships the archive beside the shared library, with one vex.pc).
+set(VEX_CXX_RUNTIME)
+foreach(l ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  if(NOT l IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+    list(APPEND VEX_CXX_RUNTIME ${l})
+  endif()
+endforeach()
+
 # Whether the library's only external symbols are the public API.
 set(VEX_LIBRARY_CLEAN_SYMBOLS OFF)
 if(BUILD_SHARED_LIBS)
@@ -77,15 +89,6 @@ else()
     add_library(vex STATIC ${VEX_LIBRARY_OBJECTS})
   endif()
   target_compile_definitions(vex INTERFACE VEX_STATIC)
-  # libvex is C++ inside. A C program links with the C compiler, which brings
-  # no C++ run-time: the static library names the libraries the C++ compiler
-  # adds beyond a C link (libstdc++ and libm with GCC).
-  set(VEX_CXX_RUNTIME)
-  foreach(l ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
-    if(NOT l IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES)
-      list(APPEND VEX_CXX_RUNTIME ${l})
-    endif()
-  endforeach()
   target_link_libraries(vex PRIVATE Threads::Threads ${VEX_CXX_RUNTIME})
 endif()
 # Windows keeps a DLL's import library (libvex.dll.a) and a static library
@@ -148,16 +151,15 @@ if(VEX_INSTALL)
   endif()
   if(BUILD_SHARED_LIBS)
     set(VEX_PC_CFLAGS "")
-    set(VEX_PC_LIBS_PRIVATE "")
   else()
     set(VEX_PC_CFLAGS " -DVEX_STATIC")
-    set(VEX_PC_LIBS_PRIVATE "")
-    foreach(l ${VEX_CXX_RUNTIME})
-      string(APPEND VEX_PC_LIBS_PRIVATE " -l${l}")
-    endforeach()
-    string(APPEND VEX_PC_LIBS_PRIVATE " ${CMAKE_THREAD_LIBS_INIT}")
-    string(STRIP "${VEX_PC_LIBS_PRIVATE}" VEX_PC_LIBS_PRIVATE)
   endif()
+  set(VEX_PC_LIBS_PRIVATE "")
+  foreach(l ${VEX_CXX_RUNTIME})
+    string(APPEND VEX_PC_LIBS_PRIVATE " -l${l}")
+  endforeach()
+  string(APPEND VEX_PC_LIBS_PRIVATE " ${CMAKE_THREAD_LIBS_INIT}")
+  string(STRIP "${VEX_PC_LIBS_PRIVATE}" VEX_PC_LIBS_PRIVATE)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/vex.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vex.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vex.pc DESTINATION ${_pcdir})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vex)

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <vex/selfplay.h>
 
+#include "encoder/encode_png.h"
 #include "raw_movie.h"
 #include "test_files.h"
 #include "writer_movies.h"
@@ -84,7 +85,7 @@ TEST(ToolCommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.out.rfind("vex ", 0), 0u) << line << ": " << r.out;
     EXPECT_EQ(r.err, "") << line;
   }
-  const char* commands[] = {"info", "framemd5", "frames", "audio", "bench", "selfplay", "encode"};
+  const char* commands[] = {"info", "framemd5", "frames", "thumbnail", "audio", "bench", "selfplay", "encode"};
   Result top = Shell(dir, "$VEX --help");
   EXPECT_EQ(top.status, 0);
   EXPECT_EQ(top.err, "");
@@ -113,6 +114,9 @@ TEST(ToolCommandLine, UsageErrorsAreShortAndOnStandardError) {
       "$VEX audio m.vxl --track 7 -o a.wav",
       "$VEX audio m.vxl --track 0",
       "$VEX frames m.vxl",
+      "$VEX thumbnail m.vxl",
+      "$VEX thumbnail m.vxl t.png --size 0",
+      "$VEX thumbnail m.vxl t.png --frame=-1",
       "$VEX bench m.vxl zero",
       "$VEX selfplay m.vxl",
       "$VEX encode -o x.vxl --quality 101 p.png",
@@ -163,7 +167,7 @@ TEST(ToolCommandLine, ReadmeListsEveryCommand) {
     ++commands;
     EXPECT_NE(readme.find("vex " + name), std::string::npos) << "README does not mention vex " << name;
   }
-  EXPECT_EQ(commands, 8);
+  EXPECT_EQ(commands, 9);
 }
 
 // ---- outputs ---------------------------------------------------------------------------
@@ -342,6 +346,7 @@ const std::vector<Writer>& Writers() {
       {"export", "$VEX export m.vxl --format y4m -o OUT", "m.vxl", true, false},
       {"encode", "$VEX encode pic.png -o OUT", "pic.png", true, false},
       {"selfplay", "$VEX selfplay player m.vxl -o OUT", "player", false, true},
+      {"thumbnail", "$VEX thumbnail m.vxl OUT", "m.vxl", true, false},
   };
   return writers;
 }
@@ -460,6 +465,7 @@ TEST(ToolOutputs, AFileOnStandardInputIsNeverTheOutput) {
       {"export", "$VEX export - --format y4m -o OUT < IN", "m.vxl"},
       {"encode", "$VEX encode - -o OUT < IN", "pic.png"},
       {"selfplay", "$VEX selfplay player - -o OUT < IN", "m.vxl"},
+      {"thumbnail", "$VEX thumbnail - OUT < IN", "m.vxl"},
       {"frames", "$VEX frames - -o . --force < IN", "frame_000000.png", "is the movie"},
       {"framemd5", "$VEX framemd5 - >> IN < IN", "m.vxl"},
   };
@@ -541,6 +547,7 @@ TEST(ToolInputs, StandardInputIsTheMovie) {
       "$VEX export m.vxl --format y4m -o file.out",
       "$VEX frames m.vxl -o file.out && cat file.out/*.png > frames.out && rm -r file.out && mv frames.out file.out",
       "$VEX framemd5 m.vxl > file.out",
+      "$VEX thumbnail m.vxl file.out",
       "$VEX bench m.vxl 1 | head -1 | sed 's/^[^:]*:/movie:/' > file.out",
       "$VEX selfplay player m.vxl -o file.out",
   };
@@ -617,6 +624,291 @@ TEST(ToolOutputs, FramesNeverMixesTwoExportsInOneFolder) {
   EXPECT_EQ(ReadAll(dir / "four/frame_000009.png"), ReadAll(dir / "four.vxl"));
   EXPECT_TRUE(Exists(dir / "four/frame_000000.png"));
 }
+
+// ---- vex thumbnail ---------------------------------------------------------------------
+
+// `frames` pictures of width x height whose first `black` are black all over.
+std::vector<uint8_t> OpensBlack(uint32_t frames, uint32_t black, uint32_t width = 64, uint32_t height = 32) {
+  std::vector<vexw::Picture> pictures = wmovie::MakePictures(frames, width, height);
+  for (uint32_t f = 0; f < black; ++f) {
+    std::fill(pictures[f].pixels.begin(), pictures[f].pixels.end(), 0);
+    pictures[f].palette[0] = pictures[f].palette[1] = pictures[f].palette[2] = 0;
+  }
+  vexw::EncodeOptions options;
+  options.frame_rate = 10;
+  return wmovie::Encode(pictures, options);
+}
+
+// The frame `--verbose` says was taken, or -1.
+long TakenFrame(const std::string& err) {
+  const size_t at = err.find("frame ");
+  return at == std::string::npos ? -1 : std::strtol(err.c_str() + at + 6, nullptr, 10);
+}
+
+uint32_t PngSide(const std::vector<uint8_t>& png, size_t at) {
+  return png.size() < at + 4 ? 0 : uint32_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+}
+
+// The chosen frame has something to see, however long the movie stays black,
+// and at the movie's own size the thumbnail is that frame's picture from `vex
+// frames`, as it is for a frame asked for by number.
+TEST(ToolThumbnail, ChoosesAFrameWithContentAndGivesItsOwnPixels) {
+  struct Case {
+    uint32_t frames, black;
+  } cases[] = {{30, 8}, {20, 12}, {40, 0}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, black " + std::to_string(c.black));
+    TempDir dir;
+    WriteAll(dir / "m.vxl", OpensBlack(c.frames, c.black));
+    ASSERT_EQ(Shell(dir, "$VEX frames m.vxl -o all").status, 0);
+    Result r = Shell(dir, "$VEX thumbnail m.vxl t.png --verbose");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long taken = TakenFrame(r.err);
+    ASSERT_GE(taken, static_cast<long>(c.black)) << r.err;
+    ASSERT_LT(taken, static_cast<long>(c.frames)) << r.err;
+    char name[32];
+    std::snprintf(name, sizeof name, "all/frame_%06ld.png", taken);
+    EXPECT_EQ(ReadAll(dir / "t.png"), ReadAll(dir / name));
+    EXPECT_EQ(Shell(dir, "$VEX thumbnail m.vxl same.png --size 64").status, 0);
+    EXPECT_EQ(ReadAll(dir / "same.png"), ReadAll(dir / name));
+    const uint32_t asked = c.frames / 2;
+    r = Shell(dir, "$VEX thumbnail m.vxl asked.png -v --frame " + std::to_string(asked));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TakenFrame(r.err), static_cast<long>(asked));
+    std::snprintf(name, sizeof name, "all/frame_%06u.png", asked);
+    EXPECT_EQ(ReadAll(dir / "asked.png"), ReadAll(dir / name));
+  }
+}
+
+// --size bounds the longer side and keeps the shape; nothing is enlarged; the
+// downscale averages light, so a fine black-and-white pattern becomes an even
+// mid-grey (neither black and white pixels picked out, nor darkened).
+TEST(ToolThumbnail, SizeBoundsTheLongerSideAndAveragesLight) {
+  TempDir dir;
+  WriteAll(dir / "wide.vxl", OpensBlack(3, 0, 64, 32));
+  WriteAll(dir / "tall.vxl", OpensBlack(3, 0, 32, 64));
+  WriteAll(dir / "strip.vxl", OpensBlack(3, 0, 64, 4));
+  struct Case {
+    std::string args;
+    uint32_t width, height;
+  } cases[] = {{"wide.vxl t.png --size 16", 16, 8}, {"wide.vxl t.png -s 20", 20, 10},
+               {"wide.vxl t.png", 64, 32},          {"wide.vxl t.png --size 1000", 64, 32},
+               {"tall.vxl t.png --size 16", 8, 16}, {"strip.vxl t.png --size 8", 8, 1}};
+  for (const Case& c : cases) {
+    Result r = Shell(dir, "$VEX thumbnail " + c.args + " --force");
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    const std::vector<uint8_t> png = ReadAll(dir / "t.png");
+    EXPECT_EQ(PngSide(png, 16), c.width) << c.args;
+    EXPECT_EQ(PngSide(png, 20), c.height) << c.args;
+  }
+  vexw::Picture checker;
+  checker.width = 64;
+  checker.height = 32;
+  checker.palette[3] = checker.palette[4] = checker.palette[5] = 255;
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) checker.pixels.push_back(static_cast<uint8_t>((x + y) & 1));
+  }
+  WriteAll(dir / "checker.vxl", wmovie::Encode({checker}, vexw::EncodeOptions{}));
+  ASSERT_EQ(Shell(dir, "$VEX thumbnail checker.vxl c.png --size 16").status, 0);
+  vexenc::PngPicture small;
+  std::string why;
+  ASSERT_TRUE(vexenc::ReadPng(dir / "c.png", &small, &why)) << why;
+  ASSERT_EQ(small.rgb.size(), 16u * 8 * 3);
+  for (uint8_t v : small.rgb) ASSERT_NEAR(v, 188, 1);
+}
+
+// What cannot give a thumbnail says why in one line and leaves no file; a
+// movie cut short still gives one from the part that plays.
+TEST(ToolThumbnail, BadMoviesFailCleanlyAndCutOnesShowWhatPlays) {
+  TempDir dir;
+  const std::vector<uint8_t> movie = OpensBlack(30, 0);
+  WriteAll(dir / "m.vxl", movie);
+  WriteAll(dir / "text.vxl", {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteAll(dir / "empty.vxl", {});
+  WriteAll(dir / "header.vxl", std::vector<uint8_t>(movie.begin(), movie.begin() + 104));
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0777), 0);
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"nosuch.vxl", "nosuch.vxl: No such file or directory"},
+      {"text.vxl", "text.vxl: "},
+      {"empty.vxl", "empty.vxl: "},
+      {"header.vxl", "header.vxl: "},
+      {"folder", "folder: is a folder"},
+      {"m.vxl --frame 30", "has no frame 30"},
+  };
+  for (const Case& c : cases) {
+    Result r = Shell(dir, "$VEX thumbnail " + c.args + " out.png");
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(Lines(r.err), 1u) << c.args << ":\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ":\n" << r.err;
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"empty.vxl", "folder", "header.vxl", "m.vxl", "text.vxl"}));
+  // Cut a few bytes into frame 1: only frame 0 plays, and that is the thumbnail.
+  const uint32_t n = rawmovie::Get32(movie.data() + 12);
+  const size_t frame1 = 104 + 5 * size_t{n} + rawmovie::Get32(movie.data() + 52) +
+                        (rawmovie::Get32(movie.data() + 104) & ~3u);
+  WriteAll(dir / "cut.vxl", std::vector<uint8_t>(movie.begin(), movie.begin() + frame1 + 8));
+  ASSERT_EQ(Shell(dir, "$VEX frames cut.vxl -o first").status, 1);
+  Result r = Shell(dir, "$VEX thumbnail cut.vxl cut.png -v");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TakenFrame(r.err), 0);
+  EXPECT_EQ(ReadAll(dir / "cut.png"), ReadAll(dir / "first/frame_000000.png"));
+}
+
+// ---- manual pages and completion ------------------------------------------------------
+
+// The options a command's --help lists ("-o", "--output", ...).
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::string names_part = line.substr(2, line.find(' ', 2) - 2);
+    const size_t optional = names_part.find("[=");
+    if (optional != std::string::npos) names_part.resize(optional);
+    std::istringstream parts(names_part);
+    for (std::string name; std::getline(parts, name, ',');) names.push_back(name);
+  }
+  return names;
+}
+
+// The commands `vex --help` lists.
+std::vector<std::string> HelpCommands(const TempDir& dir) {
+  std::vector<std::string> names;
+  std::istringstream lines(Shell(dir, "$VEX --help").out);
+  bool inList = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Subcommands:") inList = true;
+    if (inList && line.size() > 2 && line[0] == ' ' && line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return names;
+}
+
+std::string RoffCode(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+#if defined(VEX_MANUAL_DIR) && defined(VEX_PLAYER_PATH)
+// Each page renders without a warning, and carries every option and switch
+// that the program's own help shows, where it belongs.
+TEST(ToolManual, PagesRenderCleanlyAndCarryEveryOption) {
+  TempDir dir;
+  const std::string vexPage = VEX_MANUAL_DIR "/vex.1", playerPage = VEX_MANUAL_DIR "/vexply.1";
+  const bool man = Shell(dir, "command -v man").status == 0, groff = Shell(dir, "command -v groff").status == 0;
+  for (const std::string& page : {vexPage, playerPage}) {
+    if (man) {
+      Result r = Shell(dir, "MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null");
+      EXPECT_EQ(r.status, 0) << page;
+      EXPECT_EQ(r.out, "") << page;
+    }
+    if (groff) {
+      Result r = Shell(dir, "groff -man -Tutf8 -ww -z '" + page + "'");
+      EXPECT_EQ(r.status, 0) << page;
+      EXPECT_EQ(r.err, "") << page;
+    }
+  }
+  const std::string vex = ReadText(vexPage);
+  const std::vector<std::string> commands = HelpCommands(dir);
+  ASSERT_GE(commands.size(), 9u);
+  for (const std::string& c : commands) {
+    if (c == "help") continue;
+    const size_t at = vex.find(".SS \"vex " + RoffCode(c) + "\"\n");
+    ASSERT_NE(at, std::string::npos) << c;
+    const std::string section = vex.substr(at, vex.find("\n.S", at + 1) - at);
+    const std::vector<std::string> options = HelpOptions(Shell(dir, "$VEX " + c + " --help").out);
+    EXPECT_GE(options.size(), 2u) << c;
+    for (const std::string& o : options) {
+      EXPECT_NE(section.find("\\fB" + RoffCode(o) + "\\fR"), std::string::npos) << c << " " << o;
+    }
+  }
+  // The player's switches, from the text its --help shows.
+  const std::string player = ReadText(playerPage);
+  Result help = Shell(dir, "SDL_VIDEODRIVER=dummy '" VEX_PLAYER_PATH "' --help");
+  ASSERT_EQ(help.status, 0);
+  std::istringstream lines(help.out + help.err);
+  int switches = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    const size_t slash = line.find('/');
+    if (tab == std::string::npos || slash == std::string::npos || slash > tab) continue;
+    const std::string letter = line.substr(slash, 2);
+    ++switches;
+    EXPECT_NE(player.find("\\fB" + letter + "\\fR"), std::string::npos) << letter;
+  }
+  EXPECT_GE(switches, 20);
+  EXPECT_NE(player.find(".SH EXIT STATUS"), std::string::npos);
+}
+
+// The player, like the tool, says its version and exits 0.
+TEST(ToolManual, BothProgramsGiveTheirVersion) {
+  TempDir dir;
+  Result player = Shell(dir, "SDL_VIDEODRIVER=dummy '" VEX_PLAYER_PATH "' --version");
+  Result tool = Shell(dir, "$VEX --version");
+  EXPECT_EQ(player.status, 0) << player.err;
+  EXPECT_EQ(player.err, "");
+  ASSERT_EQ(tool.out.rfind("vex ", 0), 0u);
+  EXPECT_EQ(player.out, "vexply " + tool.out.substr(4));
+}
+#endif
+
+#ifdef VEX_COMPLETION
+// What bash offers after the words typed so far (the last one being completed),
+// sorted, one per line.
+std::string Complete(const TempDir& dir, const std::string& words) {
+  std::vector<std::string> list;
+  std::istringstream in(words);
+  for (std::string w; in >> w;) list.push_back(w);
+  if (words.empty() || words.back() == ' ') list.push_back("");
+  std::string array;
+  for (const std::string& w : list) array += " '" + w + "'";
+  const std::string script = "source '" VEX_COMPLETION "'; COMP_WORDS=(" + array +
+                             "); COMP_CWORD=" + std::to_string(list.size() - 1) +
+                             "; _vex; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done | sort";
+  WriteAll(dir / ".complete", std::vector<uint8_t>(script.begin(), script.end()));
+  Result r = Shell(dir, "bash .complete");
+  EXPECT_EQ(r.err, "") << words;
+  std::remove((dir / ".complete").c_str());
+  return r.out;
+}
+
+std::string Sorted(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  std::string text;
+  for (const std::string& w : words) text += w + "\n";
+  return text;
+}
+
+TEST(ToolCompletion, OffersCommandsOptionsAndTheRightFiles) {
+  TempDir dir;
+  for (const char* name : {"m.vxl", "Old.VXL", "a.mkv", "b.txt", "c.WAV", "p.png"}) WriteAll(dir / name, {1});
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
+  EXPECT_EQ(Complete(dir, "vex "), Sorted(HelpCommands(dir)));
+  EXPECT_EQ(Complete(dir, "vex fr"), "framemd5\nframes\n");
+  EXPECT_EQ(Complete(dir, "vex info --"), "--help\n--json\n");
+  struct Case {
+    std::string words, offered;
+  } cases[] = {
+      {"vex info ", "Old.VXL\nm.vxl\nsub\n"},
+      {"vex export x.vxl -o ", "a.mkv\nc.WAV\nsub\n"},
+      {"vex export x.vxl --rows ", "doubled\ninterlaced\nplain\n"},
+      {"vex audio m.vxl --track 0 --output ", "c.WAV\nsub\n"},
+      {"vex frames m.vxl -o ", "sub\n"},
+      {"vex thumbnail --size 64 m.vxl ", "p.png\nsub\n"},
+      {"vex encode -o ", "Old.VXL\nm.vxl\nsub\n"},
+      {"vex encode --fps 12 ", "Old.VXL\na.mkv\nb.txt\nc.WAV\nm.vxl\np.png\nsub\n"},
+      {"vex help ", Sorted(HelpCommands(dir))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Complete(dir, c.words), c.offered) << c.words;
+  // Every command's options are those its --help lists.
+  for (const std::string& c : HelpCommands(dir)) {
+    if (c == "help") continue;
+    EXPECT_EQ(Complete(dir, "vex " + c + " -"), Sorted(HelpOptions(Shell(dir, "$VEX " + c + " --help").out))) << c;
+  }
+}
+#endif
 
 // ---- vex audio -------------------------------------------------------------------------
 

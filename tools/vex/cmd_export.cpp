@@ -605,12 +605,8 @@ int CmdExport(int argc, char** argv) {
   app.add_option("-j,--jobs", jobs, "movies converted at a time (default: the number of cores)")
       ->check(CLI::Range(1, 64));
   app.add_flag("-y,--force", force, "replace an existing output file");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  }
+  int status = 0;
+  if (!ParseCommandLine(app, argc, argv, &status)) return status;
 
   ExportSettings set;
   set.force = force;

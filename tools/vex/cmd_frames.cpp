@@ -9,47 +9,17 @@
 #include <algorithm>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "vex/png_file.h"
 #include "vex/tool_common.h"
-
-#if __has_include(<png.h>)
-#include <png.h>
-#define VEX_HAVE_PNG 1
-#endif
 
 namespace {
 
 #ifdef VEX_HAVE_PNG
-// What libpng's callbacks report back: the output, and the reason of the
-// first failure (the system's for a failed write, libpng's own otherwise).
-struct PngSink {
-  OutputFile* out;
-  std::string reason;
-};
-
-void SinkWrite(png_structp png, png_bytep data, png_size_t bytes) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  if (!sink->out->Write(data, bytes)) {
-    sink->reason = std::strerror(errno ? errno : EIO);
-    png_error(png, "write failed");
-  }
-}
-
-void SinkFlush(png_structp) {}
-
-[[noreturn]] void SinkError(png_structp png, png_const_charp message) {
-  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-  if (sink->reason.empty()) sink->reason = message;
-  png_longjmp(png, 1);
-}
-
-void SinkWarning(png_structp, png_const_charp) {}
-
 // The picture as a PNG file at `path`. False with one line on stderr on failure.
 bool WritePng(const std::string& path, const std::string& movie, const ShownFrame& f) {
   OutputRules rules;
@@ -57,32 +27,7 @@ bool WritePng(const std::string& path, const std::string& movie, const ShownFram
   // A picture lost in a crash is made again in seconds; a sync per picture
   // would make a long movie's export crawl on a real disk.
   rules.durable = false;
-  OutputFile out;
-  if (!out.Open(path, rules)) return false;
-  PngSink sink{&out, ""};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, SinkError, SinkWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
-  if (!ok) sink.reason = "out of memory";
-  if (ok && setjmp(png_jmpbuf(png))) {
-    ok = false;
-  } else if (ok) {
-    png_set_write_fn(png, &sink, SinkWrite, SinkFlush);
-    png_set_IHDR(png, info, f.width, f.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < f.height; ++y) {
-      png_write_row(png, const_cast<png_bytep>(f.rgb + static_cast<size_t>(y) * f.width * 3));
-    }
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (!ok) {
-    out.Abandon();
-    ToolError(path, sink.reason);
-    return false;
-  }
-  return out.Commit();
+  return WritePngFile(path, rules, f.width, f.height, f.rgb);
 }
 
 // Our own picture names: "frame_", at least six digits, ".png".

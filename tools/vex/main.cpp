@@ -1,9 +1,12 @@
 // vex: the companion tool. Each command lives in its own cmd_<name>.cpp, parses
 // its own arguments and is listed once in commands.def; this only dispatches.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "vex/manual.h"
 #include "vex/tool_common.h"
 #ifdef _WIN32
 #include "vex/win32/wide_main.h"
@@ -53,8 +56,43 @@ const Command kCommands[] = {
 #undef VEX_COMMAND
 };
 
+const char kOverview[] = "Inspect, check, export and make Vexilo movies.";
+
+// The build's own options, left out of the help: `--write-manual FILE` and
+// `--write-completion FILE` write vex(1) and the bash completion from each
+// command's parser, as its --help would print it.
+int WriteDocument(const std::string& what, const char* path) {
+  std::vector<CommandDoc> docs;
+  for (const Command& c : kCommands) {
+    bool seen = false;
+    SetHelpSink([&](const CLI::App& app) {
+      docs.push_back(DocumentCommand(app, c.name, c.summary));
+      seen = true;
+    });
+    std::string name = c.name, flag = "--help";
+    char* args[] = {name.data(), flag.data()};
+    c.run(2, args);
+    SetHelpSink(nullptr);
+    if (!seen) return ToolError(c.name, "its --help did not come through the common parser");
+  }
+  std::string why, text;
+  if (what == "--write-manual") {
+    text = ManualPage(VEX_TOOL_VERSION, kOverview, docs);
+  } else {
+    text = BashCompletion(docs, &why);
+    if (text.empty()) return ToolError(path, why);
+  }
+  FILE* out = std::fopen(path, "wb");
+  const bool ok = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (out && std::fclose(out) != 0 && ok) return ToolError(path, std::strerror(errno));
+  return ok ? 0 : ToolError(path, std::strerror(errno));
+}
+
 int Dispatch(int argc, char** argv) {
-  CLI::App app("Inspect, check, export and make Vexilo movies.", "vex");
+  if (argc == 3 && (std::string(argv[1]) == "--write-manual" || std::string(argv[1]) == "--write-completion")) {
+    return WriteDocument(argv[1], argv[2]);
+  }
+  CLI::App app(kOverview, "vex");
   app.set_version_flag("-V,--version", "vex " VEX_TOOL_VERSION);
   app.require_subcommand(0, 1);  // so "vex help info" takes info as help's argument
   app.footer("Run 'vex COMMAND --help' for a command's options.");

@@ -30,7 +30,14 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+std::function<void(const CLI::App&)>& HelpSink() {
+  static std::function<void(const CLI::App&)> sink;
+  return sink;
+}
+
 }  // namespace
+
+void SetHelpSink(std::function<void(const CLI::App& app)> sink) { HelpSink() = std::move(sink); }
 
 bool ParseCommandLine(CLI::App& app, int argc, char** argv, int* status) {
   app.formatter(std::make_shared<HelpFormatter>());
@@ -38,7 +45,11 @@ bool ParseCommandLine(CLI::App& app, int argc, char** argv, int* status) {
     app.parse(argc, argv);
     return true;
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    if (HelpSink()) {
+      HelpSink()(app);
+    } else {
+      std::fputs(app.help().c_str(), stdout);
+    }
     *status = 0;
   } catch (const CLI::CallForVersion& e) {
     std::printf("%s\n", e.what());

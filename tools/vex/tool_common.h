@@ -23,6 +23,11 @@
 // problem and the short usage on standard error.
 bool ParseCommandLine(CLI::App& app, int argc, char** argv, int* status);
 
+// Where --help goes instead of standard output, when set: the manual page and
+// the shell completion are made from the very parsers that print the help, so
+// the three never disagree. `app` has the help's formatter.
+void SetHelpSink(std::function<void(const CLI::App& app)> sink);
+
 // Checks a count given on the command line: a whole number from 1 to 1000000.
 CLI::Validator CountValidator();
 
