@@ -173,10 +173,6 @@ for kind in $kinds; do
     fi
   fi
 
-  if ! grep -q '^VEX_API int vex_decoder_open_memory' "$p/include/vex/decoder.h" 2>/dev/null; then
-    say "$kind: no vex_decoder_open_memory in this libvex yet: consumer part skipped"
-    continue
-  fi
   cmake -S "$here/consumer" -B "$b/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p" >"$b.consumer.log" &&
     cmake --build "$b/consumer" >>"$b.consumer.log" || die "$kind: consumer with find_package (see $b.consumer.log)"
   check_consumer "$b/consumer/consumer" "$kind, find_package"
@@ -199,17 +195,13 @@ h=$work/subproject
 rm -rf "$h"
 mkdir -p "$h/src"
 cp "$here/consumer/consumer.c" "$h/src/"
-have_decoder=OFF
-grep -q '^VEX_API int vex_decoder_open_memory' "$root/include/vex/decoder.h" 2>/dev/null && have_decoder=ON
 cat >"$h/src/CMakeLists.txt" <<HOST
 cmake_minimum_required(VERSION 3.25)
 project(host LANGUAGES C)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY \${CMAKE_BINARY_DIR}/host-bin)
 add_subdirectory("$root" vexilo)
-if($have_decoder)
-  add_executable(consumer consumer.c)
-  target_link_libraries(consumer PRIVATE vex::vex)
-endif()
+add_executable(consumer consumer.c)
+target_link_libraries(consumer PRIVATE vex::vex)
 HOST
 cmake -S "$h/src" -B "$h/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$h.log" &&
   cmake --build "$h/build" >>"$h.log" || die "subproject: build (see $h.log)"
@@ -218,9 +210,5 @@ cmake -S "$h/src" -B "$h/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$h.log" &&
 if ninja -C "$h/build" -t targets all | grep -Eq '^(vex_cli|vexply|test_[a-z_]+|bench_[a-z_]+):'; then
   die "subproject: tools, player, tests or benchmarks were configured"
 fi
-if [ "$have_decoder" = ON ]; then
-  check_consumer "$h/build/host-bin/consumer" "subproject"
-else
-  say "subproject: libvex built (no decoder API yet: consumer skipped)"
-fi
+check_consumer "$h/build/host-bin/consumer" "subproject"
 say "passed"
