@@ -49,7 +49,8 @@ else()
   # which leaves a host's names and ours apart. Without GNU ld and objcopy the
   # archive holds the plain objects.
   set(_prelink OFF)
-  if(VEX_LOCALIZE_STATIC AND CMAKE_OBJCOPY AND CMAKE_LINKER AND NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+  # (Windows objects carry no visibility for objcopy to go by.)
+  if(VEX_LOCALIZE_STATIC AND CMAKE_OBJCOPY AND CMAKE_LINKER AND NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION AND NOT WIN32)
     execute_process(COMMAND ${CMAKE_LINKER} --help OUTPUT_VARIABLE _ld_help ERROR_QUIET)
     execute_process(COMMAND ${CMAKE_OBJCOPY} --help OUTPUT_VARIABLE _objcopy_help ERROR_QUIET)
     if(_ld_help MATCHES "--force-group-allocation" AND _objcopy_help MATCHES "--localize-hidden")

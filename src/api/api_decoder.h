@@ -15,6 +15,7 @@
 #include <vex/vex.h>
 
 #include "audio/chunk_sound.h"
+#include "platform/platform.h"
 
 namespace vexapi {
 
@@ -27,7 +28,7 @@ struct Backing {
   const uint8_t* data = nullptr;  // kMemory: the caller's image or `owned`
   size_t size = 0;
   std::vector<uint8_t> owned;     // a stream that cannot seek, read whole at open
-  int fd = -1;                    // kFile, read with pread (no shared file position)
+  PlatformFile file = kNoFile;    // kFile, read by position (no shared file position)
   vex_io io{};                    // kIo
   int64_t ioPosition = 0;         // where the caller's stream stands now
   bool ioFailed = false;          // a callback reported an error

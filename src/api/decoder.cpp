@@ -1,9 +1,5 @@
 // The embedder's decoder: opening, pictures in the caller's format, and exact
 // seeking over checkpoints of the decoder's state.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -242,32 +238,23 @@ int vex_decoder_open_file(vex_decoder** out, const char* path, const vex_open_op
   if (!d) return VEX_ERR_MEMORY;
   // The name is used as given: case folding and separator rewriting belong to
   // the player's command line, not to a library.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  bool seekable = false;
+  PlatformFile file = FileOpenExact(path, &seekable);
+  if (file == kNoFile) {
     CopyReason("Couldn't open the Vexilo file", reason, reason_size);
     return VEX_ERR_OPEN;
   }
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+  if (seekable) {
     d->backing.kind = Backing::Kind::kFile;
-    d->backing.fd = fd;
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    d->backing.file = file;
   } else {
     // A pipe or a device: read once, whole, so that pictures and sound can
     // each keep their own position.
     std::string why;
     const int status = vexapi::ReadWholeStream(
-        [fd](void* dest, size_t size) -> int64_t {
-          for (;;) {
-            const ssize_t n = ::read(fd, dest, size);
-            if (n >= 0 || errno != EINTR) return n;
-          }
-        },
+        [file](void* dest, size_t size) -> int64_t { return FileReadNext(file, dest, size); },
         &d->backing.owned, &why);
-    ::close(fd);
+    FileClose(file);
     if (status != VEX_OK) {
       CopyReason(why, reason, reason_size);
       return status;

@@ -1,9 +1,4 @@
 // Where an embedder's movie comes from, and the container handles over it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +9,7 @@
 namespace vexapi {
 
 Backing::~Backing() {
-  if (fd >= 0) ::close(fd);
+  if (file != kNoFile) FileClose(file);
 }
 
 size_t Backing::ReadAt(uint64_t offset, void* dest, size_t count) {
@@ -29,8 +24,7 @@ size_t Backing::ReadAt(uint64_t offset, void* dest, size_t count) {
     case Kind::kFile: {
       size_t done = 0;
       while (done < count) {
-        ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
+        int64_t n = FileReadAt(file, offset + done, out + done, count - done);
         if (n <= 0) break;
         done += static_cast<size_t>(n);
       }

@@ -1,6 +1,6 @@
 // The thin layer between the system and the operating system: files, the
 // millisecond clock, the per-user profile and the debug channel. Nothing here
-// uses SDL2, so libvex stays free of it (posix/); the desktop services
+// uses SDL2, so libvex stays free of it (posix/, win32/); the desktop services
 // (window.h, message.h, the sound device of audio_device.h) come from a
 // backend of their own.
 #pragma once
@@ -36,6 +36,18 @@ void FileClose(PlatformFile file);
 // The path of the running program's own file (for movies appended to it).
 std::string ProgramFilePath();
 
+// What a library caller names is opened exactly as given (no lenient lookup):
+// folders and character devices are refused (kNoFile). *seekable tells a
+// file that can be read at any position (a regular file, a disk) from one
+// that can only be read once, in order (a pipe).
+PlatformFile FileOpenExact(const char* name, bool* seekable);
+// Reads up to count bytes at position, for any number of threads at once on
+// one handle; returns the bytes read, 0 at the end, -1 on an error.
+int64_t FileReadAt(PlatformFile file, uint64_t position, void* dest, size_t count);
+// Reads the next bytes of a handle opened without *seekable; returns the bytes
+// read, 0 at the end, -1 on an error.
+int64_t FileReadNext(PlatformFile file, void* dest, size_t count);
+
 // ---- Clock -------------------------------------------------------------------
 // A monotonic millisecond clock in wrapping 32-bit arithmetic.
 uint32_t ClockMs();
@@ -58,13 +70,15 @@ bool ClockIsRealTime();
 
 // ---- Profile -----------------------------------------------------------------
 // The per-user settings store: an INI file at $VEX_PROFILE, else
-// $XDG_CONFIG_HOME/vexilo/profile.ini, else ~/.config/vexilo/profile.ini.
+// $XDG_CONFIG_HOME/vexilo/profile.ini, else ~/.config/vexilo/profile.ini
+// (on Windows %APPDATA%\vexilo\profile.ini).
 // Sections and keys are matched without regard to case.
 std::string ProfilePath();
 int32_t ProfileReadInt(const char* section, const char* key, int32_t fallback);
 std::string ProfileReadString(const char* section, const char* key, const char* fallback);
 
 // ---- Debug channel -----------------------------------------------------------
-// Writes the text as it stands to the debugger output (standard error here).
+// Writes the text as it stands to the debugger output (standard error, and on
+// Windows the system's debug channel as well).
 // Callers decide whether debugging is on.
 void DebugWrite(const char* text);

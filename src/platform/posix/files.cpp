@@ -168,3 +168,35 @@ std::string ProgramFilePath() {
   if (n <= 0) return std::string();
   return std::string(buf.data(), static_cast<size_t>(n));
 }
+
+PlatformFile FileOpenExact(const char* name, bool* seekable) {
+  if (!name) return kNoFile;
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return kNoFile;
+  }
+  const bool positional = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+#ifdef POSIX_FADV_SEQUENTIAL
+  if (positional) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  if (seekable) *seekable = positional;
+  return fd;
+}
+
+int64_t FileReadAt(PlatformFile file, uint64_t position, void* dest, size_t count) {
+  if (file < 0 || !dest || position > static_cast<uint64_t>(INT64_MAX)) return -1;
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(file), dest, count, static_cast<off_t>(position));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t FileReadNext(PlatformFile file, void* dest, size_t count) {
+  if (file < 0 || !dest) return -1;
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(file), dest, count);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
