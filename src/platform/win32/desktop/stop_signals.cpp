@@ -6,6 +6,7 @@
 #include "platform/stop_signals.h"
 
 #include <csignal>
+#include <cstdio>
 
 #include "platform/win32/desktop/win32_internal.h"
 
@@ -32,6 +33,20 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   return TRUE;
 }
 
+// A desktop program has no console of its own: started from one, it takes
+// that console, so that Ctrl+C there reaches it and its texts appear there
+// (unless they already go to a file or pipe).
+void AttachParentConsole() {
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  const bool redirected = err != nullptr && err != INVALID_HANDLE_VALUE;
+  if (GetConsoleWindow() || !AttachConsole(ATTACH_PARENT_PROCESS) || redirected) return;
+  std::freopen("CONOUT$", "w", stdout);
+  std::freopen("CONOUT$", "w", stderr);
+}
+
 }  // namespace
 
 namespace win32backend {
@@ -42,6 +57,7 @@ HANDLE WakeEvent() {
 }  // namespace win32backend
 
 void StopSignalsInstall() {
+  AttachParentConsole();
   win32backend::WakeEvent();
   if (!g_finished) g_finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   static bool installed = false;
