@@ -4,8 +4,8 @@
 #   - the window shows frame 0 of a still movie exactly as `vex frames` draws
 #     it, at 1x and stretched 2x, and at 2x on a 16-bit screen through the
 #     direct copies (the summary must say so);
-#   - Escape ends the run with status 0; a missing movie shows the error box
-#     and ends with status 1;
+#   - Escape ends the run with status 0, Ctrl+C in its console after closing
+#     the movie; a missing movie shows the error box and ends with status 1;
 #   - a calling window (/#) is greeted, and gets the end report unless it
 #     declined;
 #   - a movie with sound plays at its rate through waveOut and through
@@ -107,6 +107,12 @@ same_picture shot16.png frame2x.png 4% && pass "2x on a 16-bit screen equals vex
   fail "2x on a 16-bit screen differs from vex frames doubled"
 grep -q "accelerated blitting (16-bit 2x" summary.txt && pass "16-bit 2x went through the direct copies" ||
   fail "16-bit 2x: $(grep blitter summary.txt || echo no summary)"
+
+# ---- Ctrl+C in the console: the movie is closed before the process ends,
+# with the status of an interrupted console program.
+result=$(helper ctrl-c "$(winpath "$work/ctrl-c.log")" "$(winpath "$player")" /F-3000000 still.vxl || true)
+[ "$result" = "status 0xC000013A" ] && grep -q "^VexClose" ctrl-c.log &&
+  pass "Ctrl+C closes the movie and ends the player" || fail "Ctrl+C: $result, $(tr '\n' ' ' <ctrl-c.log)"
 
 # ---- A missing movie: the error box, status 1.
 wine "$player" missing.vxl >player.out 2>player.err &

@@ -10,6 +10,11 @@
 //                           PROGRAM /#HANDLE ARGS, answers the greeting 0x2723
 //                           with ANSWER (decimal), and prints what it was sent;
 //                           ends with the program's status
+//   ctrl-c LOG PROGRAM [ARGS...]
+//                           starts PROGRAM on a console of ours, its output
+//                           into LOG, waits for the player's window, presses
+//                           Ctrl+C in the console and prints the program's
+//                           status in hexadecimal
 // Exit status 2 means the thing waited for did not come.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -164,6 +169,45 @@ int CallerCommand(int argc, char** argv) {
   return static_cast<int>(status);
 }
 
+HWND WaitFor(const char* classPrefix, const char* title, DWORD ms);
+
+int CtrlCCommand(int argc, char** argv) {
+  std::string command = std::string("\"") + argv[3] + "\"";
+  for (int i = 4; i < argc; ++i) command += std::string(" ") + argv[i];
+  // A console of our own for the two of us, whatever this one was started with.
+  FreeConsole();
+  if (!AllocConsole()) return 3;
+  // What the program writes goes to the log, so that its last words can be read.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE log = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return 3;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = log;
+  si.hStdError = log;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 3;
+  CloseHandle(log);
+  if (!WaitFor("QORDW", nullptr, 30000)) {
+    TerminateProcess(pi.hProcess, 9);
+    return 2;
+  }
+  Sleep(300);
+  SetConsoleCtrlHandler(nullptr, TRUE);  // not for us
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 9);
+    std::printf("status none\n");
+    return 2;
+  }
+  DWORD status = 0;
+  GetExitCodeProcess(pi.hProcess, &status);
+  std::printf("status 0x%lX\n", status);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +219,7 @@ int main(int argc, char** argv) {
                       static_cast<UINT>(std::strtoul(argv[3], nullptr, 10)));
   if (command == "box" && argc == 3) return BoxCommand(std::strtoul(argv[2], nullptr, 10));
   if (command == "caller" && argc >= 4) return CallerCommand(argc, argv);
-  std::fprintf(stderr, "usage: win_helper find-window MS | key HWND VK | box MS | caller ANSWER PROGRAM [ARGS...]\n");
+  if (command == "ctrl-c" && argc >= 4) return CtrlCCommand(argc, argv);
+  std::fprintf(stderr, "usage: win_helper find-window MS | key HWND VK | box MS | caller ANSWER PROGRAM [ARGS...] | ctrl-c LOG PROGRAM [ARGS...]\n");
   return 64;
 }
