@@ -88,6 +88,20 @@ else()
   endforeach()
   target_link_libraries(vex PRIVATE Threads::Threads ${VEX_CXX_RUNTIME})
 endif()
+# Windows keeps a DLL's import library (libvex.dll.a) and a static library
+# (libvex.a) apart by name, so a shared build there gives both: vex::vex_static
+# links libvex into the program.
+if(WIN32 AND BUILD_SHARED_LIBS)
+  add_library(vex_static STATIC ${VEX_LIBRARY_OBJECTS})
+  set_target_properties(vex_static PROPERTIES OUTPUT_NAME vex LINKER_LANGUAGE CXX EXPORT_NAME vex_static)
+  target_compile_definitions(vex_static INTERFACE VEX_STATIC)
+  target_include_directories(vex_static INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(vex_static PRIVATE Threads::Threads)
+  if(VEX_INSTALL)
+    install(TARGETS vex_static EXPORT vex-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endif()
 add_library(vex::vex ALIAS vex)
 set_target_properties(vex PROPERTIES OUTPUT_NAME vex POSITION_INDEPENDENT_CODE ON EXPORT_NAME vex)
 target_sources(vex PUBLIC FILE_SET HEADERS

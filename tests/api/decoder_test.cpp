@@ -394,6 +394,9 @@ TEST(Open, FileMemoryAndCallbacksGiveTheSamePicturesAndSound) {
 #endif  // VEX_TEST_HAVE_TOOL
 
 TEST(Open, FileNamesAreTakenLiterally) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are case-blind and take \\ as a separator";
+#endif
   const auto movie = apitest::MakeMovie(Recipe(2, 0, false, 2));
   apitest::TempFile file(movie, "Movie.VXL");
   std::string lower = file.path();

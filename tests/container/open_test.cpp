@@ -48,7 +48,7 @@ TEST(Open, EverySourceGivesTheSameMovie) {
   int fd = ::open(outer.path(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 777, SEEK_SET), 777);
-  Vex* fromHandle = VexOpen(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), OPEN_OS_HANDLE, -1);
+  Vex* fromHandle = VexOpen(reinterpret_cast<void*>(vextest::OsHandleOf(fd)), OPEN_OS_HANDLE, -1);
   // A stream source.
   ctest::RecordingSource src(bytes);
   Vex* fromStream = VexOpen(&src.source, OPEN_STREAM_SOURCE, -1);
@@ -93,7 +93,7 @@ TEST(Open, CallerHandleMemory) {
   // With OPEN_OS_HANDLE the handle is taken from the first word.
   int fd = ::open(file.path(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  intptr_t handle = fd;
+  intptr_t handle = vextest::OsHandleOf(fd);
   std::memcpy(memory.data(), &handle, sizeof handle);
   v = VexOpen(memory.data(), OPEN_CALLER_HANDLE_MEMORY | OPEN_OS_HANDLE, -1);
   ASSERT_NE(v, nullptr) << VexLastError();
@@ -158,6 +158,9 @@ TEST(Open, FileThatCannotBeOpenedSaysWhy) {
 // tool's) are names that do not exist retried with "\" as "/" and without
 // regard to case, and even then the literal name wins.
 TEST(Open, NamesAreLiteralFirstAndLenientOnlyOnRequest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are case-blind and take \\ as a separator";
+#endif
   std::string dir = ::testing::TempDir() + "vexc_names_" + std::to_string(::getpid());
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/back").c_str(), 0755), 0);
@@ -435,6 +438,9 @@ TEST(Open, OnlyPresentTracksOpenAndTheFirstIsMaster) {
 
 // The debug switch is read once per process, so this runs in a fresh process.
 TEST(OpenDeathTest, DebugTextsWithTheSwitchOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "GoogleTest's regular expressions on Windows have no bracket expressions";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string profile = ::testing::TempDir() + "/vexc_debug_profile.ini";
   FILE* f = std::fopen(profile.c_str(), "w");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,6 +34,16 @@ inline std::string ReadText(const std::string& path) {
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What OPEN_OS_HANDLE takes for a descriptor the test opened: the descriptor
+// itself, or on Windows the system handle behind it.
+inline intptr_t OsHandleOf(int fd) {
+#ifdef _WIN32
+  return ::_get_osfhandle(fd);
+#else
+  return fd;
+#endif
 }
 
 // A file in the test's temporary folder holding the bytes; removed on
@@ -58,18 +69,33 @@ class TempFile {
   std::string path_;
 };
 
-// A fresh folder under /tmp, removed with everything in it on destruction
-// (also what a test made unreadable or read-only).
+// A fresh folder under /tmp (the user's temporary folder on Windows), removed
+// with everything in it on destruction (also what a test made unreadable or
+// read-only).
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "vex_test") {
+#ifdef _WIN32
+    static int counter = 0;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::string name = ::testing::TempDir() + prefix + "_" + std::to_string(::getpid()) + "_" +
+                         std::to_string(counter++);
+      if (::_mkdir(name.c_str()) == 0) path_ = name;
+    }
+#else
     std::string pattern = "/tmp/" + prefix + "_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data())) path_ = name.data();
+#endif
   }
   ~TempDir() {
+#ifdef _WIN32
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+#else
     if (!path_.empty()) std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -60,8 +60,10 @@ int CmdSelfPlay(int argc, char** argv) {
   if (!output.Open(out, rules)) return 1;
   // The copy is a program: executable by its owner even when it replaces a
   // file that was not (whose other permission bits it keeps).
+#ifndef _WIN32  // (a program there is one by its name, not by a mode)
   struct stat made;
   if (output.seekable() && ::fstat(output.fd(), &made) == 0) ::fchmod(output.fd(), (made.st_mode & 07777) | 0100);
+#endif
 
   std::vector<uint8_t> image, movieBytes;
   std::string reason;

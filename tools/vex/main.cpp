@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "vex/tool_common.h"
+#ifdef _WIN32
+#include "vex/win32/wide_main.h"
+#endif
 
 #define VEX_COMMAND(name, function, summary) int function(int argc, char** argv);
 #ifdef VEX_TOOL_CORE_ONLY
@@ -99,6 +102,9 @@ int Dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  argv = StartWindowsTool(&argc, argv);
+#endif
   // Movies copied from old discs keep names that differ in case from how they are
   // referred to; a literal name is still tried first.
   VexSetLenientNames(1);
