@@ -8,7 +8,11 @@
 #include "platform/platform.h"
 
 const char kPlayerTitle[] = "VexPlay";
+#ifdef _WIN32
+const char kNoticeText[] = "Vexilo movie player for Windows";
+#else
 const char kNoticeText[] = "Vexilo movie player for SDL2";
+#endif
 
 namespace {
 
