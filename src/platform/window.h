@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct PlatformWindow;
 
@@ -103,6 +104,10 @@ enum WindowEventType : uint32_t {
   WINDOW_EVENT_EXPOSED,       // the client area needs painting
   WINDOW_EVENT_MINIMISED,
   WINDOW_EVENT_RESTORED,
+  WINDOW_EVENT_DROP,          // a file or folder dropped on the window: text is its path
+  WINDOW_EVENT_MOUSE_MOVE,    // the pointer is at client pixel (x, y); gained: the left button is held
+  WINDOW_EVENT_MOUSE_BUTTON,  // the left button went down (gained) or up at (x, y); clicks: 2 for a double click
+  WINDOW_EVENT_WHEEL,         // wheel steps at (x, y), away from the user positive
 };
 
 struct WindowEvent {
@@ -112,6 +117,9 @@ struct WindowEvent {
   uint32_t character;
   bool shift, ctrl, alt, gained;
   int32_t x, y;
+  int32_t clicks;  // mouse button: 1, or 2 for the second press of a double click
+  int32_t wheel;   // wheel steps
+  std::string text;  // a dropped path
 };
 
 // Takes the next waiting event without blocking; false when there is none.

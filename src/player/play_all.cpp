@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include <vex/blit.h>
 #include <vex/vex.h>
@@ -19,6 +20,7 @@
 #include "platform/window.h"
 #include "platform/stop_signals.h"
 #include "player/command_line.h"
+#include "player/dropped.h"
 #include "player/options.h"
 #include "player/player_window.h"
 #include "player/seek.h"
@@ -81,11 +83,19 @@ struct RunState {
   void DropRemainingNames() {
     names.clear();
     text.clear();
+    dropped.clear();
   }
 
-  // The next name of this pass; when the pass is used up, the first of the
-  // next one while the loop count lasts. An empty name ends the run.
+  // The next name: a movie dropped on the window, else the next of this
+  // pass; when the pass is used up, the first of the next one while the loop
+  // count lasts. An empty name ends the run.
   void TakeNext() {
+    fromDrop = !dropped.empty();
+    if (fromDrop) {
+      name = dropped.front();
+      dropped.pop_front();
+      return;
+    }
     if (several && names.empty()) {
       if (--opt.LoopCount != 0) names = text;
     }
@@ -97,6 +107,9 @@ struct RunState {
   std::string names;  // what is left of this pass
   std::string name;   // the movie to play now
   bool several = false;  // a pass holds more than one name
+  // Movies dropped on the window, to play next, once each and outside the passes.
+  std::deque<std::string> dropped;
+  bool fromDrop = false;  // the movie playing now was dropped
   uint32_t soundOn = 1;  // the sound follows the focus across movies
   bool failed = false;
 };
@@ -278,6 +291,10 @@ class MoviePlayback {
       movieDone_ = true;
     } else if (movie_->FrameNumber != lastFrame_) {
       VexAdvanceFrame(movie_);
+    } else if (run_.fromDrop || !run_.dropped.empty()) {
+      // Dropped movies play once, and a pass that ends with some waiting
+      // gives way to them.
+      movieDone_ = true;
     } else if (!run_.several) {
       if (--opt_.LoopCount != 0) VexAdvanceFrame(movie_);
       else movieDone_ = true;
@@ -302,6 +319,7 @@ class MoviePlayback {
         ActOnKey(NextKey(), step);
         if (quit_ || skip_) break;
       }
+      for (WindowEvent input; NextInput(&input);) ActOnInput(input);
       const bool active = FollowFocus();
       const uint32_t readBefore = movie_->BackgroundBytes;
       due = !VexShouldWait(movie_);
@@ -346,6 +364,15 @@ class MoviePlayback {
           movieDone_ = false;
           if (g_paused) step = 1;
         }
+        break;
+      default: break;
+    }
+  }
+
+  void ActOnInput(const WindowEvent& input) {
+    switch (input.type) {
+      case WINDOW_EVENT_DROP:
+        for (std::string& name : MoviesForDroppedPath(input.text)) run_.dropped.push_back(std::move(name));
         break;
       default: break;
     }

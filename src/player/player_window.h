@@ -32,6 +32,11 @@ uint8_t NextKey();
 // Takes every waiting message without blocking and hands it to the window procedure.
 void PumpMessages();
 
+// What the window was given besides key codes: drops, the mouse and its
+// wheel, and Alt+Enter (a key down of Enter with alt), oldest first. The
+// playback loop takes them after the keys; they are dropped with the window.
+bool NextInput(WindowEvent* event);
+
 // The key code an input event makes, or -1 when it makes none. Pure: the
 // table of key codes in one place, for the window procedure and for tests.
 int32_t KeyCodeForEvent(const WindowEvent& event);

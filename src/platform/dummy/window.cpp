@@ -65,6 +65,8 @@ const std::vector<Picture>& Pictures() { return g_pictures; }
 
 void SetFocus(PlatformWindow* window) { g_focus = window; }
 
+void QueueEvent(const WindowEvent& event) { g_pending.push_back(event); }
+
 void ForgetScreen() {
   g_screenKnown = false;
   ForgetSystemPalette();
