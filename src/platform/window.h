@@ -160,9 +160,18 @@ void PlatformSurfaceSetLive(PlatformWindow* window, bool live);
 // The colours a full-screen window's 8-bit client surface is shown with
 // (blue, green, red, 0 per entry, 256 entries).
 void PlatformSurfaceSetColours(PlatformWindow* window, const uint8_t* bgrx);
-// Reads the client area as shown, as 8-bit red, green, blue (width x height x 3 bytes);
+// Reads the client area as shown (with the overlay), as 8-bit red, green, blue (width x height x 3 bytes);
 // false without a surface. For tests and screenshots of headless runs.
 bool PlatformSurfaceReadRgb(PlatformWindow* window, uint8_t* rgb, int32_t width, int32_t height);
+
+// Lays a picture over what the window shows, at client pixel (x, y): argb
+// is width x height pixels 0xAARRGGBB (alpha 0 leaves the client area as it
+// is, 255 covers it). It is blended in whenever the window presents, and
+// never written into the client surface, so what was drawn there stays
+// exactly as drawn. The covered area is presented at once. A null argb or
+// an empty size takes the picture away.
+void PlatformWindowSetOverlay(PlatformWindow* window, const uint32_t* argb, int32_t x, int32_t y,
+                              int32_t width, int32_t height);
 
 // ---- Display modes ----------------------------------------------------------------
 // Switches the screen to width x height (0 x 0: back to the desktop's own mode).

@@ -21,6 +21,7 @@
 #include "platform/stop_signals.h"
 #include "player/command_line.h"
 #include "player/dropped.h"
+#include "player/on_screen.h"
 #include "player/options.h"
 #include "player/player_window.h"
 #include "player/seek.h"
@@ -110,6 +111,10 @@ struct RunState {
   // Movies dropped on the window, to play next, once each and outside the passes.
   std::deque<std::string> dropped;
   bool fromDrop = false;  // the movie playing now was dropped
+  // Where the pointer was last seen; the first report only says where it
+  // rests (a window opening under it), which is no move.
+  bool pointerKnown = false;
+  int32_t pointerX = 0, pointerY = 0;
   uint32_t soundOn = 1;  // the sound follows the focus across movies
   bool failed = false;
 };
@@ -239,6 +244,7 @@ class MoviePlayback {
       if (quit_) run_.DropRemainingNames();
       if (skip_) break;
     }
+    osd_.Clear();
   }
 
   bool EndedEarly() const { return endedEarly_; }
@@ -266,6 +272,7 @@ class MoviePlayback {
     else ShowChangedRects(movie_, buffer_);
     if (seeked_ && !soundOnly_) DisplayBufferShowAll(buffer_);
     seeked_ = false;
+    if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
     if (opt_.FrameNumberInCaption) {
       std::string caption = std::string(kPlayerTitle) + " - Frame: " + std::to_string(movie_->FrameNumber + 1);
       SetPlayerCaption(caption.c_str());
@@ -319,7 +326,8 @@ class MoviePlayback {
         ActOnKey(NextKey(), step);
         if (quit_ || skip_) break;
       }
-      for (WindowEvent input; NextInput(&input);) ActOnInput(input);
+      for (WindowEvent input; NextInput(&input);) ActOnInput(input, step);
+      if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
       const bool active = FollowFocus();
       const uint32_t readBefore = movie_->BackgroundBytes;
       due = !VexShouldWait(movie_);
@@ -359,21 +367,50 @@ class MoviePlayback {
       case KEY_HOME:
       case KEY_LEFT:
       case KEY_RIGHT:
-        if (seeker_.SeekTo(movie_, soundOnly_ ? nullptr : buffer_, PlayerSeeker::TargetFrame(movie_, key))) {
-          seeked_ = true;
-          movieDone_ = false;
-          if (g_paused) step = 1;
-        }
+        SeekTo(PlayerSeeker::TargetFrame(movie_, key), step);
+        osd_.ShowBar(ClockMs());
         break;
       default: break;
     }
   }
 
-  void ActOnInput(const WindowEvent& input) {
+  // Exact, as the seeking keys are; a paused run shows the frame sought.
+  void SeekTo(uint32_t frame, uint8_t& step) {
+    if (seeker_.SeekTo(movie_, soundOnly_ ? nullptr : buffer_, frame)) {
+      seeked_ = true;
+      movieDone_ = false;
+      if (g_paused) step = 1;
+    }
+  }
+
+  void ActOnInput(const WindowEvent& input, uint8_t& step) {
     switch (input.type) {
       case WINDOW_EVENT_DROP:
         for (std::string& name : MoviesForDroppedPath(input.text)) run_.dropped.push_back(std::move(name));
         break;
+      case WINDOW_EVENT_MOUSE_MOVE: {
+        const bool moved = run_.pointerKnown && (input.x != run_.pointerX || input.y != run_.pointerY);
+        run_.pointerKnown = true;
+        run_.pointerX = input.x;
+        run_.pointerY = input.y;
+        if (moved) osd_.ShowBar(ClockMs());
+        if (dragging_ && input.gained && moved) {
+          const int64_t frame = osd_.FrameAt(movie_, input.x, input.y, /*dragging=*/true);
+          if (frame >= 0 && frame != movie_->FrameNumber) SeekTo(static_cast<uint32_t>(frame), step);
+        }
+        if (!input.gained) dragging_ = false;
+        break;
+      }
+      case WINDOW_EVENT_MOUSE_BUTTON: {
+        dragging_ = false;
+        if (!input.gained) break;
+        const int64_t frame = osd_.FrameAt(movie_, input.x, input.y);
+        if (frame < 0) break;
+        dragging_ = true;
+        osd_.ShowBar(ClockMs());
+        SeekTo(static_cast<uint32_t>(frame), step);
+        break;
+      }
       default: break;
     }
   }
@@ -427,6 +464,8 @@ class MoviePlayback {
   const bool soundOnly_;
   const std::string shownName_;
   PlayerSeeker seeker_;
+  OnScreenDisplay osd_;
+  bool dragging_ = false;  // the button went down on the bar and is held
   const uint32_t lastFrame_;
   int32_t credit_ = 0;
   bool seeked_ = false;  // the whole picture is shown after a seek

@@ -1,5 +1,5 @@
 // What the player offers beside its keys of old, on the dummy backend: movies
-// dropped on the window.
+// dropped on the window, the time and seek bar.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,12 +8,18 @@
 
 #include <vex/vex.h>
 
+#include "display/display_buffer.h"
 #include "platform/dummy/control.h"
+#include "platform/platform.h"
 #include "platform/window.h"
+#include "player/on_screen.h"
 #include "player/player_window.h"
+#include "player/seek.h"
 #include "player_test_util.h"
 
 namespace {
+
+constexpr int32_t OnScreenDisplayBarRows = OnScreenDisplay::kBarHeight;
 
 using ComfortsTest = PlayerRun;
 
@@ -64,6 +70,99 @@ TEST_F(ComfortsTest, DroppedFilesAndFoldersPlayNextInOrder) {
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(played);
   }
+}
+
+void Mouse(WindowEventType type, int32_t x, int32_t y, bool held) {
+  WindowEvent e{};
+  e.type = type;
+  e.window = PlayerWindow();
+  e.x = x;
+  e.y = y;
+  e.gained = held;
+  e.clicks = 1;
+  dummyplatform::QueueEvent(e);
+}
+
+// Rows of the last picture the window showed whose pixels are all the
+// colour of palette index i in the test movies (i, 255 - i, 3i).
+std::vector<bool> RowsOfIndex(uint8_t i) {
+  const dummyplatform::Picture& p = dummyplatform::Pictures().back();
+  std::vector<bool> rows;
+  for (int32_t y = 0; y < p.height; ++y) {
+    bool all = true;
+    for (int32_t x = 0; x < p.width && all; ++x) {
+      const uint8_t* c = &p.rgb[(size_t(y) * p.width + x) * 3];
+      // Within a 5-6-5 screen's loss.
+      all = std::abs(c[0] - i) <= 8 && std::abs(c[1] - (255 - i)) <= 8 && std::abs(c[2] - uint8_t(3 * i)) <= 8;
+    }
+    rows.push_back(all);
+  }
+  return rows;
+}
+
+bool BufferHoldsOnly(uint8_t index) {
+  const DisplayBuffer* b = PlayerDisplayBuffer();
+  for (uint32_t y = 0; y < b->height; ++y)
+    for (uint32_t x = 0; x < b->width; ++x)
+      if (b->bits[size_t(y) * b->pitch + x] != index) return false;
+  return true;
+}
+
+// The bar comes with a move of the pointer (not with the first report of
+// where it rests) and with the seeking keys, lies over the bottom of the
+// picture without entering the display buffer, and goes two seconds later.
+// A click on it seeks to its share of the movie, a drag on from there follows
+// the pointer.
+TEST_F(ComfortsTest, SeekBarShowsOverThePictureAndSeeksWhereClickedOrDragged) {
+  constexpr int32_t kW = 64, kH = 32;
+  const std::string a = MakeSolidMovie("bar.vxl", kW, kH, 50, 100);  // 10 frames a second
+  std::vector<std::string> faults;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) faults.push_back(what + " at shown frame " + std::to_string(shown.size()));
+  };
+  onFrame = [&](const Vex* m) {
+    const uint8_t index = static_cast<uint8_t>(1 + m->FrameNumber);
+    const std::vector<bool> rows = RowsOfIndex(index);
+    const bool barDrawn = !rows[kH - 1] && !rows[kH - OnScreenDisplayBarRows];
+    expect(BufferHoldsOnly(index), "the buffer holds the movie alone");
+    for (int32_t y = 0; y < kH - OnScreenDisplayBarRows; ++y) expect(rows[y], "the picture above the bar is untouched");
+    switch (shown.size()) {
+      case 2: Mouse(WINDOW_EVENT_MOUSE_MOVE, 10, 10, false); break;  // where the pointer rests
+      case 3: expect(!barDrawn, "no bar for a pointer at rest"); Mouse(WINDOW_EVENT_MOUSE_MOVE, 11, 10, false); break;
+      case 4: expect(barDrawn, "the bar after a move"); break;
+      case 22: expect(barDrawn, "the bar 1.9 seconds on"); break;
+      case 24: expect(!barDrawn, "no bar after 2 seconds"); break;
+      case 25: KeyQueuePush(KEY_LEFT); break;
+      case 26:
+        expect(m->FrameNumber == 0, "Left went back 5 seconds");
+        expect(barDrawn, "the bar after a seeking key");
+        Mouse(WINDOW_EVENT_MOUSE_BUTTON, kW - 1, kH - 2, true);  // the end of the bar
+        break;
+      case 27:
+        expect(m->FrameNumber == 49, "a click at the end of the bar shows the last frame");
+        break;
+    }
+  };
+  Play(CommandName(a));
+  for (const std::string& f : faults) ADD_FAILURE() << f;
+  ASSERT_EQ(shown.size(), 27u);
+
+  // A drag begun at the start of the bar follows the pointer off it, to the middle.
+  shown.clear();
+  onFrame = [&](const Vex*) {
+    if (shown.size() == 2) {
+      Mouse(WINDOW_EVENT_MOUSE_MOVE, 0, 0, false);
+      Mouse(WINDOW_EVENT_MOUSE_MOVE, 0, kH - 1, false);
+      Mouse(WINDOW_EVENT_MOUSE_BUTTON, 0, kH - 1, true);
+    } else if (shown.size() == 3) {
+      Mouse(WINDOW_EVENT_MOUSE_MOVE, kW / 2, 3, true);
+      Mouse(WINDOW_EVENT_MOUSE_BUTTON, kW / 2, 3, false);
+    }
+  };
+  Play(CommandName(a) + " /U2");
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown[2].frame, 0u);
+  EXPECT_EQ(shown[3].frame, 25u);  // 32 of 63 pixels: frame 24.9
 }
 
 }  // namespace

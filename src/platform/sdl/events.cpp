@@ -112,6 +112,17 @@ void Translate(const SDL_Event& ev) {
     }
     case SDL_MOUSEMOTION: {
       if (ev.motion.which == SDL_TOUCH_MOUSEID) return;
+      // A window that opens, moves or is placed by its manager under a
+      // resting pointer gets motion too; only a pointer that went somewhere
+      // else on the screen has moved.
+      static bool known = false;
+      static int lastX = 0, lastY = 0;
+      int gx = 0, gy = 0;
+      SDL_GetGlobalMouseState(&gx, &gy);
+      if (known && gx == lastX && gy == lastY) return;
+      known = true;
+      lastX = gx;
+      lastY = gy;
       WindowEvent e{};
       e.type = WINDOW_EVENT_MOUSE_MOVE;
       e.window = FromSdl(ev.motion.windowID);
