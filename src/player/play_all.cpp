@@ -115,6 +115,11 @@ struct RunState {
   // rests (a window opening under it), which is no move.
   bool pointerKnown = false;
   int32_t pointerX = 0, pointerY = 0;
+  // What the user made of the sound: the volume in percent (turning down
+  // only, so nothing clips), muted, and the one track heard (-1: all).
+  int32_t volume = 100;
+  bool muted = false;
+  int32_t soloTrack = -1;
   uint32_t soundOn = 1;  // the sound follows the focus across movies
   bool failed = false;
 };
@@ -273,6 +278,8 @@ class MoviePlayback {
     if (seeked_ && !soundOnly_) DisplayBufferShowAll(buffer_);
     seeked_ = false;
     if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
+    // Outputs opened again (after a pause or the focus) start at full gain.
+    ApplyGains();
     if (opt_.FrameNumberInCaption) {
       std::string caption = std::string(kPlayerTitle) + " - Frame: " + std::to_string(movie_->FrameNumber + 1);
       SetPlayerCaption(caption.c_str());
@@ -359,6 +366,7 @@ class MoviePlayback {
         if (!(opt_.DisabledControls & CONTROL_PAUSE)) {
           VexSoundEnable(movie_, g_paused);
           g_paused = static_cast<uint8_t>(~g_paused);
+          ApplyGains();
         }
         break;
       case KEY_SKIP:
@@ -370,6 +378,16 @@ class MoviePlayback {
         SeekTo(PlayerSeeker::TargetFrame(movie_, key), step);
         osd_.ShowBar(ClockMs());
         break;
+      case KEY_VOLUME_UP: ChangeVolume(+1); break;
+      case KEY_VOLUME_DOWN: ChangeVolume(-1); break;
+      case 'm':
+      case 'M':
+        run_.muted = !run_.muted;
+        ApplyGains();
+        osd_.Notice(run_.muted ? "Muted" : "Volume " + std::to_string(run_.volume) + "%", ClockMs());
+        break;
+      case 'a':
+      case 'A': NextSoundTrack(); break;
       default: break;
     }
   }
@@ -411,7 +429,40 @@ class MoviePlayback {
         SeekTo(static_cast<uint32_t>(frame), step);
         break;
       }
+      case WINDOW_EVENT_WHEEL:
+        if (osd_.FrameAt(movie_, input.x, input.y) >= 0) ChangeVolume(input.wheel);
+        break;
       default: break;
+    }
+  }
+
+  // Steps of 10 percent.
+  void ChangeVolume(int32_t steps) {
+    run_.volume = std::clamp(run_.volume + 10 * steps, 0, 100);
+    run_.muted = false;
+    ApplyGains();
+    osd_.Notice("Volume " + std::to_string(run_.volume) + "%", ClockMs());
+  }
+
+  // All tracks, then each open track alone in turn, then all again.
+  void NextSoundTrack() {
+    int32_t next = -1;
+    for (int32_t i = run_.soloTrack + 1; i < 7 && next < 0; ++i)
+      if (movie_->Track[i]) next = i;
+    run_.soloTrack = next;
+    ApplyGains();
+    osd_.Notice(next < 0 ? "Sound: all tracks" : "Sound: track " + std::to_string(next), ClockMs());
+  }
+
+  void ApplyGains() {
+    const bool soloOpen = run_.soloTrack >= 0 && run_.soloTrack < 7 && movie_->Track[run_.soloTrack];
+    const uint32_t gain = run_.muted ? 0 : static_cast<uint32_t>(run_.volume) * kFullGain / 100;
+    for (int32_t i = 0; i < 7; ++i) {
+      AudioTrack* track = movie_->Track[i];
+      if (!track) continue;
+      const uint32_t g = !soloOpen || i == run_.soloTrack ? gain : 0;
+      if (track->Wave.Device) track->Wave.Device->SetGain(g);
+      if (track->Loop.Buffer) track->Loop.Buffer->SetGain(g);
     }
   }
 
@@ -421,6 +472,7 @@ class MoviePlayback {
     bool active = opt_.NoFocusPause || DisplayBufferHasFocus(buffer_);
     if (active && !run_.soundOn) {
       if (VexSoundEnable(movie_, 1)) run_.soundOn = 1;
+      ApplyGains();
     } else if (!active && run_.soundOn) {
       run_.soundOn = 0;
       VexSoundEnable(movie_, 0);

@@ -16,6 +16,9 @@ constexpr uint8_t KEY_ESCAPE = 27;
 constexpr uint8_t KEY_SPACE = 32;
 constexpr uint8_t KEY_SKIP = 46;    // "."
 constexpr uint8_t KEY_CLOSE = 241;  // the window's close request (and Alt+F4)
+// Keys of our own, among those the loop of old ignores.
+constexpr uint8_t KEY_VOLUME_UP = 166;    // Up arrow (virtual key 38 + 128)
+constexpr uint8_t KEY_VOLUME_DOWN = 168;  // Down arrow (40 + 128)
 
 struct KeyQueue {
   uint8_t codes[64];

@@ -1,5 +1,6 @@
 // What the player offers beside its keys of old, on the dummy backend: movies
-// dropped on the window, the time and seek bar.
+// dropped on the window, the time and seek bar, the volume and the choice of
+// sound track.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "player/player_window.h"
 #include "player/seek.h"
 #include "player_test_util.h"
+#include "writer/audio_encoder.h"
+#include "writer/video_encoder.h"
 
 namespace {
 
@@ -163,6 +166,79 @@ TEST_F(ComfortsTest, SeekBarShowsOverThePictureAndSeeksWhereClickedOrDragged) {
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown[2].frame, 0u);
   EXPECT_EQ(shown[3].frame, 25u);  // 32 of 63 pixels: frame 24.9
+}
+
+// A raw 8-bit mono square wave of the given height over silence, a chunk in every frame.
+vexw::AudioTrackInput SquareTrack(uint32_t frames, uint32_t period, int level) {
+  vexw::AudioTrackInput track;
+  track.format = vexw::AudioFormatWord(11025, false, false, false);
+  track.lead = 2048;
+  std::vector<uint8_t> pcm(11025 * period / 100000 * frames);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + ((i / 20) % 2 ? level : -level));
+  for (auto& chunk : vexw::SplitPcmByFrame(pcm, 11025, period, frames, 1)) track.chunks.push_back(vexw::RawAudioBody(chunk));
+  return track;
+}
+
+// What each track's output made heard, as the height of its wave, while the
+// volume goes down, the sound is muted and unmuted, and the track key goes
+// from all tracks to each alone and back; the notice comes over the top.
+TEST_F(ComfortsTest, VolumeMuteAndTrackChoiceReachEveryTrackWithoutClipping) {
+  constexpr uint32_t kFrames = 32, kPeriod = 10000;  // 10 frames a second
+  std::vector<vexw::Picture> pictures(kFrames);
+  for (vexw::Picture& p : pictures) {
+    p.width = 32;
+    p.height = 16;
+    p.pixels.assign(32 * 16, 1);
+    for (int i = 0; i < 256; ++i) {
+      p.palette[i * 3] = static_cast<uint8_t>(i);
+      p.palette[i * 3 + 1] = static_cast<uint8_t>(255 - i);
+      p.palette[i * 3 + 2] = static_cast<uint8_t>(i * 3);
+    }
+  }
+  vexw::EncodeOptions options;
+  options.tracks[0] = SquareTrack(kFrames, kPeriod, 60);
+  options.tracks[1] = SquareTrack(kFrames, kPeriod, 30);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(vexw::EncodePictures(pictures, options, &bytes, &error)) << error;
+  const std::string movie = PlayerTestDir() + "/two_tracks.vxl";
+  WriteBytes(movie, bytes);
+
+  std::vector<std::array<size_t, 2>> heardAt;  // bytes each output had played when frame k was shown
+  bool noticeShown = false;
+  onFrame = [&](const Vex* m) {
+    const auto& sounds = dummyplatform::Sounds();
+    heardAt.push_back({sounds.size() > 0 ? sounds[0].bytes.size() : 0, sounds.size() > 1 ? sounds[1].bytes.size() : 0});
+    switch (m->FrameNumber) {
+      case 5: for (int i = 0; i < 3; ++i) KeyQueuePush(KEY_VOLUME_DOWN); break;
+      case 6: noticeShown = !RowsOfIndex(1)[0] && RowsOfIndex(1)[15]; break;
+      case 10: KeyQueuePush('m'); break;
+      case 15: KeyQueuePush('m'); KeyQueuePush('a'); break;
+      case 20: KeyQueuePush('a'); break;
+      case 25: KeyQueuePush('A'); break;
+    }
+  };
+  Play(CommandName(movie));
+  ASSERT_EQ(dummyplatform::Sounds().size(), 2u);
+  ASSERT_EQ(heardAt.size(), kFrames);
+  EXPECT_TRUE(noticeShown);
+  // The height of the wave heard between frames from and to.
+  auto height = [&](int track, size_t from, size_t to) {
+    const std::vector<uint8_t>& b = dummyplatform::Sounds()[track].bytes;
+    int most = 0;
+    for (size_t i = heardAt[from][track]; i < heardAt[to][track] && i < b.size(); ++i)
+      most = std::max(most, std::abs(int(b[i]) - 128));
+    return most;
+  };
+  struct Span { size_t from, to; int first, second; const char* what; };
+  // 70 percent is a gain of 179/256: 41.9 and 20.9, towards silence.
+  const Span spans[] = {{1, 5, 60, 30, "as recorded"}, {7, 10, 41, 20, "70 percent"},
+                        {12, 15, 0, 0, "muted"},      {17, 20, 41, 0, "track 0 alone"},
+                        {22, 25, 0, 20, "track 1 alone"}, {27, 31, 41, 20, "all tracks again"}};
+  for (const Span& s : spans) {
+    EXPECT_EQ(height(0, s.from, s.to), s.first) << s.what;
+    EXPECT_EQ(height(1, s.from, s.to), s.second) << s.what;
+  }
 }
 
 }  // namespace
