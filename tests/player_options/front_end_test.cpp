@@ -169,6 +169,9 @@ TEST(PlayerProgram, BadSwitchOrHelpPrintsTheExactSyntaxText) {
     EXPECT_EQ(row.status, WEXITSTATUS(r.status));
   }
   EXPECT_NE(std::string::npos, help.find("Exit status: 0 when"));
+  // The keys of our own follow the syntax text, which stays as it was.
+  EXPECT_EQ(help.find(SyntaxOnTerminal().substr(0, SyntaxOnTerminal().size() - 1)), 0u);
+  EXPECT_GT(help.find("Up/Down"), SyntaxText().size());
 }
 
 TEST(PlayerProgram, MarkersAreFoundOnceAndTheSlotsAreEmpty) {
