@@ -387,6 +387,7 @@ for (const [what, width, height] of [['desktop', 1280, 800], ['phone', 390, 844]
   await waitFor(page, `${what}: the 640x480 movie pauses`, (x) => !x.playing && settled(x));
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
   check(overflow <= 0, `${what}: a 640x480 movie fits the page's width`, `${overflow}px too wide`);
+  check(await page.$eval('#loading', (el) => el.offsetHeight === 0), `${what}: the loading progress goes once the movie is in`);
   const sizes = await page.evaluate(() => {
     const out = [];
     for (let i = 0; i < 4; ++i) {
@@ -419,6 +420,54 @@ for (const [what, width, height] of [['desktop', 1280, 800], ['phone', 390, 844]
   s = await waitFor(page, 'keyboard: Home with a checkbox focused', (x) => settled(x) && x.shownSeq < 3);
   const focused = await page.evaluate(() => document.activeElement.id);
   check(focused === 'loop', 'a shortcut leaves the focus where it was', `focus on "${focused}"`);
+  await page.close();
+}
+
+// ---- sound tracks, volume, time, full screen, the list of keys -----------------------------------------------
+{
+  const m = byName.doubled_tracks;
+  const page = await newPage();
+  await page.goto(`${base}?movie=${servedDir}/doubled_tracks.vxl`);
+  let s = await waitFor(page, 'tracks: the movie plays with its sound', (x) => x.open && x.playing && x.audioClock);
+  const near = (a, b) => Math.abs(a - b) < 1e-3;
+  check(s.sourcesPlaying === m.tracks && near(s.gain, 1 / m.tracks), 'every track plays at first, each at 1/n',
+    `${s.sourcesPlaying} playing, gain ${s.gain}`);
+  for (const track of ['1', '2']) await page.click(`#tracks input[data-track="${track}"]`);
+  s = await waitFor(page, 'tracks switched off stop', (x) => x.sourcesPlaying === 1 && x.playing);
+  check(near(s.gain, 1), 'one track left plays at full level', `gain ${s.gain}`);
+  await page.$eval('#volume', (el) => {
+    el.value = '50';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  s = await state(page);
+  check(near(s.gain, 0.5), 'the volume sets the level', `gain ${s.gain}`);
+  await page.click('#mute');
+  s = await state(page);
+  check(s.gain === 0 && s.playing && s.audioClock, 'mute silences the sound and the clock goes on', `gain ${s.gain}`);
+  await page.click('#mute');
+
+  await page.keyboard.press(' ');
+  await page.evaluate(() => window.vexPage.seek(6));
+  s = await waitFor(page, 'time: seek to 6', (x) => settled(x) && x.shownSeq === 6);
+  const time = await page.$eval('#time', (el) => el.textContent);
+  check(time === '0:00.60 / 0:01.50', 'the elapsed and total time by the seek bar', time);
+
+  await page.keyboard.press('f');
+  s = await waitFor(page, '"f" goes full screen', (x) => x.fullscreen, 3000);
+  await page.screenshot({ path: path.join(shots, 'fullscreen.png') });
+  await page.keyboard.press('f');
+  await waitFor(page, '"f" again leaves full screen', (x) => !x.fullscreen, 3000);
+  await page.click('#screen', { count: 2 });
+  await waitFor(page, 'a double-click on the picture goes full screen', (x) => x.fullscreen, 3000);
+  await page.keyboard.press('f');
+  await waitFor(page, 'full screen left', (x) => !x.fullscreen, 3000);
+
+  await page.keyboard.press('?');
+  await waitFor(page, '"?" shows the keys', (x) => x.help, 3000);
+  await page.screenshot({ path: path.join(shots, 'keys.png') });
+  await page.keyboard.press('Escape');
+  s = await waitFor(page, 'Escape closes the list of keys', (x) => !x.help, 3000);
+  check(s.open, 'Escape on the list of keys leaves the movie open');
   await page.close();
 }
 
