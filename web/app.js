@@ -8,7 +8,8 @@ const ctx2d = canvas.getContext('2d', { willReadFrequently: true });
 // from a file:// address a worker can only be made from a blob of it.
 const inlineWorker = document.getElementById('vex-worker');
 const worker = inlineWorker
-  ? new Worker(URL.createObjectURL(new Blob([inlineWorker.textContent], { type: 'text/javascript' })))
+  ? new Worker(URL.createObjectURL(new Blob([Uint8Array.from(atob(inlineWorker.textContent.trim()), (c) => c.charCodeAt(0))],
+    { type: 'text/javascript' })))
   : new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 
 const S = {

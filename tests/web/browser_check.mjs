@@ -471,6 +471,22 @@ for (const [what, width, height] of [['desktop', 1280, 800], ['phone', 390, 844]
   await page.close();
 }
 
+// ---- the one-file page, opened from a file:// address with no server, plays a movie with sound -------------------
+{
+  const m = byName.sound_ring;
+  const digests = expectedDigests(m.file);
+  const page = await newPage();
+  await page.goto(`file://${path.join(webDir, 'vexplay.html')}`);
+  await (await page.$('#file')).uploadFile(m.file);
+  let s = await waitFor(page, 'vexplay.html: the movie opens and plays', (x) => x.open && x.playing && x.shownSeq >= 0);
+  s = await waitFor(page, 'vexplay.html: the sound drives the clock', (x) => x.audioClock && x.soundPeak > 0.05, 5000);
+  await page.keyboard.press(' ');
+  await waitFor(page, 'vexplay.html: space pauses', (x) => !x.playing && settled(x));
+  await pictureIs(page, digests, 'vexplay.html paused');
+  await page.screenshot({ path: path.join(shots, 'vexplay-file.png') });
+  await page.close();
+}
+
 // ---- downloads: a slow one shows its progress, can be cancelled, and never replaces a movie opened meanwhile ---
 {
   // Sends the first half of a movie at once and the rest only when released.
