@@ -19,6 +19,7 @@
 #include <vex/vex.h>
 
 #include "test_files.h"
+#include "writer_movies.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -52,42 +53,24 @@ inline uint32_t PeriodOf(int32_t rate) {
   return rate > 0 ? static_cast<uint32_t>(rate) * 100u : static_cast<uint32_t>(-rate);
 }
 
-// Pictures with a moving bar, noise, and a palette that changes now and then.
+// Pictures that change everywhere from frame to frame (a drifting ground, a
+// moving bar, speckles), keep a corner from the frame before now and then, and
+// change the palette every seven frames; `cheap` movies change a few blocks.
 inline std::vector<vexw::Picture> MakePictures(const MovieRecipe& s) {
-  std::mt19937 rng(s.seed);
-  std::vector<vexw::Picture> pictures;
-  vexw::Palette palette{};
-  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(rng());
-  vexw::Picture p;
-  p.width = s.width;
-  p.height = s.height;
-  p.pixels.assign(size_t{s.width} * s.height, 0);
-  for (uint32_t f = 0; f < s.frames; ++f) {
-    if (f % 7 == 3) {
-      for (int i = 0; i < 30; ++i) palette[rng() % 768] = static_cast<uint8_t>(rng());
-    }
-    p.palette = palette;
-    if (s.cheap) {
-      // One small square moves and one block flips: few blocks per frame.
-      const uint32_t bx = (f * 4) % s.width, by = (f * 4 / s.width * 4) % s.height;
-      for (uint32_t y = 0; y < 4; ++y)
-        for (uint32_t x = 0; x < 4; ++x) p.pixels[(by + y) * s.width + bx + x] = static_cast<uint8_t>(f * 7 + x);
-      if (f == 0)
-        for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<uint8_t>((i / 4 + i / s.width) % 9);
-    } else {
-      for (uint32_t y = 0; y < s.height; ++y) {
-        for (uint32_t x = 0; x < s.width; ++x) {
-          uint8_t v = static_cast<uint8_t>((x / 4 + y / 4 + f / 5) % 6);
-          if (x >= (f * 8) % s.width && x < (f * 8) % s.width + 8) v = static_cast<uint8_t>(20 + f % 50);
-          if ((x * 7 + y * 3 + f) % 23 == 0) v = static_cast<uint8_t>(rng() % 60);
-          if (f % 4 == 1 && y < 8 && x < 16) continue;  // some blocks kept from before
-          p.pixels[size_t{y} * s.width + x] = v;
-        }
-      }
-    }
-    pictures.push_back(p);
-  }
-  return pictures;
+  wmovie::PictureRecipe r;
+  r.count = s.frames;
+  r.width = s.width;
+  r.height = s.height;
+  r.seed = s.seed;
+  r.tile_colours = 6;
+  r.tile_drift = 5;
+  r.speckle_colours = 60;
+  r.keep_corner = true;
+  r.sparse = s.cheap;
+  r.palette_at = 3;
+  r.palette_every = 7;
+  r.palette_changes = 30;
+  return wmovie::MakePictures(r);
 }
 
 inline std::vector<uint8_t> Tone(size_t bytes, bool wide, uint32_t seed) {

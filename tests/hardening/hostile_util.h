@@ -15,6 +15,7 @@
 
 #include "run_program.h"
 #include "test_files.h"
+#include "writer_movies.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/palette_encoder.h"
@@ -68,30 +69,18 @@ inline CommandResult Run(int (*command)(int, char**), std::vector<std::string> a
   return vextest::RunCommand(command, std::move(args));
 }
 
-// Pictures with solid, mono and full blocks and a palette change at frame 2.
+// Pictures with solid, mono and full blocks that all move from frame to
+// frame, and a palette change at frame 2.
 inline std::vector<vexw::Picture> Pictures(uint32_t count, uint32_t width, uint32_t height) {
-  vexw::Palette palette{};
-  for (int i = 0; i < 768; ++i) palette[i] = uint8_t(i * 37 + 11);
-  std::vector<vexw::Picture> out;
-  for (uint32_t f = 0; f < count; ++f) {
-    if (f == 2) {
-      for (int i = 0; i < 30; ++i) palette[i] = uint8_t(255 - i);
-    }
-    vexw::Picture p;
-    p.width = width;
-    p.height = height;
-    p.palette = palette;
-    p.pixels.resize(size_t(width) * height);
-    for (uint32_t y = 0; y < height; ++y)
-      for (uint32_t x = 0; x < width; ++x) {
-        uint8_t v = uint8_t((x / 4 + y / 4 + f) % 4);
-        if ((x * 5 + y * 3 + f) % 11 == 0) v = uint8_t(9 + (x + y) % 5);
-        if (x / 8 == f % (width / 8)) v = 50;
-        p.pixels[y * width + x] = v;
-      }
-    out.push_back(p);
-  }
-  return out;
+  wmovie::PictureRecipe r;
+  r.count = count;
+  r.width = width;
+  r.height = height;
+  r.tile_colours = 4;
+  r.tile_drift = 1;
+  r.palette_at = 2;
+  r.palette_changes = 90;
+  return wmovie::MakePictures(r);
 }
 
 // 8000 Hz sound for `frames` frames of 100 ms, delta-coded 8-bit mono.

@@ -16,6 +16,7 @@
 #include "ref_decoder.h"
 #include "run_program.h"
 #include "vex/md5.h"
+#include "writer_movies.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/transform_encoder.h"
@@ -61,24 +62,19 @@ std::vector<uint8_t> Rgb24(const ref::Movie& m, const ref::ShownFrame& f) {
   return out;
 }
 
-std::vector<vexw::Picture> Pictures(uint32_t w, uint32_t h, int frames, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<vexw::Picture> out;
-  vexw::Picture p;
-  p.width = w;
-  p.height = h;
-  p.pixels.assign(size_t(w) * h, 0);
-  for (int f = 0; f < frames; ++f) {
-    for (auto& v : p.palette) v = static_cast<uint8_t>(rng());
-    for (int k = 0; k < 20; ++k) {
-      uint32_t x = rng() % w, y = rng() % h, size = 1 + rng() % 9;
-      uint8_t c = static_cast<uint8_t>(rng() % 30);
-      for (uint32_t yy = y; yy < std::min(h, y + size); ++yy)
-        for (uint32_t xx = x; xx < std::min(w, x + size); ++xx) p.pixels[size_t(yy) * w + xx] = c;
-    }
-    out.push_back(p);
-  }
-  return out;
+// Squares of many colours piling up, under a palette that is new every frame,
+// so a digest that missed a palette change or an index would differ.
+std::vector<vexw::Picture> Pictures(uint32_t w, uint32_t h, uint32_t frames, uint32_t seed) {
+  wmovie::PictureRecipe r;
+  r.count = frames;
+  r.width = w;
+  r.height = h;
+  r.seed = seed;
+  r.squares = 20;
+  r.palette_at = 1;
+  r.palette_every = 1;
+  r.palette_changes = 768;
+  return wmovie::MakePictures(r);
 }
 
 void CheckFrameMd5(const std::vector<uint8_t>& movie, int loops, const std::string& name);
