@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows build against the Linux one: `vex.exe` (under Wine) must give
 # the same framemd5, info --json and audio bytes as the Linux `vex` on movies
-# the Linux tool makes (every sound codec, a ring frame, a row mode), the
-# commands this build lacks must say so, and every .exe and .dll of the build
-# must import only system DLLs.
+# the Linux tool makes (every sound codec, a ring frame, a row mode), and PNG
+# pictures (frames, thumbnail) with the same pixels (the bytes may differ: the
+# system's imaging service compresses them its own way); the commands this
+# build lacks must say so, and every .exe and .dll of the build must import
+# only system DLLs.
 #   tests/windows/check_tool.sh BUILD_LINUX BUILD_WIN
 set -euo pipefail
 linux=$(cd "$1" && pwd)/bin/vex
@@ -27,6 +29,50 @@ ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=12:duration=1.5 \
 same() {  # same NAME LINUX_FILE WINDOWS_FILE
   if cmp -s "$2" "$3"; then passed=$((passed + 1)); else fail "$1 differs"; fi
 }
+# The pixels of a PNG as "WIDTHxHEIGHT" and the hex of its RGB rows: 8-bit
+# truecolour, with or without alpha (which must then be opaque), any filter.
+png_pixels() {
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+pos, idat, head = 8, b"", None
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    assert zlib.crc32(kind + body) == struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0], "bad CRC"
+    if kind == b"IHDR":
+        head = struct.unpack(">IIBBBBB", body)
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + n
+w, h, depth, colour, _, _, interlace = head
+assert depth == 8 and colour in (2, 6) and interlace == 0, "unexpected layout %r" % (head,)
+bpp = 3 if colour == 2 else 4
+raw, stride, prev, out = zlib.decompress(idat), w * bpp, bytearray(w * bpp), bytearray()
+for y in range(h):
+    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - bpp] if i >= bpp else 0
+        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+        p = a + b - c
+        pred = [0, a, b, (a + b) // 2,
+                a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c][f]
+        line[i] = (line[i] + pred) & 255
+    for x in range(w):
+        px = line[x * bpp:(x + 1) * bpp]
+        assert bpp == 3 or px[3] == 255, "a pixel that is not opaque"
+        out += px[:3]
+    prev = line
+print("%dx%d %s" % (w, h, out.hex()))
+PY
+}
+same_pixels() {  # same_pixels NAME LINUX_PNG WINDOWS_PNG
+  local l w
+  l=$(png_pixels "$2" 2>&1) || { fail "$1: the Linux picture does not decode: $l"; return; }
+  w=$(png_pixels "$3" 2>&1) || { fail "$1: the Windows picture does not decode: ${w##*$'\n'}"; return; }
+  if [[ $l == "$w" ]]; then passed=$((passed + 1)); else fail "$1: the pixels differ"; fi
+}
 cd "$work"
 for m in raw transform double; do
   "$linux" framemd5 --loops 2 $m.vxl >$m.l.md5
@@ -36,6 +82,35 @@ for m in raw transform double; do
   wine "$win/bin/vex.exe" info --json $m.vxl >$m.w.json
   same "info --json $m" $m.l.json $m.w.json
 done
+# Every frame of every movie, and thumbnails, as PNG: the same pictures.
+for m in raw transform double; do
+  "$linux" frames $m.vxl -o $m.l.frames
+  wine "$win/bin/vex.exe" frames $m.vxl -o $m.w.frames
+  names_l=$(cd $m.l.frames && ls) names_w=$(cd $m.w.frames && ls)
+  if [[ -n $names_l && $names_l == "$names_w" ]]; then passed=$((passed + 1)); else fail "frames $m: other names"; fi
+  for f in $m.l.frames/*.png; do
+    same_pixels "frames $m $(basename "$f")" "$f" "$m.w.frames/$(basename "$f")"
+  done
+done
+"$linux" thumbnail raw.vxl thumb.l.png
+wine "$win/bin/vex.exe" thumbnail raw.vxl thumb.w.png
+same_pixels "thumbnail" thumb.l.png thumb.w.png
+"$linux" thumbnail --size 20 --frame 5 double.vxl - >thumb20.l.png
+wine "$win/bin/vex.exe" thumbnail --size 20 --frame 5 double.vxl - >thumb20.w.png
+same_pixels "thumbnail --size 20 --frame 5 to standard output" thumb20.l.png thumb20.w.png
+# A folder of an earlier export is kept without --force and renewed with it.
+if wine "$win/bin/vex.exe" frames double.vxl -o raw.w.frames 2>/dev/null; then
+  fail "frames wrote over earlier pictures without --force"
+else
+  same_pixels "frames kept the earlier pictures" raw.l.frames/frame_000000.png raw.w.frames/frame_000000.png
+fi
+cp raw.l.frames/frame_000000.png raw.w.frames/frame_999999.png
+echo mine >raw.w.frames/notes.txt
+wine "$win/bin/vex.exe" frames --force double.vxl -o raw.w.frames
+same_pixels "frames --force renewed the pictures" double.l.frames/frame_000000.png raw.w.frames/frame_000000.png
+[[ ! -e raw.w.frames/frame_999999.png && $(cat raw.w.frames/notes.txt) == mine ]] && passed=$((passed + 1)) ||
+  fail "frames --force left an earlier picture or removed another file"
+
 for m in raw transform; do
   for t in 0 1; do
     "$linux" audio $m.vxl --track $t -o $m.$t.l.wav
