@@ -8,6 +8,7 @@
 # only system DLLs.
 #   tests/windows/check_tool.sh BUILD_LINUX BUILD_WIN
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 linux=$(cd "$1" && pwd)/bin/vex
 win=$(cd "$2" && pwd)
 export WINEDEBUG=-all
@@ -29,48 +30,11 @@ ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=12:duration=1.5 \
 same() {  # same NAME LINUX_FILE WINDOWS_FILE
   if cmp -s "$2" "$3"; then passed=$((passed + 1)); else fail "$1 differs"; fi
 }
-# The pixels of a PNG as "WIDTHxHEIGHT" and the hex of its RGB rows: 8-bit
-# truecolour, with or without alpha (which must then be opaque), any filter.
-png_pixels() {
-  python3 - "$1" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-pos, idat, head = 8, b"", None
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    assert zlib.crc32(kind + body) == struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0], "bad CRC"
-    if kind == b"IHDR":
-        head = struct.unpack(">IIBBBBB", body)
-    elif kind == b"IDAT":
-        idat += body
-    pos += 12 + n
-w, h, depth, colour, _, _, interlace = head
-assert depth == 8 and colour in (2, 6) and interlace == 0, "unexpected layout %r" % (head,)
-bpp = 3 if colour == 2 else 4
-raw, stride, prev, out = zlib.decompress(idat), w * bpp, bytearray(w * bpp), bytearray()
-for y in range(h):
-    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - bpp] if i >= bpp else 0
-        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-        p = a + b - c
-        pred = [0, a, b, (a + b) // 2,
-                a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c][f]
-        line[i] = (line[i] + pred) & 255
-    for x in range(w):
-        px = line[x * bpp:(x + 1) * bpp]
-        assert bpp == 3 or px[3] == 255, "a pixel that is not opaque"
-        out += px[:3]
-    prev = line
-print("%dx%d %s" % (w, h, out.hex()))
-PY
-}
-same_pixels() {  # same_pixels NAME LINUX_PNG WINDOWS_PNG
+# Pictures are compared by their pixels (tests/windows/pixels.py).
+same_pixels() {  # same_pixels NAME LINUX_PICTURE WINDOWS_PICTURE
   local l w
-  l=$(png_pixels "$2" 2>&1) || { fail "$1: the Linux picture does not decode: $l"; return; }
-  w=$(png_pixels "$3" 2>&1) || { fail "$1: the Windows picture does not decode: ${w##*$'\n'}"; return; }
+  l=$(python3 "$here/pixels.py" "$2" 2>&1) || { fail "$1: the Linux picture does not decode: ${l##*$'\n'}"; return; }
+  w=$(python3 "$here/pixels.py" "$3" 2>&1) || { fail "$1: the Windows picture does not decode: ${w##*$'\n'}"; return; }
   if [[ $l == "$w" ]]; then passed=$((passed + 1)); else fail "$1: the pixels differ"; fi
 }
 cd "$work"
