@@ -56,9 +56,15 @@ for m in raw transform double; do
     same_pixels "frames $m $(basename "$f")" "$f" "$m.w.frames/$(basename "$f")"
   done
 done
+# Names are UTF-8 on the command line and wide for the system: a folder
+# named in Greek is made and filled under that name.
+wine "$win/bin/vex.exe" frames raw.vxl -o "εικόνες"
+same_pixels "frames into a folder of a non-Latin name" raw.l.frames/frame_000007.png "εικόνες/frame_000007.png"
 "$linux" thumbnail raw.vxl thumb.l.png
 wine "$win/bin/vex.exe" thumbnail raw.vxl thumb.w.png
 same_pixels "thumbnail" thumb.l.png thumb.w.png
+wine "$win/bin/vex.exe" thumbnail raw.vxl "μικρή.png"
+same_pixels "thumbnail of a non-Latin name" thumb.l.png "μικρή.png"
 "$linux" thumbnail --size 20 --frame 5 double.vxl - >thumb20.l.png
 wine "$win/bin/vex.exe" thumbnail --size 20 --frame 5 double.vxl - >thumb20.w.png
 same_pixels "thumbnail --size 20 --frame 5 to standard output" thumb20.l.png thumb20.w.png

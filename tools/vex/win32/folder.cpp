@@ -17,7 +17,8 @@ bool Failed() {
 bool KindOfPath(const std::string& path, bool follow, PathKind* kind) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (!Failed() && errno != ENOENT) return false;
+    errno = ErrnoOf(GetLastError());
+    if (errno != ENOENT) return false;
     *kind = PathKind::kMissing;
     return true;
   }
