@@ -79,6 +79,7 @@ std::vector<uint8_t> MakeTune(uint32_t samples) {
 
 // The pictures as palettised PNG files and the tune (the movie's length and
 // a quarter second more, for the sound kept ahead) as a WAV file.
+#ifndef VEX_DEMO_MOVIE_ONLY
 int WriteSources(const std::string& dir) {
   const vexw::Palette palette = RainbowPalette();
   std::string why;
@@ -108,11 +109,14 @@ int WriteSources(const std::string& dir) {
   }
   return 0;
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef VEX_DEMO_MOVIE_ONLY
   if (argc == 3 && std::string(argv[1]) == "--sources") return WriteSources(argv[2]);
+#endif
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_demo_movie OUT.vxl | make_demo_movie --sources DIR\n");
     return 2;

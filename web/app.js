@@ -4,7 +4,13 @@ const $ = (id) => document.getElementById(id);
 const canvas = $('picture');
 const ctx2d = canvas.getContext('2d', { willReadFrequently: true });
 
-const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+// The one-file page carries the worker's source (decoder included) in the page;
+// from a file:// address a worker can only be made from a blob of it.
+const inlineWorker = document.getElementById('vex-worker');
+const worker = inlineWorker
+  ? new Worker(URL.createObjectURL(new Blob([Uint8Array.from(atob(inlineWorker.textContent.trim()), (c) => c.charCodeAt(0))],
+    { type: 'text/javascript' })))
+  : new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 
 const S = {
   gen: 0,             // bumped on every open and seek; older answers are dropped
@@ -26,6 +32,10 @@ const S = {
   playlist: [],
   current: -1,
   error: '',
+  load: null,         // {controller, token, loaded, total} while a movie is being fetched or read
+  loadToken: 0,       // bumped whenever a load starts or is given up; a load that finds it changed stops
+  resumeAfterSeek: false,
+  trackOff: new Set(),  // tracks the listener switched off (every track plays unless switched off)
 };
 
 // ---- sound -------------------------------------------------------------------
@@ -70,6 +80,18 @@ function makeBuffer(rate, channels, samples) {
   return buffer;
 }
 
+// The tracks that play: all of them unless switched off, as the player plays all seven.
+const activeSounds = () => S.sounds.filter((t) => !S.trackOff.has(t.track));
+
+// Each track may reach full scale, so the mix of n tracks is scaled by 1/n: the
+// sum can then never clip, and each track keeps its own shape (a limiter would
+// pump the level up and down with the loudest track).
+function setGain() {
+  if (!mix) return;
+  const volume = $('mute').checked ? 0 : Number($('volume').value) / 100;
+  mix.gain.value = volume / Math.max(1, activeSounds().length);
+}
+
 function stopSound() {
   for (const s of S.sources) {
     try { s.stop(); } catch { /* already ended */ }
@@ -85,7 +107,8 @@ function startSound(t) {
   const loop = $('loop').checked;
   const pass = passSeconds();
   const offset = loop ? t % pass : t;
-  for (const { buffer } of S.sounds) {
+  setGain();
+  for (const { buffer } of activeSounds()) {
     if (!loop && offset >= buffer.duration) continue;
     const src = audio.createBufferSource();
     src.buffer = buffer;
@@ -110,6 +133,12 @@ function movieTime() {
 
 function play() {
   if (!S.info || S.playing) return;
+  if (S.seeking) {
+    // Starts from the picture the seek brings.
+    S.resumeAfterSeek = true;
+    updateControls();
+    return;
+  }
   const n = S.info.frame_count;
   if (!$('loop').checked && S.shownSeq >= n - 1) {
     seek(0, true);
@@ -117,13 +146,18 @@ function play() {
   }
   S.playing = true;
   S.anchorMovie = Math.max(0, S.shownSeq) * S.period;
-  S.audioClock = S.sounds.length > 0 && audio && audio.state === 'running';
+  S.audioClock = activeSounds().length > 0 && audio && audio.state === 'running';
   if (S.audioClock) startSound(S.anchorMovie);
   S.anchorNow = now();
   updateControls();
 }
 
+// Whether the movie plays or is about to (a seek made while playing resumes when its picture comes).
+const wantsPlay = () => S.playing || S.resumeAfterSeek;
+const togglePlay = () => (wantsPlay() ? pause() : play());
+
 function pause() {
+  S.resumeAfterSeek = false;
   if (!S.playing) return;
   S.anchorMovie = Math.max(0, S.shownSeq) * S.period;
   S.playing = false;
@@ -144,12 +178,15 @@ function requestStep(skip) {
 function seek(frame, thenPlay = false) {
   if (!S.info) return;
   frame = Math.max(0, Math.min(S.info.frame_count - 1, frame));
-  const wasPlaying = S.playing || thenPlay;
+  // A seek made before the picture of the one before it came keeps that one's wish to play.
+  const wasPlaying = wantsPlay() || thenPlay;
   pause();
   S.gen++;
   S.pending = true;
   S.resumeAfterSeek = wasPlaying;
+  S.seeking = true;
   send({ type: 'seek', frame });
+  updateControls();
 }
 
 function stepOnce() {
@@ -170,7 +207,9 @@ worker.onmessage = (e) => {
     $('screen').hidden = false;
     $('hint').hidden = true;
     $('drop').classList.remove('empty');
+    document.title = `${S.name} – Vexilo movie player`;
     showInfo();
+    showTracks();
     // 2x where it fits, else the stage's width (a large movie on a phone).
     if ($('scale').value === '2' && 2 * m.info.width / devicePixelRatio > $('stage').clientWidth) $('scale').value = 'fit';
     applyScale();
@@ -182,6 +221,7 @@ worker.onmessage = (e) => {
     play();
   } else if (m.type === 'picture') {
     S.pending = false;
+    S.seeking = false;
     draw(m);
     if (S.resumeAfterSeek) {
       S.resumeAfterSeek = false;
@@ -189,8 +229,10 @@ worker.onmessage = (e) => {
     }
   } else if (m.type === 'error') {
     S.pending = false;
+    S.seeking = false;
     pause();
-    if (!S.info) closeMovie(false);
+    // A movie that could not be opened leaves nothing of the one before on the page.
+    if (!S.info) closeMovie();
     showError(m.message);
   }
 };
@@ -247,34 +289,95 @@ function resetMovie() {
   S.pending = false;
   S.soundPeak = 0;
   S.resumeAfterSeek = false;
+  S.seeking = false;
+  S.trackOff.clear();
   hideError();
 }
 
 function openBytes(bytes, name) {
   resetMovie();
   S.name = name;
-  document.title = `${name} – Vexilo movie player`;
   $('status').textContent = `opening ${name}…`;
   send({ type: 'open', bytes, name }, [bytes]);
 }
 
+// ---- loading, with its progress; a newer load or a cancel stops it ----------------------
+function showLoading() {
+  const l = S.load;
+  $('loading').hidden = !l;
+  if (!l) return;
+  const kb = (n) => `${Math.round(n / 1024).toLocaleString()} KB`;
+  $('progress').max = l.total || 1;
+  if (l.total) $('progress').value = l.loaded;
+  else $('progress').removeAttribute('value');
+  $('loadtext').textContent = `loading ${l.name}: ${kb(l.loaded)}${l.total ? ` of ${kb(l.total)}` : ''}`;
+}
+
+function cancelLoad() {
+  S.loadToken++;
+  if (!S.load) return;
+  S.load.controller.abort();
+  S.load = null;
+  showLoading();
+}
+
+// Reads a body chunk by chunk into one buffer, reporting progress as it goes.
+async function readAll(stream, total, load) {
+  const reader = stream.getReader();
+  const parts = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (load.token !== S.loadToken) throw new DOMException('superseded', 'AbortError');
+    parts.push(value);
+    size += value.length;
+    load.loaded = size;
+    if (load.total < size) load.total = 0;
+    showLoading();
+  }
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    bytes.set(p, at);
+    at += p.length;
+  }
+  return bytes.buffer;
+}
+
 async function openEntry(index) {
+  closeMovie();
   S.current = index;
   const entry = S.playlist[index];
-  if (entry.file) {
-    openBytes(await entry.file.arrayBuffer(), entry.file.name);
+  const name = entry.file ? entry.file.name : decodeURIComponent(entry.url.split('/').pop() || entry.url);
+  const load = { controller: new AbortController(), token: ++S.loadToken, loaded: 0, total: 0, name };
+  S.load = load;
+  showLoading();
+  $('status').textContent = `loading ${name}…`;
+  updateControls();
+  let bytes;
+  try {
+    if (entry.file) {
+      load.total = entry.file.size;
+      bytes = await readAll(entry.file.stream(), entry.file.size, load);
+    } else {
+      const res = await fetch(entry.url, { signal: load.controller.signal });
+      if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
+      load.total = Number(res.headers.get('content-length')) || 0;
+      bytes = await readAll(res.body, load.total, load);
+    }
+  } catch (err) {
+    if (load.token !== S.loadToken) return;  // given up or replaced: nothing to say
+    S.load = null;
+    showLoading();
+    closeMovie();
+    showError(`Cannot load ${entry.file ? name : entry.url}: ${err.message}`);
     return;
   }
-  resetMovie();
-  $('status').textContent = `loading ${entry.url}…`;
-  try {
-    const res = await fetch(entry.url);
-    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
-    openBytes(await res.arrayBuffer(), decodeURIComponent(entry.url.split('/').pop() || entry.url));
-  } catch (err) {
-    closeMovie(false);
-    showError(`Cannot load ${entry.url}: ${err.message}`);
-  }
+  if (load.token !== S.loadToken) return;
+  S.load = null;
+  showLoading();
+  openBytes(bytes, name);
 }
 
 function openFiles(files) {
@@ -283,15 +386,18 @@ function openFiles(files) {
   openEntry(0);
 }
 
-function closeMovie(clearMessage = true) {
+// Closes the movie (or gives up its loading) and clears everything shown of it.
+function closeMovie() {
+  cancelLoad();
   resetMovie();
-  if (!clearMessage) return;
   send({ type: 'close' });
   $('screen').hidden = true;
   $('hint').hidden = false;
   $('drop').classList.add('empty');
   $('info').hidden = true;
+  $('sound').hidden = true;
   $('status').textContent = 'no movie';
+  $('time').textContent = `${fmtTime(0)} / ${fmtTime(0)}`;
   document.title = 'Vexilo movie player';
   updateControls();
 }
@@ -323,7 +429,8 @@ function updateStatus() {
   if (!S.info) return;
   const n = S.info.frame_count;
   const label = S.shownNumber === n ? 'ring frame' : `frame ${S.shownNumber + 1} / ${n}`;
-  $('status').textContent = `${label} · ${fmtTime((S.shownSeq % n) * S.period)}`;
+  $('status').textContent = label;
+  $('time').textContent = `${fmtTime((S.shownSeq % n) * S.period)} / ${fmtTime(n * S.period)}`;
   const seekBar = $('seek');
   seekBar.max = String(n - 1);
   if (document.activeElement !== seekBar) seekBar.value = String(S.shownNumber % n);
@@ -331,8 +438,9 @@ function updateStatus() {
 
 function updateControls() {
   const open = !!S.info;
-  for (const id of ['play', 'step', 'close', 'seek', 'export']) $(id).disabled = !open;
-  $('play').textContent = S.playing ? 'Pause' : 'Play';
+  for (const id of ['play', 'step', 'seek', 'export', 'fullscreen']) $(id).disabled = !open;
+  $('close').disabled = !open && !S.load;
+  $('play').textContent = wantsPlay() ? 'Pause' : 'Play';
 }
 
 function showInfo() {
@@ -364,24 +472,82 @@ function showInfo() {
   updateControls();
 }
 
+// One box per track, all on: the movie sounds as in the player until the listener chooses.
+function showTracks() {
+  const box = $('tracks');
+  box.replaceChildren();
+  for (const t of S.info.tracks) {
+    const label = document.createElement('label');
+    const input = document.createElement('input');
+    input.type = 'checkbox';
+    input.checked = !S.trackOff.has(t.index);
+    input.dataset.track = String(t.index);
+    input.addEventListener('change', () => {
+      if (input.checked) S.trackOff.delete(t.index);
+      else S.trackOff.add(t.index);
+      restartSound();
+    });
+    label.append(input, ` Track ${t.index}`);
+    box.append(label);
+  }
+  $('sound').hidden = S.info.tracks.length === 0;
+}
+
+// The sound starts again from the picture shown, with the tracks and gain chosen now.
+function restartSound() {
+  setGain();
+  if (S.playing) {
+    pause();
+    play();
+  }
+}
+
 function applyScale() {
   if (!S.info) return;
   const choice = $('scale').value;
   const w = S.info.width, h = S.info.height;
+  const full = document.fullscreenElement === $('stage');
+  const dpr = devicePixelRatio;
   let k;
-  if (choice === 'fit') {
-    const box = $('stage').clientWidth;
-    const tall = Math.max(160, innerHeight - 220);
+  if (choice === 'fit' || full) {
+    // The stage's inner width, which the picture never widens (the page's one column
+    // does not grow with its content); full screen takes the whole screen.
+    const box = $('drop').clientWidth;
+    const tall = full ? innerHeight : Math.max(160, innerHeight - 220);
     k = Math.min(box / w, tall / h);
-    if (k >= 1) k = Math.floor(k * devicePixelRatio) / devicePixelRatio;  // whole device pixels where it fits
+    if (k >= 1) k = Math.floor(k * dpr) / dpr;  // whole device pixels where it fits
   } else {
-    k = Number(choice) / devicePixelRatio;
+    k = Number(choice) / dpr;
   }
   canvas.style.width = `${w * k}px`;
   canvas.style.height = `${h * k}px`;
+  drawScanlines(h * k);
+}
+
+// The interlaced look darkens every other line: every other screen line where a
+// movie row takes less than two whole device pixels, else the lower half of each
+// row. The lines are whole device pixels, so they never blur into a uniform
+// grey or, at a pixel or less, into black.
+function drawScanlines(height) {
   const lines = $('scanlines');
   lines.hidden = !$('interlace').checked;
-  lines.style.backgroundSize = `100% ${(h * k) / h}px`;
+  if (lines.hidden || !S.info) return;
+  const dpr = devicePixelRatio;
+  const row = (height / S.info.height) * dpr;
+  const period = row >= 2 && Math.abs(row - Math.round(row)) < 1e-3 ? Math.round(row) : 2;
+  const lit = (period - Math.floor(period / 2)) / dpr;
+  lines.style.background = `repeating-linear-gradient(to bottom, transparent 0 ${lit}px, rgba(0, 0, 0, .55) ${lit}px ${period / dpr}px)`;
+}
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  else if (S.info) $('stage').requestFullscreen().catch((err) => showError(`Full screen is not available: ${err.message}`));
+}
+
+function toggleHelp() {
+  const help = $('help');
+  if (help.open) help.close();
+  else help.showModal();
 }
 
 function exportPng() {
@@ -397,21 +563,27 @@ function exportPng() {
 }
 
 // ---- input ---------------------------------------------------------------------------
-$('file').addEventListener('change', (e) => openFiles(e.target.files));
-$('play').addEventListener('click', () => (S.playing ? pause() : play()));
+$('open').addEventListener('click', () => $('file').click());
+$('file').addEventListener('change', (e) => {
+  openFiles(e.target.files);
+  e.target.value = '';  // the same file chosen again opens again
+});
+$('help-button').addEventListener('click', toggleHelp);
+$('play').addEventListener('click', togglePlay);
 $('step').addEventListener('click', stepOnce);
 $('close').addEventListener('click', () => closeMovie());
+$('cancel').addEventListener('click', () => closeMovie());
+$('fullscreen').addEventListener('click', toggleFullscreen);
+$('screen').addEventListener('dblclick', toggleFullscreen);
 $('export').addEventListener('click', exportPng);
-$('seek').addEventListener('input', (e) => seek(Number(e.target.value), S.playing));
+$('seek').addEventListener('input', (e) => seek(Number(e.target.value), wantsPlay()));
 $('scale').addEventListener('change', applyScale);
 $('interlace').addEventListener('change', applyScale);
-$('loop').addEventListener('change', () => {
-  if (S.playing) {
-    pause();
-    play();
-  }
-});
+$('volume').addEventListener('input', setGain);
+$('mute').addEventListener('change', setGain);
+$('loop').addEventListener('change', restartSound);
 addEventListener('resize', applyScale);
+document.addEventListener('fullscreenchange', applyScale);
 
 const drop = $('drop');
 addEventListener('dragover', (e) => {
@@ -429,23 +601,44 @@ addEventListener('drop', (e) => {
 const seekStep = () => (S.info.frame_period ? Math.ceil(500000 / S.info.frame_period) : 0);
 const shownFrame = () => (S.shownNumber >= S.info.frame_count ? 0 : Math.max(0, S.shownNumber));
 
+// Keys a focused control answers itself are left to it (Space and Enter on a button,
+// a box or a list; the arrows and Home on a slider or a list); every other shortcut
+// acts without moving the focus.
+function ownKey(t, key) {
+  if (t instanceof HTMLSelectElement) return key !== 'Escape';  // letters choose an option there
+  if (t instanceof HTMLTextAreaElement) return true;
+  if (t instanceof HTMLInputElement) {
+    if (t.type === 'range') return key !== ' ' && key !== 'Enter' && key !== 'Escape' && key !== '.';
+    if (t.type === 'checkbox') return key === ' ';
+    return true;
+  }
+  if (t instanceof HTMLButtonElement || t instanceof HTMLAnchorElement || t.tagName === 'SUMMARY') return key === ' ' || key === 'Enter';
+  return false;
+}
+
 addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.metaKey || e.altKey) return;
+  if ($('help').open) return;  // the list of keys closes with Escape, as any dialog does
+  if (e.key === 'Escape' && document.fullscreenElement) return;  // the browser leaves full screen
   const t = e.target;
-  if (t instanceof HTMLSelectElement || (t instanceof HTMLInputElement && t.type !== 'checkbox' && t.type !== 'range')) return;
+  if (ownKey(t, e.key)) return;
   const actions = {
     Escape: () => closeMovie(),
-    ' ': () => (S.playing ? pause() : play()),
+    ' ': togglePlay,
     Enter: stepOnce,
     '.': nextMovie,
-    ArrowLeft: () => seek(shownFrame() - seekStep(), S.playing),
-    ArrowRight: () => seek(shownFrame() + seekStep(), S.playing),
-    Home: () => seek(0, S.playing),
+    ArrowLeft: () => seek(shownFrame() - seekStep(), wantsPlay()),
+    ArrowRight: () => seek(shownFrame() + seekStep(), wantsPlay()),
+    Home: () => seek(0, wantsPlay()),
+    f: toggleFullscreen,
+    F: toggleFullscreen,
+    '?': toggleHelp,
   };
   const act = actions[e.key];
-  if (!act || (!S.info && e.key !== '.')) return;
+  if (!act) return;
+  const always = e.key === '.' || e.key === '?' || (e.key === 'Escape' && S.load);
+  if (!S.info && !always) return;
   e.preventDefault();
-  if (t instanceof HTMLElement && t !== document.body) t.blur();  // a focused button must not act on it too
   act();
 });
 
@@ -464,6 +657,8 @@ window.vexPage = {
     message: $('message').hidden ? '' : $('message').textContent, movieTime: movieTime(),
     audioClock: S.audioClock, audioState: audio ? audio.state : 'none', audioTime: audio ? audio.currentTime : 0,
     soundTracks: S.sounds.length, soundsReady: !!S.soundsReady, sourcesPlaying: S.sources.length, soundPeak: S.soundPeak,
+    gain: mix ? mix.gain.value : 1, loading: !!S.load, loadedBytes: S.load ? S.load.loaded : 0,
+    fullscreen: !!document.fullscreenElement, help: $('help').open,
   }),
   // The shown picture at 1x as RGB24, rows top-down, base64 (what `vex framemd5` hashes).
   pictureRgb: () => {

@@ -77,6 +77,7 @@ onmessage = async (e) => {
   try {
     if (msg.type === 'open') return await open(msg.id, msg.bytes, msg.name);
     await ready;
+    if (msg.type === 'close') return closeMovie();
     if (!movie) return fail(msg.id, 'no movie is open');
     if (msg.type === 'step') return step(msg.id, msg.skip || 0);
     if (msg.type === 'seek') {
@@ -85,7 +86,6 @@ onmessage = async (e) => {
       next = msg.frame;
       return step(msg.id, 0);
     }
-    if (msg.type === 'close') return closeMovie();
   } catch (err) {
     // A fault inside the decoder must not leave the page waiting for an answer,
     // and the next movie gets a fresh module rather than one in an unknown state.

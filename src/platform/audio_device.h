@@ -10,12 +10,34 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 struct AudioPcmFormat {
   uint32_t Rate;      // samples per second per channel
   uint32_t Channels;  // 1 or 2, interleaved left first
   uint32_t Bits;      // 8 (unsigned) or 16 (signed little-endian)
 };
+
+// The loudness of an output: kFullGain plays the samples as given, 0 is
+// silence. Only turning down is offered, so that no sample can clip.
+constexpr uint32_t kFullGain = 256;
+
+// Scales samples towards silence by gain / kFullGain (the 8-bit silence
+// being 0x80); a full gain leaves them as they are.
+inline void ApplyGain(uint8_t* bytes, uint32_t count, uint32_t bits, uint32_t gain) {
+  if (gain >= kFullGain) return;
+  if (bits == 8) {
+    for (uint32_t i = 0; i < count; ++i)
+      bytes[i] = static_cast<uint8_t>(0x80 + (static_cast<int32_t>(bytes[i]) - 0x80) * static_cast<int32_t>(gain) / 256);
+    return;
+  }
+  for (uint32_t i = 0; i + 1 < count; i += 2) {
+    int16_t v;
+    std::memcpy(&v, bytes + i, 2);
+    v = static_cast<int16_t>(static_cast<int32_t>(v) * static_cast<int32_t>(gain) / 256);
+    std::memcpy(bytes + i, &v, 2);
+  }
+}
 
 // The platform header in front of each queued buffer: the driver fills Data
 // and Length and clears Done before writing it; the device sets Done once the
@@ -46,6 +68,9 @@ class QueuedAudioOutput {
     (void)taken;
     return false;
   }
+  // What is heard from now on, 0 to kFullGain (see ApplyGain); outputs start
+  // at full gain. Where a device cannot turn down, nothing changes.
+  virtual void SetGain(uint32_t gain) { (void)gain; }
 };
 
 class LoopingAudioOutput {
@@ -62,6 +87,8 @@ class LoopingAudioOutput {
   virtual void PlayLooping() = 0;
   virtual void Stop() = 0;
   virtual void SetPlayCursor(uint32_t offset) = 0;
+  // As QueuedAudioOutput::SetGain.
+  virtual void SetGain(uint32_t gain) { (void)gain; }
 };
 
 class AudioDeviceSystem {

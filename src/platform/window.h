@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct PlatformWindow;
 
@@ -103,6 +104,10 @@ enum WindowEventType : uint32_t {
   WINDOW_EVENT_EXPOSED,       // the client area needs painting
   WINDOW_EVENT_MINIMISED,
   WINDOW_EVENT_RESTORED,
+  WINDOW_EVENT_DROP,          // a file or folder dropped on the window: text is its path
+  WINDOW_EVENT_MOUSE_MOVE,    // the pointer is at client pixel (x, y); gained: the left button is held
+  WINDOW_EVENT_MOUSE_BUTTON,  // the left button went down (gained) or up at (x, y); clicks: 2 for a double click
+  WINDOW_EVENT_WHEEL,         // wheel steps at (x, y), away from the user positive
 };
 
 struct WindowEvent {
@@ -112,6 +117,9 @@ struct WindowEvent {
   uint32_t character;
   bool shift, ctrl, alt, gained;
   int32_t x, y;
+  int32_t clicks;  // mouse button: 1, or 2 for the second press of a double click
+  int32_t wheel;   // wheel steps
+  std::string text;  // a dropped path
 };
 
 // Takes the next waiting event without blocking; false when there is none.
@@ -152,9 +160,18 @@ void PlatformSurfaceSetLive(PlatformWindow* window, bool live);
 // The colours a full-screen window's 8-bit client surface is shown with
 // (blue, green, red, 0 per entry, 256 entries).
 void PlatformSurfaceSetColours(PlatformWindow* window, const uint8_t* bgrx);
-// Reads the client area as shown, as 8-bit red, green, blue (width x height x 3 bytes);
+// Reads the client area as shown (with the overlay), as 8-bit red, green, blue (width x height x 3 bytes);
 // false without a surface. For tests and screenshots of headless runs.
 bool PlatformSurfaceReadRgb(PlatformWindow* window, uint8_t* rgb, int32_t width, int32_t height);
+
+// Lays a picture over what the window shows, at client pixel (x, y): argb
+// is width x height pixels 0xAARRGGBB (alpha 0 leaves the client area as it
+// is, 255 covers it). It is blended in whenever the window presents, and
+// never written into the client surface, so what was drawn there stays
+// exactly as drawn. The covered area is presented at once. A null argb or
+// an empty size takes the picture away.
+void PlatformWindowSetOverlay(PlatformWindow* window, const uint32_t* argb, int32_t x, int32_t y,
+                              int32_t width, int32_t height);
 
 // ---- Display modes ----------------------------------------------------------------
 // Switches the screen to width x height (0 x 0: back to the desktop's own mode).

@@ -1,9 +1,11 @@
 #include "player/entry.h"
 
+#include "platform/caller_window.h"
 #include "platform/stop_signals.h"
 #include "player/command_line.h"
 #include "player/options.h"
 #include "player/play_all.h"
+#include "player/player_window.h"
 
 namespace {
 
@@ -12,6 +14,15 @@ int32_t g_caller_window = 0;
 }  // namespace
 
 int32_t CallerWindow() { return g_caller_window; }
+
+std::vector<char> CallerEndReport() {
+  const std::string text = std::string(kPlayerTitle) + " - V" + "4.0a" + "  " + kNoticeText;
+  // The length given counts the text, its terminating zero and 15 bytes
+  // more; they are zeros of this buffer, never whatever lies beyond it.
+  std::vector<char> report(text.size() + kCallerReportExtra, '\0');
+  text.copy(report.data(), text.size());
+  return report;
+}
 
 int32_t TakeCallerWindow(std::string& text) {
   int32_t window = FindNumberSwitch(text, '#', 0);
@@ -32,16 +43,19 @@ int PlayerMain(int argc, const char* const* argv) {
     return 0;
   }
 
-  g_caller_window = TakeCallerWindow(text);
-  // A calling window would be asked here whether it wants the end report;
-  // there are no such windows on this platform, so none is asked, and no
-  // messages can be waiting before the player's window exists.
+  // The calling window is asked whether it wants to hear from us; then the
+  // messages that came in the meantime are answered.
+  g_caller_window = CallerWindowGreet(TakeCallerWindow(text));
+  PumpMessages();
 
   const bool played = RunPlayAll(text);
   // Stopped by a signal: everything is closed now; end by that signal.
   StopSignalsFinish();
 
-  // The end report would go to the calling window here; see above.
+  if (g_caller_window) {
+    const std::vector<char> report = CallerEndReport();
+    CallerWindowReport(g_caller_window, kCallerReportTag, report.data(), static_cast<uint32_t>(report.size()));
+  }
   // Scripts and launchers learn from the status whether the movies played.
   return played ? 0 : 1;
 }

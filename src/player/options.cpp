@@ -8,7 +8,11 @@
 #include "platform/platform.h"
 
 const char kPlayerTitle[] = "VexPlay";
+#ifdef _WIN32
+const char kNoticeText[] = "Vexilo movie player for Windows";
+#else
 const char kNoticeText[] = "Vexilo movie player for SDL2";
+#endif
 
 namespace {
 
@@ -323,6 +327,13 @@ void ShowSyntax() { ShowMessage(SyntaxTitle().c_str(), SyntaxText().c_str(), nul
 const std::string& HelpText() {
   static const std::string text =
       SyntaxText() +
+      "\r\n\r\n  Keys: Escape quits, space pauses, Enter steps while paused, \".\" skips."
+      "\r\n    Left/Right\t- 5 seconds back/forward; Home: the start."
+      "\r\n    Up/Down   \t- Volume of all sound tracks (the mouse wheel over the bar)."
+      "\r\n    M         \t- Mute and unmute."
+      "\r\n    A         \t- Hear one sound track alone, each in turn, then all."
+      "\r\n  Moving the mouse shows the time and seek bar: click or drag on it to seek."
+      "\r\n  Drop movie files or folders on the window to play them next."
       "\r\n\r\n  Exit status: 0 when the movies played to their end (or the keys quit"
       "\r\n  or skipped them), 1 when a movie could not be opened or shown, its file"
       "\r\n  ended before its last frame, or a switch was not understood.";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include <vex/blit.h>
 #include <vex/vex.h>
@@ -19,6 +20,8 @@
 #include "platform/window.h"
 #include "platform/stop_signals.h"
 #include "player/command_line.h"
+#include "player/dropped.h"
+#include "player/on_screen.h"
 #include "player/options.h"
 #include "player/player_window.h"
 #include "player/seek.h"
@@ -81,11 +84,19 @@ struct RunState {
   void DropRemainingNames() {
     names.clear();
     text.clear();
+    dropped.clear();
   }
 
-  // The next name of this pass; when the pass is used up, the first of the
-  // next one while the loop count lasts. An empty name ends the run.
+  // The next name: a movie dropped on the window, else the next of this
+  // pass; when the pass is used up, the first of the next one while the loop
+  // count lasts. An empty name ends the run.
   void TakeNext() {
+    fromDrop = !dropped.empty();
+    if (fromDrop) {
+      name = dropped.front();
+      dropped.pop_front();
+      return;
+    }
     if (several && names.empty()) {
       if (--opt.LoopCount != 0) names = text;
     }
@@ -97,6 +108,18 @@ struct RunState {
   std::string names;  // what is left of this pass
   std::string name;   // the movie to play now
   bool several = false;  // a pass holds more than one name
+  // Movies dropped on the window, to play next, once each and outside the passes.
+  std::deque<std::string> dropped;
+  bool fromDrop = false;  // the movie playing now was dropped
+  // Where the pointer was last seen; the first report only says where it
+  // rests (a window opening under it), which is no move.
+  bool pointerKnown = false;
+  int32_t pointerX = 0, pointerY = 0;
+  // What the user made of the sound: the volume in percent (turning down
+  // only, so nothing clips), muted, and the one track heard (-1: all).
+  int32_t volume = 100;
+  bool muted = false;
+  int32_t soloTrack = -1;
   uint32_t soundOn = 1;  // the sound follows the focus across movies
   bool failed = false;
 };
@@ -226,6 +249,7 @@ class MoviePlayback {
       if (quit_) run_.DropRemainingNames();
       if (skip_) break;
     }
+    osd_.Clear();
   }
 
   bool EndedEarly() const { return endedEarly_; }
@@ -253,6 +277,9 @@ class MoviePlayback {
     else ShowChangedRects(movie_, buffer_);
     if (seeked_ && !soundOnly_) DisplayBufferShowAll(buffer_);
     seeked_ = false;
+    if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
+    // Outputs opened again (after a pause or the focus) start at full gain.
+    ApplyGains();
     if (opt_.FrameNumberInCaption) {
       std::string caption = std::string(kPlayerTitle) + " - Frame: " + std::to_string(movie_->FrameNumber + 1);
       SetPlayerCaption(caption.c_str());
@@ -278,6 +305,10 @@ class MoviePlayback {
       movieDone_ = true;
     } else if (movie_->FrameNumber != lastFrame_) {
       VexAdvanceFrame(movie_);
+    } else if (run_.fromDrop || !run_.dropped.empty()) {
+      // Dropped movies play once, and a pass that ends with some waiting
+      // gives way to them.
+      movieDone_ = true;
     } else if (!run_.several) {
       if (--opt_.LoopCount != 0) VexAdvanceFrame(movie_);
       else movieDone_ = true;
@@ -302,6 +333,8 @@ class MoviePlayback {
         ActOnKey(NextKey(), step);
         if (quit_ || skip_) break;
       }
+      for (WindowEvent input; NextInput(&input);) ActOnInput(input, step);
+      if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
       const bool active = FollowFocus();
       const uint32_t readBefore = movie_->BackgroundBytes;
       due = !VexShouldWait(movie_);
@@ -333,6 +366,7 @@ class MoviePlayback {
         if (!(opt_.DisabledControls & CONTROL_PAUSE)) {
           VexSoundEnable(movie_, g_paused);
           g_paused = static_cast<uint8_t>(~g_paused);
+          ApplyGains();
         }
         break;
       case KEY_SKIP:
@@ -341,13 +375,94 @@ class MoviePlayback {
       case KEY_HOME:
       case KEY_LEFT:
       case KEY_RIGHT:
-        if (seeker_.SeekTo(movie_, soundOnly_ ? nullptr : buffer_, PlayerSeeker::TargetFrame(movie_, key))) {
-          seeked_ = true;
-          movieDone_ = false;
-          if (g_paused) step = 1;
+        SeekTo(PlayerSeeker::TargetFrame(movie_, key), step);
+        osd_.ShowBar(ClockMs());
+        break;
+      case KEY_VOLUME_UP: ChangeVolume(+1); break;
+      case KEY_VOLUME_DOWN: ChangeVolume(-1); break;
+      case 'm':
+      case 'M':
+        run_.muted = !run_.muted;
+        ApplyGains();
+        osd_.Notice(run_.muted ? "Muted" : "Volume " + std::to_string(run_.volume) + "%", ClockMs());
+        break;
+      case 'a':
+      case 'A': NextSoundTrack(); break;
+      default: break;
+    }
+  }
+
+  // Exact, as the seeking keys are; a paused run shows the frame sought.
+  void SeekTo(uint32_t frame, uint8_t& step) {
+    if (seeker_.SeekTo(movie_, soundOnly_ ? nullptr : buffer_, frame)) {
+      seeked_ = true;
+      movieDone_ = false;
+      if (g_paused) step = 1;
+    }
+  }
+
+  void ActOnInput(const WindowEvent& input, uint8_t& step) {
+    switch (input.type) {
+      case WINDOW_EVENT_DROP:
+        for (std::string& name : MoviesForDroppedPath(input.text)) run_.dropped.push_back(std::move(name));
+        break;
+      case WINDOW_EVENT_MOUSE_MOVE: {
+        const bool moved = run_.pointerKnown && (input.x != run_.pointerX || input.y != run_.pointerY);
+        run_.pointerKnown = true;
+        run_.pointerX = input.x;
+        run_.pointerY = input.y;
+        if (moved) osd_.ShowBar(ClockMs());
+        if (dragging_ && input.gained && moved) {
+          const int64_t frame = osd_.FrameAt(movie_, input.x, input.y, /*dragging=*/true);
+          if (frame >= 0 && frame != movie_->FrameNumber) SeekTo(static_cast<uint32_t>(frame), step);
         }
+        if (!input.gained) dragging_ = false;
+        break;
+      }
+      case WINDOW_EVENT_MOUSE_BUTTON: {
+        dragging_ = false;
+        if (!input.gained) break;
+        const int64_t frame = osd_.FrameAt(movie_, input.x, input.y);
+        if (frame < 0) break;
+        dragging_ = true;
+        osd_.ShowBar(ClockMs());
+        SeekTo(static_cast<uint32_t>(frame), step);
+        break;
+      }
+      case WINDOW_EVENT_WHEEL:
+        if (osd_.FrameAt(movie_, input.x, input.y) >= 0) ChangeVolume(input.wheel);
         break;
       default: break;
+    }
+  }
+
+  // Steps of 10 percent.
+  void ChangeVolume(int32_t steps) {
+    run_.volume = std::clamp(run_.volume + 10 * steps, 0, 100);
+    run_.muted = false;
+    ApplyGains();
+    osd_.Notice("Volume " + std::to_string(run_.volume) + "%", ClockMs());
+  }
+
+  // All tracks, then each open track alone in turn, then all again.
+  void NextSoundTrack() {
+    int32_t next = -1;
+    for (int32_t i = run_.soloTrack + 1; i < 7 && next < 0; ++i)
+      if (movie_->Track[i]) next = i;
+    run_.soloTrack = next;
+    ApplyGains();
+    osd_.Notice(next < 0 ? "Sound: all tracks" : "Sound: track " + std::to_string(next), ClockMs());
+  }
+
+  void ApplyGains() {
+    const bool soloOpen = run_.soloTrack >= 0 && run_.soloTrack < 7 && movie_->Track[run_.soloTrack];
+    const uint32_t gain = run_.muted ? 0 : static_cast<uint32_t>(run_.volume) * kFullGain / 100;
+    for (int32_t i = 0; i < 7; ++i) {
+      AudioTrack* track = movie_->Track[i];
+      if (!track) continue;
+      const uint32_t g = !soloOpen || i == run_.soloTrack ? gain : 0;
+      if (track->Wave.Device) track->Wave.Device->SetGain(g);
+      if (track->Loop.Buffer) track->Loop.Buffer->SetGain(g);
     }
   }
 
@@ -357,6 +472,7 @@ class MoviePlayback {
     bool active = opt_.NoFocusPause || DisplayBufferHasFocus(buffer_);
     if (active && !run_.soundOn) {
       if (VexSoundEnable(movie_, 1)) run_.soundOn = 1;
+      ApplyGains();
     } else if (!active && run_.soundOn) {
       run_.soundOn = 0;
       VexSoundEnable(movie_, 0);
@@ -400,6 +516,8 @@ class MoviePlayback {
   const bool soundOnly_;
   const std::string shownName_;
   PlayerSeeker seeker_;
+  OnScreenDisplay osd_;
+  bool dragging_ = false;  // the button went down on the bar and is held
   const uint32_t lastFrame_;
   int32_t credit_ = 0;
   bool seeked_ = false;  // the whole picture is shown after a seek

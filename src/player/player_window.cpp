@@ -2,6 +2,7 @@
 #include "player/player_window.h"
 
 #include <cstring>
+#include <deque>
 
 #include "display/display_buffer.h"
 #include "platform/message.h"
@@ -18,6 +19,9 @@ DisplayBuffer* g_buffer = nullptr;
 uint32_t g_displayRequest = 0;
 int32_t g_clientLeft = 0, g_clientTop = 0, g_frameWidth = 0, g_frameHeight = 0;
 bool g_resolutionUnavailable = false;
+std::deque<WindowEvent> g_inputs;
+// A flood of mouse motion while the loop decodes must not grow without bound.
+constexpr size_t kMostInputs = 256;
 
 constexpr uint32_t kVkF1 = 112, kVkF10 = 121;
 
@@ -56,7 +60,17 @@ void WindowProcedure(const WindowEvent& e) {
       }
       return;
     }
+    case WINDOW_EVENT_DROP:
+    case WINDOW_EVENT_MOUSE_MOVE:
+    case WINDOW_EVENT_MOUSE_BUTTON:
+    case WINDOW_EVENT_WHEEL:
+      if (g_inputs.size() < kMostInputs) g_inputs.push_back(e);
+      return;
     default: {
+      if (e.type == WINDOW_EVENT_KEY_DOWN && e.alt && e.virtualKey == KEY_ENTER) {
+        if (g_inputs.size() < kMostInputs) g_inputs.push_back(e);
+        return;
+      }
       int32_t code = KeyCodeForEvent(e);
       if (code >= 0) KeyQueuePush(static_cast<uint8_t>(code));
       return;
@@ -74,6 +88,13 @@ bool KeyQueuePush(uint8_t code) {
 }
 
 void KeyQueueClear() { g_keys.count = 0; }
+
+bool NextInput(WindowEvent* event) {
+  if (g_inputs.empty()) return false;
+  *event = std::move(g_inputs.front());
+  g_inputs.pop_front();
+  return true;
+}
 
 bool KeyAvailable() {
   PumpMessages();
@@ -218,6 +239,7 @@ bool OpenPlayerDisplay(uint32_t width, uint32_t height, int32_t x, int32_t y, ui
 }
 
 void ClosePlayerDisplay() {
+  g_inputs.clear();
   if (g_window) {
     SetMessageOwner(nullptr);
     PlatformWindow* w = g_window;

@@ -16,6 +16,9 @@ constexpr uint8_t KEY_ESCAPE = 27;
 constexpr uint8_t KEY_SPACE = 32;
 constexpr uint8_t KEY_SKIP = 46;    // "."
 constexpr uint8_t KEY_CLOSE = 241;  // the window's close request (and Alt+F4)
+// Keys of our own, among those the loop of old ignores.
+constexpr uint8_t KEY_VOLUME_UP = 166;    // Up arrow (virtual key 38 + 128)
+constexpr uint8_t KEY_VOLUME_DOWN = 168;  // Down arrow (40 + 128)
 
 struct KeyQueue {
   uint8_t codes[64];
@@ -31,6 +34,11 @@ bool KeyAvailable();
 uint8_t NextKey();
 // Takes every waiting message without blocking and hands it to the window procedure.
 void PumpMessages();
+
+// What the window was given besides key codes: drops, the mouse and its
+// wheel, and Alt+Enter (a key down of Enter with alt), oldest first. The
+// playback loop takes them after the keys; they are dropped with the window.
+bool NextInput(WindowEvent* event);
 
 // The key code an input event makes, or -1 when it makes none. Pure: the
 // table of key codes in one place, for the window procedure and for tests.

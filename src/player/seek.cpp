@@ -1,9 +1,5 @@
 #include "player/seek.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -22,18 +18,16 @@ constexpr uint32_t kSeekStep = 500000;
 
 PlayerSeeker::~PlayerSeeker() {
   vex_decoder_close(decoder_);
-  if (fd_ >= 0) ::close(fd_);
+  if (file_ != kNoFile) FileClose(file_);
 }
 
 int64_t PlayerSeeker::Read(void* user, void* buf, size_t size) {
   auto* s = static_cast<PlayerSeeker*>(user);
-  for (;;) {
-    ssize_t n = ::pread(s->fd_, buf, size, static_cast<off_t>(s->base_ + static_cast<uint64_t>(s->position_)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    s->position_ += n;
-    return n;
-  }
+  if (!FileSeek(s->file_, s->base_ + static_cast<uint64_t>(s->position_))) return -1;
+  const uint32_t count = size > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(size);
+  const uint32_t n = FileRead(s->file_, buf, count);
+  s->position_ += n;
+  return n;
 }
 
 int PlayerSeeker::Seek(void* user, int64_t offset) {
@@ -48,8 +42,8 @@ bool PlayerSeeker::Open() {
   failed_ = true;
   if (IsSelfPlayName(name_)) {
     // The movie appended to the program: read from its offset on.
-    fd_ = ::open(ProgramFilePath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    file_ = FileOpenRead(ProgramFilePath().c_str());
+    if (file_ == kNoFile) return false;
     base_ = SelfPlayOffset(name_);
     vex_io io{this, &PlayerSeeker::Read, &PlayerSeeker::Seek, nullptr};
     if (vex_decoder_open_io(&decoder_, &io, nullptr, nullptr, 0) != VEX_OK) return false;

@@ -44,7 +44,7 @@ class PlayerSeeker {
   std::string name_;
   vex_decoder* decoder_ = nullptr;
   bool failed_ = false;
-  int fd_ = -1;
+  intptr_t file_ = -1;  // the program's own file, for ":OFFSET"
   uint64_t base_ = 0;  // where the movie starts in the file
   int64_t position_ = 0;
 };

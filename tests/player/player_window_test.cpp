@@ -1,15 +1,20 @@
 // The player window: key codes, the key queue, the kind mapping, placement
 // with the 8-pixel snap, reuse and resizing between movies, /D, and the wait
 // that the sound device's thread can end.
+#include <SDL.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include <vex/vex.h>
+
 #include "display/display_buffer.h"
 #include "platform/audio_device.h"
 #include "platform/window.h"
 #include "player/options.h"
+#include "player/play_all.h"
 #include "player/player_window.h"
 #include "player/summary.h"
 #include "player_test_util.h"
@@ -76,6 +81,32 @@ TEST(KeyCodes, SdlEventsBecomeKeyCodes) {
   PlatformWindowInvalidate(PlayerWindow());  // a paint request queues nothing
   EXPECT_FALSE(KeyAvailable());
   ClosePlayerDisplay();
+}
+
+// A file dropped on the window comes as SDL's drop event and plays next.
+TEST(PlayerWindow, SdlDropEventQueuesTheMovie) {
+  ResetPlayerOptions();
+  KeyQueueClear();
+  const std::string a = MakeSolidMovie("sdl_drop_a.vxl", 32, 16, 3);
+  static std::string b;
+  b = MakeSolidMovie("sdl_drop_b.vxl", 40, 16, 2);
+  static std::vector<uint32_t> widths;
+  widths.clear();
+  SetFrameShownHookForTesting(
+      [](const Vex* m, void*) {
+        widths.push_back(m->Width);
+        if (widths.size() != 2) return;
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_DROPFILE;
+        e.drop.file = SDL_strdup(b.c_str());
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+      },
+      nullptr);
+  std::string text = CommandName(a);
+  EXPECT_TRUE(PlayAll(text));
+  SetFrameShownHookForTesting(nullptr, nullptr);
+  EXPECT_EQ(widths, (std::vector<uint32_t>{32, 32, 32, 40, 40}));
 }
 
 // The playback loop sleeps until its frame is due; the sound device ends

@@ -102,6 +102,17 @@ TEST_F(FrontEndTest, CallerWindowSwitchIsTakenOutBeforeParsing) {
   EXPECT_EQ("a.vxl", text);
 }
 
+// The report's length counts 16 bytes beyond the text: all of them must be
+// the report's own (zeros), since the receiver copies that many.
+TEST_F(FrontEndTest, CallerEndReportHoldsEveryByteItsLengthCounts) {
+  const std::string text = std::string("VexPlay - V4.0a  ") + kNoticeText;
+  const std::vector<char> report = CallerEndReport();
+  ASSERT_EQ(text.size() + 16, report.size());
+  EXPECT_EQ(text, std::string(report.data()));
+  EXPECT_EQ(std::vector<char>(16, '\0'), std::vector<char>(report.begin() + text.size(), report.end()));
+  EXPECT_EQ(0x1234u, kCallerReportTag);
+}
+
 #ifdef VEXPLY_PATH
 
 struct RunResult {
@@ -158,6 +169,9 @@ TEST(PlayerProgram, BadSwitchOrHelpPrintsTheExactSyntaxText) {
     EXPECT_EQ(row.status, WEXITSTATUS(r.status));
   }
   EXPECT_NE(std::string::npos, help.find("Exit status: 0 when"));
+  // The keys of our own follow the syntax text, which stays as it was.
+  EXPECT_EQ(help.find(SyntaxOnTerminal().substr(0, SyntaxOnTerminal().size() - 1)), 0u);
+  EXPECT_GT(help.find("Up/Down"), SyntaxText().size());
 }
 
 TEST(PlayerProgram, MarkersAreFoundOnceAndTheSlotsAreEmpty) {

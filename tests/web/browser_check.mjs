@@ -10,9 +10,11 @@ import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
+import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
-import { makeMovies } from './make_movies.mjs';
+import { makeBigMovie, makeMovies } from './make_movies.mjs';
 
 const [vex, webDir, work] = process.argv.slice(2, 5).map((p) => p && path.resolve(p));
 const browserName = process.argv[5] || 'chromium';
@@ -29,7 +31,7 @@ const served = path.join(webDir, servedDir);
 fs.rmSync(shots, { recursive: true, force: true });
 fs.mkdirSync(shots, { recursive: true });
 fs.rmSync(served, { recursive: true, force: true });
-const movies = makeMovies(vex, served);
+const movies = [...makeMovies(vex, served), makeBigMovie(vex, served, 4)];
 const byName = Object.fromEntries(movies.map((m) => [m.name, m]));
 
 let failures = 0, checks = 0;
@@ -120,6 +122,72 @@ async function pictureIs(page, digests, what) {
 }
 const settled = (s) => !s.pending;
 
+// A screenshot as RGBA rows: the PNGs both browsers write (8-bit RGB or RGBA, not interlaced).
+function decodePng(buf) {
+  const width = buf.readUInt32BE(16), height = buf.readUInt32BE(20), type = buf[25];
+  if (buf[24] !== 8 || (type !== 2 && type !== 6) || buf[28] !== 0) throw new Error(`unexpected PNG kind ${buf[24]}/${type}/${buf[28]}`);
+  const bpp = type === 6 ? 4 : 3;
+  const idat = [];
+  for (let o = 8; o < buf.length;) {
+    const len = buf.readUInt32BE(o), kind = buf.toString('latin1', o + 4, o + 8);
+    if (kind === 'IDAT') idat.push(buf.subarray(o + 8, o + 8 + len));
+    o += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * bpp, px = Buffer.alloc(stride * height), rgba = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; ++y) {
+    const f = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= bpp ? px[y * stride + x - bpp] : 0, b = y ? px[(y - 1) * stride + x] : 0;
+      const c = x >= bpp && y ? px[(y - 1) * stride + x - bpp] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][f];
+      px[y * stride + x] = (line[x] + pred) & 255;
+    }
+  }
+  for (let i = 0, o = 0; i < width * height; ++i, o += bpp) px.copy(rgba, i * 4, o, o + 3);
+  return { width, height, rgba };
+}
+// The mean brightness (0-255) of each screen line of the element.
+async function lineBrightness(page, selector) {
+  // Whole pixels inside the element: a clip that starts between pixels is resampled.
+  const clip = await page.$eval(selector, (el) => {
+    const r = el.getBoundingClientRect();
+    const x = Math.ceil(r.left + scrollX), y = Math.ceil(r.top + scrollY);
+    return { x, y, width: Math.floor(r.right + scrollX) - x, height: Math.floor(r.bottom + scrollY) - y };
+  });
+  const { width, height, rgba } = decodePng(Buffer.from(await page.screenshot({ clip })));
+  const lines = [];
+  for (let y = 0; y < height; ++y) {
+    let sum = 0;
+    for (let i = 4 * y * width; i < 4 * (y + 1) * width; i += 4) sum += (rgba[i] + rgba[i + 1] + rgba[i + 2]) / 3;
+    lines.push(sum / width);
+  }
+  return lines;
+}
+// The interlaced look darkens every other line of the screen (or of the movie's
+// rows, where a row spans several) and leaves the other lines as they were: the
+// picture stays visible whatever the scale.
+async function checkInterlacedLook(page, what) {
+  if (await page.$eval('#interlace', (el) => el.checked)) await page.click('#interlace');
+  const plain = await lineBrightness(page, '#screen');
+  await page.click('#interlace');
+  await sleep(100);
+  const look = await lineBrightness(page, '#screen');
+  await page.click('#interlace');
+  let kept = 0, darkened = 0, lines = 0;
+  for (let y = 0; y < Math.min(plain.length, look.length); ++y) {
+    if (plain[y] < 20) continue;  // a black line of the picture says nothing
+    ++lines;
+    const ratio = look[y] / plain[y];
+    if (ratio > 0.9) ++kept;
+    else if (ratio < 0.75 && ratio > 0.15) ++darkened;
+  }
+  check(lines > 0 && kept > 0.3 * lines && darkened > 0.3 * lines && kept + darkened > 0.9 * lines,
+    `${what}: the interlaced look darkens alternate lines and keeps the others`,
+    `of ${lines} lines ${kept} kept, ${darkened} darkened`);
+}
+
 // ---- playing movies --------------------------------------------------------------------------
 for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'version2']) {
   const m = byName[name];
@@ -140,6 +208,7 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
     check(s.audioClock, `${name}: the sound clock drives the pictures`);
     check(s.audioTime > a0 + 0.3, `${name}: the sound clock advances`, `${a0} -> ${s.audioTime}`);
     check(s.soundPeak > 0.05, `${name}: sound is produced`, `peak ${s.soundPeak}`);
+    check(s.soundPeak <= 1, `${name}: the tracks' mix does not clip`, `peak ${s.soundPeak}`);
   }
   await page.screenshot({ path: path.join(shots, `${name}-playing.png`) });
   if (m.tracks) {
@@ -225,10 +294,27 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
     check(png.length > 24 && png.subarray(1, 4).toString() === 'PNG' && png.readUInt32BE(16) === s.info.width &&
       png.readUInt32BE(20) === s.info.height, `${name}: the frame saved as PNG`, `${file} ${png.length} bytes`);
   }
+  if (name === 'silent') {
+    for (const scale of ['1', '2', 'fit']) {
+      await page.select('#scale', scale);
+      await checkInterlacedLook(page, `${name} at ${scale}`);
+    }
+  }
   if (name === 'interlaced') {
     await page.click('#interlace');
-    await page.select('#scale', 'fit');
     await page.screenshot({ path: path.join(shots, `${name}-fit-interlaced-look.png`) });
+  }
+  if (name === 'sound_ring') {
+    // Seeks that follow each other faster than the pictures come keep the movie playing.
+    await page.evaluate((frame) => window.vexPage.seek(frame, true), 0);
+    await waitFor(page, `${name}: plays again`, (x) => x.playing && settled(x));
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; ++i) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    });
+    s = await waitFor(page, `${name}: three quick seeks are answered`, settled);
+    await sleep(200);
+    s = await state(page);
+    check(s.playing, `${name}: quick seeks while playing leave it playing`);
   }
 
   // Escape closes the movie.
@@ -245,10 +331,19 @@ for (const [what, url, text] of [
   ['cut in the frames', `${servedDir}/cut_frames.vxl`, /ends early|cut short/],
   ['missing', `${servedDir}/no_such_movie.vxl`, /Cannot load .*404/],
 ]) {
+  // Opened over a movie that plays: a movie that cannot be opened leaves nothing of that one behind.
   const page = await newPage();
-  await page.goto(`${base}?movie=${url}`);
+  await page.goto(`${base}?movie=${servedDir}/silent.vxl`);
+  await waitFor(page, `${what}: the movie before opens`, (x) => x.open && x.shownSeq >= 0);
+  await page.evaluate((url) => window.vexPage.openUrl(url), url);
   const s = await waitFor(page, `${what}: a message on the page`, (x) => x.message !== '', 15000);
   check(text.test(s.message), `${what}: the message says why`, s.message);
+  if (!s.open) {
+    const view = await page.evaluate(() => ({ screen: !document.getElementById('screen').hidden,
+      info: !document.getElementById('info').hidden, title: document.title, status: document.getElementById('status').textContent }));
+    check(!view.screen && !view.info && !/silent|\.vxl/.test(view.title) && view.status === 'no movie',
+      `${what}: nothing of the movie before stays`, JSON.stringify(view));
+  }
   const visible = await page.$eval('#message', (el) => el.offsetHeight > 0 && getComputedStyle(el).display !== 'none');
   check(visible, `${what}: the message is visible`);
   await page.screenshot({ path: path.join(shots, `broken-${what.replace(/ /g, '-')}.png`) });
@@ -281,6 +376,170 @@ for (const [what, url, text] of [
   }, `${servedDir}/interlaced.vxl`);
   s = await waitFor(page, 'a dropped movie opens', (x) => x.open && x.info && x.info.row_mode === 'interlaced' && x.shownSeq >= 0);
   await page.close();
+}
+
+// ---- a 640x480 movie on a desktop and on a phone: it fits, and Fit stays put -----------------------
+for (const [what, width, height] of [['desktop', 1280, 800], ['phone', 390, 844]]) {
+  const page = await newPage(width, height);
+  await page.goto(`${base}?movie=${servedDir}/big640.vxl`);
+  await waitFor(page, `${what}: the 640x480 movie opens`, (x) => x.open && x.shownSeq >= 0);
+  await page.keyboard.press(' ');
+  await waitFor(page, `${what}: the 640x480 movie pauses`, (x) => !x.playing && settled(x));
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+  check(overflow <= 0, `${what}: a 640x480 movie fits the page's width`, `${overflow}px too wide`);
+  check(await page.$eval('#loading', (el) => el.offsetHeight === 0), `${what}: the loading progress goes once the movie is in`);
+  const sizes = await page.evaluate(() => {
+    const out = [];
+    for (let i = 0; i < 4; ++i) {
+      dispatchEvent(new Event('resize'));
+      out.push(document.getElementById('picture').getBoundingClientRect().width);
+    }
+    return out;
+  });
+  check(sizes.every((w) => w === sizes[0]), `${what}: the picture keeps its size when nothing changes`, sizes.join(' '));
+  await page.screenshot({ path: path.join(shots, `${what}-640x480.png`), fullPage: true });
+  await checkInterlacedLook(page, `${what}: 640x480 at ${await page.$eval('#scale', (el) => el.value)}`);
+  await page.close();
+}
+
+// ---- the keyboard: every control is reached with Tab and keeps its own keys -------------------------------
+{
+  const page = await newPage();
+  await page.goto(`${base}?movie=${servedDir}/sound_ring.vxl`);
+  await waitFor(page, 'keyboard: the movie plays', (x) => x.open && x.playing);
+  await page.keyboard.press('Tab');
+  const first = await page.evaluate(() => ({ id: document.activeElement.id, tag: document.activeElement.tagName }));
+  check(first.id === 'open' && first.tag === 'BUTTON', '"Open movie" is the first button Tab reaches', JSON.stringify(first));
+  await page.focus('#loop');
+  await page.keyboard.press(' ');
+  let s = await state(page);
+  const loop = await page.$eval('#loop', (el) => el.checked);
+  check(!loop && s.playing, 'Space on a focused checkbox toggles it and leaves playback alone', `loop ${loop}, playing ${s.playing}`);
+  await page.click('#loop');
+  await page.keyboard.press('Home');
+  s = await waitFor(page, 'keyboard: Home with a checkbox focused', (x) => settled(x) && x.shownSeq < 3);
+  const focused = await page.evaluate(() => document.activeElement.id);
+  check(focused === 'loop', 'a shortcut leaves the focus where it was', `focus on "${focused}"`);
+  await page.close();
+}
+
+// ---- sound tracks, volume, time, full screen, the list of keys -----------------------------------------------
+{
+  const m = byName.doubled_tracks;
+  const page = await newPage();
+  await page.goto(`${base}?movie=${servedDir}/doubled_tracks.vxl`);
+  let s = await waitFor(page, 'tracks: the movie plays with its sound', (x) => x.open && x.playing && x.audioClock);
+  const near = (a, b) => Math.abs(a - b) < 1e-3;
+  check(s.sourcesPlaying === m.tracks && near(s.gain, 1 / m.tracks), 'every track plays at first, each at 1/n',
+    `${s.sourcesPlaying} playing, gain ${s.gain}`);
+  for (const track of ['1', '2']) await page.click(`#tracks input[data-track="${track}"]`);
+  s = await waitFor(page, 'tracks switched off stop', (x) => x.sourcesPlaying === 1 && x.playing);
+  check(near(s.gain, 1), 'one track left plays at full level', `gain ${s.gain}`);
+  await page.$eval('#volume', (el) => {
+    el.value = '50';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  s = await state(page);
+  check(near(s.gain, 0.5), 'the volume sets the level', `gain ${s.gain}`);
+  await page.click('#mute');
+  s = await state(page);
+  check(s.gain === 0 && s.playing && s.audioClock, 'mute silences the sound and the clock goes on', `gain ${s.gain}`);
+  await page.click('#mute');
+
+  await page.keyboard.press(' ');
+  await page.evaluate(() => window.vexPage.seek(6));
+  s = await waitFor(page, 'time: seek to 6', (x) => settled(x) && x.shownSeq === 6);
+  const time = await page.$eval('#time', (el) => el.textContent);
+  check(time === '0:00.60 / 0:01.50', 'the elapsed and total time by the seek bar', time);
+
+  await page.keyboard.press('f');
+  s = await waitFor(page, '"f" goes full screen', (x) => x.fullscreen, 3000);
+  await page.screenshot({ path: path.join(shots, 'fullscreen.png') });
+  await page.keyboard.press('f');
+  await waitFor(page, '"f" again leaves full screen', (x) => !x.fullscreen, 3000);
+  await page.click('#screen', { count: 2 });
+  await waitFor(page, 'a double-click on the picture goes full screen', (x) => x.fullscreen, 3000);
+  await page.keyboard.press('f');
+  await waitFor(page, 'full screen left', (x) => !x.fullscreen, 3000);
+
+  await page.keyboard.press('?');
+  await waitFor(page, '"?" shows the keys', (x) => x.help, 3000);
+  await page.screenshot({ path: path.join(shots, 'keys.png') });
+  await page.keyboard.press('Escape');
+  s = await waitFor(page, 'Escape closes the list of keys', (x) => !x.help, 3000);
+  check(s.open, 'Escape on the list of keys leaves the movie open');
+  await page.close();
+}
+
+// ---- the one-file page, opened from a file:// address with no server, plays a movie with sound -------------------
+{
+  const m = byName.sound_ring;
+  const digests = expectedDigests(m.file);
+  const page = await newPage();
+  await page.goto(`file://${path.join(webDir, 'vexplay.html')}`);
+  await (await page.$('#file')).uploadFile(m.file);
+  let s = await waitFor(page, 'vexplay.html: the movie opens and plays', (x) => x.open && x.playing && x.shownSeq >= 0);
+  s = await waitFor(page, 'vexplay.html: the sound drives the clock', (x) => x.audioClock && x.soundPeak > 0.05, 5000);
+  await page.keyboard.press(' ');
+  await waitFor(page, 'vexplay.html: space pauses', (x) => !x.playing && settled(x));
+  await pictureIs(page, digests, 'vexplay.html paused');
+  await page.screenshot({ path: path.join(shots, 'vexplay-file.png') });
+  await page.close();
+}
+
+// ---- downloads: a slow one shows its progress, can be cancelled, and never replaces a movie opened meanwhile ---
+{
+  // Sends the first half of a movie at once and the rest only when released.
+  const body = fs.readFileSync(byName.sound_ring.file);
+  const slow = { aborted: 0, release: () => {} };
+  const slowServer = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length,
+      'access-control-allow-origin': '*' });
+    const half = body.length >> 1;
+    res.write(body.subarray(0, half));
+    const finish = () => { if (!res.writableEnded) res.end(body.subarray(half)); };
+    const timer = setTimeout(finish, 20000);
+    slow.release = finish;
+    res.on('close', () => {
+      clearTimeout(timer);
+      if (!res.writableFinished) slow.aborted++;
+    });
+  });
+  await new Promise((r) => slowServer.listen(0, '127.0.0.1', r));
+  const slowUrl = `http://127.0.0.1:${slowServer.address().port}/slow.vxl`;
+  const loading = (page, what) => waitFor(page, `${what}: the download shows its progress`, (x) => x.loading && x.loadedBytes > 0);
+  const cancelled = (x) => !x.loading && !x.open;
+
+  for (const [how, act] of [
+    ['the cancel button', (page) => page.click('#cancel')],
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['Close', (page) => page.click('#close')],
+  ]) {
+    const page = await newPage();
+    await page.goto(`${base}?movie=${encodeURIComponent(slowUrl)}`);
+    await loading(page, how);
+    await page.screenshot({ path: path.join(shots, 'loading.png') });
+    const before = slow.aborted;
+    await act(page);
+    const s = await waitFor(page, `${how} cancels a download`, cancelled);
+    await sleep(200);
+    check(slow.aborted > before && !s.message, `${how}: the download stops, with no error`, `aborted ${slow.aborted - before}, message "${s.message}"`);
+    await page.close();
+  }
+  {
+    const page = await newPage();
+    await page.goto(`${base}?movie=${encodeURIComponent(slowUrl)}`);
+    await loading(page, 'open meanwhile');
+    await (await page.$('#file')).uploadFile(byName.silent.file);
+    await waitFor(page, 'a movie opened during a download opens', (x) => x.open && x.info.width === 64 && x.shownSeq >= 0);
+    slow.release();
+    await sleep(500);
+    const s = await state(page);
+    check(s.open && s.info.width === 64, 'a download that ends later does not replace the movie opened meanwhile',
+      `${s.info && s.info.width} wide`);
+    await page.close();
+  }
+  slowServer.close();
 }
 
 await browser.close();

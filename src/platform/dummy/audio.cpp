@@ -45,6 +45,10 @@ class DummyQueued final : public QueuedAudioOutput {
         break;
       }
   }
+  void SetGain(uint32_t gain) override {
+    std::lock_guard<std::mutex> guard(g_lock);
+    gain_ = gain;
+  }
   void Write(WaveHeader* header) override {
     std::lock_guard<std::mutex> guard(g_lock);
     header->DeviceOffset = 0;
@@ -85,7 +89,11 @@ class DummyQueued final : public QueuedAudioOutput {
       uint32_t n = h->Length - h->DeviceOffset;
       if (n > bytes) n = bytes;
       const uint8_t* from = h->Data + h->DeviceOffset;
-      if (record_ < g_sounds.size()) g_sounds[record_].bytes.insert(g_sounds[record_].bytes.end(), from, from + n);
+      if (record_ < g_sounds.size()) {
+        std::vector<uint8_t>& heard = g_sounds[record_].bytes;
+        heard.insert(heard.end(), from, from + n);
+        ApplyGain(heard.data() + heard.size() - n, n, format_.Bits, gain_);
+      }
       h->DeviceOffset += n;
       played_ += n;
       bytes -= n;
@@ -106,6 +114,7 @@ class DummyQueued final : public QueuedAudioOutput {
 
  private:
   AudioPcmFormat format_;
+  uint32_t gain_ = kFullGain;
   size_t record_;
   std::vector<WaveHeader*> queue_;
   uint32_t taken_ = 0, played_ = 0;

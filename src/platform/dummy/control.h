@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dummy/dummy.h"
+#include "platform/window.h"
 
 struct PlatformWindow;
 using MessageSink = void (*)(const char* title, const char* text, int isError);
@@ -66,6 +67,11 @@ Loop LoopState(size_t loop);
 void MoveLoopCursor(size_t loop, uint32_t offset);
 // Whether the sound timer is running.
 bool SoundTimerRunning();
+
+// ---- Input ------------------------------------------------------------------------
+// Queues an event as the window system would send it (a drop, the mouse, a
+// key), for the next PlatformPollEvent.
+void QueueEvent(const WindowEvent& event);
 
 // ---- Desktop states --------------------------------------------------------------
 // Messages go to the sink instead of the records; null restores the records.

@@ -11,6 +11,7 @@
 #include "platform/dummy/dummy_internal.h"
 #include "platform/platform.h"
 #include "platform/posix/desktop/backend_hooks.h"
+#include "platform/posix/desktop/overlay.h"
 #include "platform/posix/desktop/system_palette.h"
 #include "platform/posix/desktop/wake.h"
 #include "platform/window.h"
@@ -23,6 +24,7 @@ struct PlatformWindow {
   std::vector<uint8_t> pixels;
   uint8_t colours[1024] = {};
   bool visible = false, minimised = false;
+  OverlayImage overlay;
 };
 
 namespace {
@@ -64,6 +66,8 @@ namespace dummyplatform {
 const std::vector<Picture>& Pictures() { return g_pictures; }
 
 void SetFocus(PlatformWindow* window) { g_focus = window; }
+
+void QueueEvent(const WindowEvent& event) { g_pending.push_back(event); }
 
 void ForgetScreen() {
   g_screenKnown = false;
@@ -268,7 +272,16 @@ bool PlatformSurfaceReadRgb(PlatformWindow* w, uint8_t* rgb, int32_t width, int3
       d[2] = static_cast<uint8_t>(b);
     }
   }
+  OverlayOnRgb(w->overlay, rgb, width, height);
   return true;
+}
+
+void PlatformWindowSetOverlay(PlatformWindow* w, const uint32_t* argb, int32_t x, int32_t y, int32_t width,
+                              int32_t height) {
+  if (!w) return;
+  const bool had = !w->overlay.argb.empty();
+  OverlaySet(&w->overlay, argb, x, y, width, height);
+  if (had || !w->overlay.argb.empty()) Record(w);
 }
 
 bool PlatformSetDisplayMode(int32_t width, int32_t height) {

@@ -71,6 +71,7 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
     MarkAllDone();
   }
   bool Open(const AudioPcmFormat& format) {
+    bits_ = format.Bits;
     bytesPerSecond_ = format.Rate * format.Channels * (format.Bits / 8);
     hold_ = HoldFactor(format.Rate);
     frameBytes_ = FrameBytes(format);
@@ -82,6 +83,7 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
   // The bytes of each callback are heard from the moment it returns, at the
   // nominal rate: the count follows the device's own pace, however far that
   // is from the nominal one, and never runs past what it has taken.
+  void SetGain(uint32_t gain) override { gain_.store(gain, std::memory_order_relaxed); }
   bool Progress(uint32_t* played, uint32_t* taken) override {
     if (!bytesPerSecond_) return false;
     SDL_LockAudioDevice(device_);
@@ -113,7 +115,9 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
 
  private:
   static void SDLCALL Callback(void* user, Uint8* stream, int len) {
-    static_cast<SdlQueuedOutput*>(user)->Fill(stream, static_cast<uint32_t>(len));
+    auto* self = static_cast<SdlQueuedOutput*>(user);
+    self->Fill(stream, static_cast<uint32_t>(len));
+    ApplyGain(stream, static_cast<uint32_t>(len), self->bits_, self->gain_.load(std::memory_order_relaxed));
   }
   void Fill(uint8_t* out, uint32_t len) {
     takenBefore_ += lastTaken_;
@@ -176,6 +180,8 @@ class SdlQueuedOutput final : public QueuedAudioOutput {
   }
 
   SDL_AudioDeviceID device_ = 0;
+  uint32_t bits_ = 8;
+  std::atomic<uint32_t> gain_{kFullGain};
   WaveHeader* head_ = nullptr;
   WaveHeader* tail_ = nullptr;
   uint8_t silence_;
@@ -200,6 +206,7 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
     if (device_) SDL_CloseAudioDevice(device_);
   }
   bool Open(const AudioPcmFormat& format) {
+    bits_ = format.Bits;
     hold_ = HoldFactor(format.Rate);
     frameBytes_ = FrameBytes(format);
     device_ = OpenDevice(format, &SdlLoopingOutput::Callback, this);
@@ -223,6 +230,7 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
   void Unlock() override { SDL_UnlockAudioDevice(device_); }
   void PlayLooping() override { playing_.store(true, std::memory_order_release); }
   void Stop() override { playing_.store(false, std::memory_order_release); }
+  void SetGain(uint32_t gain) override { gain_.store(gain, std::memory_order_relaxed); }
   void SetPlayCursor(uint32_t offset) override {
     SDL_LockAudioDevice(device_);
     cursor_.store(offset % static_cast<uint32_t>(buffer_.size()), std::memory_order_release);
@@ -232,7 +240,9 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
 
  private:
   static void SDLCALL Callback(void* user, Uint8* stream, int len) {
-    static_cast<SdlLoopingOutput*>(user)->Fill(stream, static_cast<uint32_t>(len));
+    auto* self = static_cast<SdlLoopingOutput*>(user);
+    self->Fill(stream, static_cast<uint32_t>(len));
+    ApplyGain(stream, static_cast<uint32_t>(len), self->bits_, self->gain_.load(std::memory_order_relaxed));
   }
   void Fill(uint8_t* out, uint32_t len) {
     if (!playing_.load(std::memory_order_acquire)) {
@@ -272,6 +282,8 @@ class SdlLoopingOutput final : public LoopingAudioOutput {
   }
 
   SDL_AudioDeviceID device_ = 0;
+  uint32_t bits_ = 8;
+  std::atomic<uint32_t> gain_{kFullGain};
   std::vector<uint8_t> buffer_;
   std::atomic<uint32_t> cursor_{0};
   std::atomic<bool> playing_{false};

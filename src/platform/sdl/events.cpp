@@ -98,6 +98,65 @@ void Translate(const SDL_Event& ev) {
       }
       return;
     }
+    case SDL_DROPFILE: {
+      // A drop on no window of ours (windowID 0 on some desktops) is the player's all the same.
+      if (!ev.drop.file) return;
+      WindowEvent e{};
+      e.type = WINDOW_EVENT_DROP;
+      e.window = FromSdl(ev.drop.windowID);
+      if (!e.window && !g_windows.empty()) e.window = g_windows.front();
+      e.text = ev.drop.file;
+      SDL_free(ev.drop.file);
+      if (e.window) g_pending.push_back(std::move(e));
+      return;
+    }
+    case SDL_MOUSEMOTION: {
+      if (ev.motion.which == SDL_TOUCH_MOUSEID) return;
+      // A window that opens, moves or is placed by its manager under a
+      // resting pointer gets motion too; only a pointer that went somewhere
+      // else on the screen has moved.
+      static bool known = false;
+      static int lastX = 0, lastY = 0;
+      int gx = 0, gy = 0;
+      SDL_GetGlobalMouseState(&gx, &gy);
+      if (known && gx == lastX && gy == lastY) return;
+      known = true;
+      lastX = gx;
+      lastY = gy;
+      WindowEvent e{};
+      e.type = WINDOW_EVENT_MOUSE_MOVE;
+      e.window = FromSdl(ev.motion.windowID);
+      e.x = ev.motion.x;
+      e.y = ev.motion.y;
+      e.gained = (ev.motion.state & SDL_BUTTON_LMASK) != 0;
+      if (e.window) g_pending.push_back(std::move(e));
+      return;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (ev.button.button != SDL_BUTTON_LEFT || ev.button.which == SDL_TOUCH_MOUSEID) return;
+      WindowEvent e{};
+      e.type = WINDOW_EVENT_MOUSE_BUTTON;
+      e.window = FromSdl(ev.button.windowID);
+      e.x = ev.button.x;
+      e.y = ev.button.y;
+      e.gained = ev.type == SDL_MOUSEBUTTONDOWN;
+      e.clicks = ev.button.clicks;
+      if (e.window) g_pending.push_back(std::move(e));
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      WindowEvent e{};
+      e.type = WINDOW_EVENT_WHEEL;
+      e.window = FromSdl(ev.wheel.windowID);
+      e.wheel = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y;
+      int mx = 0, my = 0;
+      SDL_GetMouseState(&mx, &my);
+      e.x = mx;
+      e.y = my;
+      if (e.window && e.wheel) g_pending.push_back(std::move(e));
+      return;
+    }
     case SDL_WINDOWEVENT: {
       PlatformWindow* w = FromSdl(ev.window.windowID);
       if (!w) return;

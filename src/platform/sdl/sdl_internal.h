@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/desktop/overlay.h"
 #include "platform/posix/desktop/system_palette.h"
 #include "platform/window.h"
 
@@ -30,6 +31,7 @@ struct PlatformWindow {
   // Where the client area is, as the window system last said (see ServerOrigin).
   bool originKnown = false;
   int32_t originX = 0, originY = 0;
+  OverlayImage overlay;  // blended into the texture, never into pixels
 };
 
 namespace sdlbackend {

@@ -103,6 +103,9 @@ void Present(PlatformWindow* w, int32_t x, int32_t y, int32_t width, int32_t hei
     int tpitch = 0;
     if (SDL_LockTexture(w->texture, &rect, &tp, &tpitch) == 0) {
       ConvertRows(w, x, y, rect.w, rect.h, static_cast<uint8_t*>(tp), tpitch);
+      // 8-bit surfaces reach the texture as 32-bit colours.
+      const uint32_t shown = w->format == SURFACE_FORMAT_8 ? SURFACE_FORMAT_32 : w->format;
+      OverlayOnPixels(w->overlay, static_cast<uint8_t*>(tp), tpitch, shown, x, y, rect.w, rect.h);
       SDL_UnlockTexture(w->texture);
     }
   }
@@ -326,5 +329,25 @@ bool PlatformSurfaceReadRgb(PlatformWindow* w, uint8_t* rgb, int32_t width, int3
       d[2] = static_cast<uint8_t>(b);
     }
   }
+  OverlayOnRgb(w->overlay, rgb, width, height);
   return true;
+}
+
+void PlatformWindowSetOverlay(PlatformWindow* w, const uint32_t* argb, int32_t x, int32_t y, int32_t width,
+                              int32_t height) {
+  if (!w) return;
+  const OverlayImage before = w->overlay;
+  OverlaySet(&w->overlay, argb, x, y, width, height);
+  // What the old picture covered and what the new one covers, in one present.
+  int32_t x0 = w->overlay.x, y0 = w->overlay.y;
+  int32_t x1 = x0 + w->overlay.width, y1 = y0 + w->overlay.height;
+  if (!before.argb.empty()) {
+    if (w->overlay.argb.empty()) {
+      x0 = before.x; y0 = before.y; x1 = before.x + before.width; y1 = before.y + before.height;
+    } else {
+      x0 = std::min(x0, before.x); y0 = std::min(y0, before.y);
+      x1 = std::max(x1, before.x + before.width); y1 = std::max(y1, before.y + before.height);
+    }
+  }
+  if (x1 > x0 && y1 > y0) Present(w, x0, y0, x1 - x0, y1 - y0);
 }
