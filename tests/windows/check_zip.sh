@@ -31,6 +31,9 @@ for f in bin/vex.exe bin/libvex.dll bin/vexdump.exe lib/libvex.dll.a lib/libvex.
   examples/CMakeLists.txt examples/README.md examples/vexdump.c examples/vexplay-mini.c README.txt; do
   [[ -s $z/$f ]] && ok || fail "the zip lacks $f"
 done
+# The import library is the DLL's (a program's of the same name once took its place).
+[[ $(x86_64-w64-mingw32-dlltool -I "$z/lib/libvex.dll.a" 2>&1) == libvex.dll ]] && ok ||
+  fail "lib/libvex.dll.a imports from $(x86_64-w64-mingw32-dlltool -I "$z/lib/libvex.dll.a" 2>&1)"
 # Of share/ only the licence: no menu entry, movie type, icons, thumbnailer,
 # manual pages or shell completion, which only a Linux desktop reads.
 others=$(cd "$z" && find share -type f ! -path share/doc/vex/LICENSE 2>/dev/null)
