@@ -23,7 +23,16 @@ endif()
 # follows the image, and the size would change). The installed demo is made
 # again at install time from a stripped copy of the player, so that it is as
 # lean as the other programs; the demo in bin/ of the build keeps its symbols.
-if(TARGET vexply_demo AND TARGET vex_cli AND TARGET vexply)
+# A cross build cannot run its tools at install time: there the demo the build
+# made (with the emulator) is installed as it is.
+if(TARGET vexply_demo AND CMAKE_CROSSCOMPILING)
+  if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(_built_demo ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/vexply-demo${CMAKE_EXECUTABLE_SUFFIX})
+  else()
+    set(_built_demo ${PROJECT_BINARY_DIR}/demo/vexply-demo${CMAKE_EXECUTABLE_SUFFIX})
+  endif()
+  install(PROGRAMS ${_built_demo} DESTINATION ${CMAKE_INSTALL_BINDIR})
+elseif(TARGET vexply_demo AND TARGET vex_cli AND TARGET vexply)
   set(_movie ${PROJECT_BINARY_DIR}/demo/demo.vxl)
   set(_stage ${PROJECT_BINARY_DIR}/install-demo)
   install(CODE "
@@ -50,7 +59,8 @@ if(TARGET vexply_demo AND TARGET vex_cli AND TARGET vexply)
 endif()
 
 # Desktop integration: only where the desktop follows the freedesktop.org
-# conventions, and only for the programs that were built.
+# conventions (never in the Windows zip), and only for the programs that were
+# built.
 if(UNIX AND NOT APPLE AND NOT EMSCRIPTEN)
   set(VEX_APP_ID org.vexilo.vexply)
   if(TARGET vexply)

@@ -1,12 +1,32 @@
-/* vexdump: a movie to PNG frames and WAV sound tracks, on the installed libvex.
- *   vexdump MOVIE OUTDIR   writes OUTDIR/frame_NNNNNN.png and OUTDIR/track_T.wav */
-#include <png.h>
+/* vexdump: a movie to pictures and WAV sound tracks, on the installed libvex.
+ *   vexdump MOVIE OUTDIR   writes OUTDIR/frame_NNNNNN.png and OUTDIR/track_T.wav
+ * The pictures are PNG through libpng; built with VEXDUMP_PPM (where libpng is
+ * missing, as on Windows) they are binary PPM (frame_NNNNNN.ppm), which needs
+ * no library, with the same pixels. */
 #include <stdio.h>
 #include <stdlib.h>
 
+#ifndef VEXDUMP_PPM
+#include <png.h>
+#endif
+
 #include <vex/decoder.h>
 
-static int write_png(const char* path, const uint8_t* rgba, uint32_t w, uint32_t h) {
+#ifdef VEXDUMP_PPM
+#define PICTURE_SUFFIX "ppm"
+
+/* The picture's red, green and blue (its alpha is always opaque). */
+static int write_picture(const char* path, const uint8_t* rgba, uint32_t w, uint32_t h) {
+  FILE* f = fopen(path, "wb");
+  if (!f) return 0;
+  int ok = fprintf(f, "P6\n%u %u\n255\n", (unsigned)w, (unsigned)h) > 0;
+  for (size_t i = 0; ok && i < (size_t)w * h; ++i) ok = fwrite(rgba + i * 4, 1, 3, f) == 3;
+  return (fclose(f) == 0) && ok;
+}
+#else
+#define PICTURE_SUFFIX "png"
+
+static int write_picture(const char* path, const uint8_t* rgba, uint32_t w, uint32_t h) {
   FILE* f = fopen(path, "wb");
   if (!f) return 0;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
@@ -25,6 +45,7 @@ static int write_png(const char* path, const uint8_t* rgba, uint32_t w, uint32_t
   png_destroy_write_struct(&png, &info);
   return fclose(f) == 0;
 }
+#endif
 
 static void put32(FILE* f, uint32_t v) {
   for (int i = 0; i < 4; ++i) fputc((int)((v >> (8 * i)) & 0xFF), f);
@@ -92,8 +113,8 @@ int main(int argc, char** argv) {
                     VEX_OK ||
                 st == VEX_ERR_DAMAGED)) {
     if (st == VEX_ERR_DAMAGED) fprintf(stderr, "vexdump: %s: frame %u is damaged\n", argv[1], frame.number);
-    snprintf(path, sizeof path, "%s/frame_%06u.png", argv[2], frame.number);
-    ok = write_png(path, rgba, info.width, info.height);
+    snprintf(path, sizeof path, "%s/frame_%06u." PICTURE_SUFFIX, argv[2], frame.number);
+    ok = write_picture(path, rgba, info.width, info.height);
     if (!ok) fprintf(stderr, "vexdump: cannot write %s\n", path);
   }
   if (ok && st != VEX_END) {

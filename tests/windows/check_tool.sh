@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The Windows build against the Linux one: `vex.exe` (under Wine) must give
 # the same framemd5, info --json and audio bytes as the Linux `vex` on movies
-# the Linux tool makes (every sound codec, a ring frame, a row mode), the
-# commands this build lacks must say so, and every .exe and .dll of the build
-# must import only system DLLs.
+# the Linux tool makes (every sound codec, a ring frame, a row mode), and PNG
+# pictures (frames, thumbnail) with the same pixels (the bytes may differ: the
+# system's imaging service compresses them its own way); the commands this
+# build lacks must say so, and every .exe and .dll of the build must import
+# only system DLLs.
 #   tests/windows/check_tool.sh BUILD_LINUX BUILD_WIN
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 linux=$(cd "$1" && pwd)/bin/vex
 win=$(cd "$2" && pwd)
 export WINEDEBUG=-all
@@ -27,6 +30,13 @@ ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=12:duration=1.5 \
 same() {  # same NAME LINUX_FILE WINDOWS_FILE
   if cmp -s "$2" "$3"; then passed=$((passed + 1)); else fail "$1 differs"; fi
 }
+# Pictures are compared by their pixels (tests/windows/pixels.py).
+same_pixels() {  # same_pixels NAME LINUX_PICTURE WINDOWS_PICTURE
+  local l w
+  l=$(python3 "$here/pixels.py" "$2" 2>&1) || { fail "$1: the Linux picture does not decode: ${l##*$'\n'}"; return; }
+  w=$(python3 "$here/pixels.py" "$3" 2>&1) || { fail "$1: the Windows picture does not decode: ${w##*$'\n'}"; return; }
+  if [[ $l == "$w" ]]; then passed=$((passed + 1)); else fail "$1: the pixels differ"; fi
+}
 cd "$work"
 for m in raw transform double; do
   "$linux" framemd5 --loops 2 $m.vxl >$m.l.md5
@@ -36,6 +46,41 @@ for m in raw transform double; do
   wine "$win/bin/vex.exe" info --json $m.vxl >$m.w.json
   same "info --json $m" $m.l.json $m.w.json
 done
+# Every frame of every movie, and thumbnails, as PNG: the same pictures.
+for m in raw transform double; do
+  "$linux" frames $m.vxl -o $m.l.frames
+  wine "$win/bin/vex.exe" frames $m.vxl -o $m.w.frames
+  names_l=$(cd $m.l.frames && ls) names_w=$(cd $m.w.frames && ls)
+  if [[ -n $names_l && $names_l == "$names_w" ]]; then passed=$((passed + 1)); else fail "frames $m: other names"; fi
+  for f in $m.l.frames/*.png; do
+    same_pixels "frames $m $(basename "$f")" "$f" "$m.w.frames/$(basename "$f")"
+  done
+done
+# Names are UTF-8 on the command line and wide for the system: a folder
+# named in Greek is made and filled under that name.
+wine "$win/bin/vex.exe" frames raw.vxl -o "εικόνες"
+same_pixels "frames into a folder of a non-Latin name" raw.l.frames/frame_000007.png "εικόνες/frame_000007.png"
+"$linux" thumbnail raw.vxl thumb.l.png
+wine "$win/bin/vex.exe" thumbnail raw.vxl thumb.w.png
+same_pixels "thumbnail" thumb.l.png thumb.w.png
+wine "$win/bin/vex.exe" thumbnail raw.vxl "μικρή.png"
+same_pixels "thumbnail of a non-Latin name" thumb.l.png "μικρή.png"
+"$linux" thumbnail --size 20 --frame 5 double.vxl - >thumb20.l.png
+wine "$win/bin/vex.exe" thumbnail --size 20 --frame 5 double.vxl - >thumb20.w.png
+same_pixels "thumbnail --size 20 --frame 5 to standard output" thumb20.l.png thumb20.w.png
+# A folder of an earlier export is kept without --force and renewed with it.
+if wine "$win/bin/vex.exe" frames double.vxl -o raw.w.frames 2>/dev/null; then
+  fail "frames wrote over earlier pictures without --force"
+else
+  same_pixels "frames kept the earlier pictures" raw.l.frames/frame_000000.png raw.w.frames/frame_000000.png
+fi
+cp raw.l.frames/frame_000000.png raw.w.frames/frame_999999.png
+echo mine >raw.w.frames/notes.txt
+wine "$win/bin/vex.exe" frames --force double.vxl -o raw.w.frames
+same_pixels "frames --force renewed the pictures" double.l.frames/frame_000000.png raw.w.frames/frame_000000.png
+[[ ! -e raw.w.frames/frame_999999.png && $(cat raw.w.frames/notes.txt) == mine ]] && passed=$((passed + 1)) ||
+  fail "frames --force left an earlier picture or removed another file"
+
 for m in raw transform; do
   for t in 0 1; do
     "$linux" audio $m.vxl --track $t -o $m.$t.l.wav

@@ -2,18 +2,16 @@
 // the same pictures as framemd5. A folder that already holds such pictures is
 // refused unless --force, which removes them first, so the folder never holds
 // some pictures of one export and some of another.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vex/folder.h"
 #include "vex/png_file.h"
 #include "vex/tool_common.h"
 
@@ -42,20 +40,13 @@ bool IsFrameName(const char* name) {
 // The names in `dir` that are pictures of an earlier export, sorted. False with
 // the reason when the folder cannot be read.
 bool FramesIn(const std::string& dir, std::vector<std::string>* names, std::string* why) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
+  std::vector<std::string> all;
+  if (!NamesInFolder(dir, &all)) {
     *why = std::strerror(errno);
     return false;
   }
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (IsFrameName(e->d_name)) names->push_back(e->d_name);
-  }
-  const int error = errno;
-  ::closedir(d);
-  if (error) {
-    *why = std::strerror(error);
-    return false;
+  for (std::string& name : all) {
+    if (IsFrameName(name.c_str())) names->push_back(std::move(name));
   }
   std::sort(names->begin(), names->end());
   return true;
@@ -65,12 +56,13 @@ bool FramesIn(const std::string& dir, std::vector<std::string>* names, std::stri
 // pictures unless `force`, and then removes them (only them: other files stay).
 // False after one line on stderr.
 bool ReadyFolder(const std::string& dir, const std::string& movie, bool force) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT && ::mkdir(dir.c_str(), 0777) == 0) return true;
+  PathKind kind;
+  if (!KindOfPath(dir, true, &kind)) return ToolError(dir, std::strerror(errno)) == 0;
+  if (kind == PathKind::kMissing) {
+    if (MakeFolder(dir)) return true;
     return ToolError(dir, std::strerror(errno)) == 0;
   }
-  if (!S_ISDIR(st.st_mode)) return ToolError(dir, "not a folder") == 0;
+  if (kind != PathKind::kFolder) return ToolError(dir, "not a folder") == 0;
   std::vector<std::string> old;
   std::string why;
   if (!FramesIn(dir, &old, &why)) return ToolError(dir, why) == 0;
@@ -81,14 +73,14 @@ bool ReadyFolder(const std::string& dir, const std::string& movie, bool force) {
   }
   for (const std::string& name : old) {
     const std::string path = dir + "/" + name;
-    struct stat fs;
-    if (::lstat(path.c_str(), &fs) != 0) continue;  // gone meanwhile
-    if (!S_ISREG(fs.st_mode) && !S_ISLNK(fs.st_mode)) return ToolError(path, "is not a picture file") == 0;
+    PathKind picture;
+    if (!KindOfPath(path, false, &picture) || picture == PathKind::kMissing) continue;  // gone meanwhile
+    if (picture != PathKind::kFile && picture != PathKind::kLink) return ToolError(path, "is not a picture file") == 0;
     if (SameFile(path, movie)) return ToolError(path, "is the movie; choose another folder") == 0;
   }
   for (const std::string& name : old) {
     const std::string path = dir + "/" + name;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ToolError(path, std::strerror(errno)) == 0;
+    if (!RemoveFile(path) && errno != ENOENT) return ToolError(path, std::strerror(errno)) == 0;
   }
   return true;
 }

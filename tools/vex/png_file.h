@@ -7,7 +7,8 @@
 
 #include "vex/output_file.h"
 
-#if __has_include(<png.h>)
+// libpng where the build has it; on Windows the system's imaging service.
+#if defined(_WIN32) || __has_include(<png.h>)
 #define VEX_HAVE_PNG 1
 
 // Writes width x height pixels (R, G, B, rows top-down) to `path` under `rules`.
