@@ -200,3 +200,24 @@ int64_t FileReadNext(PlatformFile file, void* dest, size_t count) {
     if (n >= 0 || errno != EINTR) return n;
   }
 }
+
+PathKind PathKindOf(const char* path) {
+  struct stat st;
+  if (!path || !*path || ::stat(path, &st) != 0) return PathKind::kNone;
+  if (S_ISREG(st.st_mode)) return PathKind::kFile;
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kOther;
+}
+
+bool ListFolder(const char* path, std::vector<std::string>* names) {
+  DIR* dir = path && *path ? ::opendir(path) : nullptr;
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
+    names->push_back(n);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+char PathSeparator() { return '/'; }

@@ -179,3 +179,33 @@ int64_t FileReadNext(PlatformFile file, void* dest, size_t count) {
   }
   return n;
 }
+
+PathKind PathKindOf(const char* path) {
+  if (!path || !*path) return PathKind::kNone;
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.empty()) return PathKind::kNone;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNone;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? PathKind::kOther : PathKind::kFile;
+}
+
+bool ListFolder(const char* path, std::vector<std::string>* names) {
+  if (PathKindOf(path) != PathKind::kFolder) return false;
+  std::wstring pattern = WideFromUtf8(path);
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const wchar_t* n = found.cFileName;
+    if (n[0] == L'.' && (!n[1] || (n[1] == L'.' && !n[2]))) continue;
+    std::string name = Utf8FromWide(n);
+    if (!name.empty()) names->push_back(std::move(name));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return true;
+}
+
+char PathSeparator() { return '\\'; }
