@@ -388,6 +388,8 @@ class MoviePlayback {
         break;
       case 'a':
       case 'A': NextSoundTrack(); break;
+      case 'f':
+      case 'F': TogglePlayerFullScreen(); break;
       default: break;
     }
   }
@@ -419,11 +421,17 @@ class MoviePlayback {
         if (!input.gained) dragging_ = false;
         break;
       }
+      case WINDOW_EVENT_KEY_DOWN:  // Alt+Enter, the only key that comes this way
+        TogglePlayerFullScreen();
+        break;
       case WINDOW_EVENT_MOUSE_BUTTON: {
         dragging_ = false;
         if (!input.gained) break;
         const int64_t frame = osd_.FrameAt(movie_, input.x, input.y);
-        if (frame < 0) break;
+        if (frame < 0) {
+          if (input.clicks == 2) TogglePlayerFullScreen();
+          break;
+        }
         dragging_ = true;
         osd_.ShowBar(ClockMs());
         SeekTo(static_cast<uint32_t>(frame), step);

@@ -168,6 +168,58 @@ TEST_F(ComfortsTest, SeekBarShowsOverThePictureAndSeeksWhereClickedOrDragged) {
   EXPECT_EQ(shown[3].frame, 25u);  // 32 of 63 pixels: frame 24.9
 }
 
+// f, Alt+Enter and a double click away from the bar each put the window over
+// the whole screen and, a second time, back where it was at the same size, in
+// every window style.
+TEST_F(ComfortsTest, FullScreenTogglesFromEveryWindowStyleAndBack) {
+  const std::string movie = MakeSolidMovie("toggle.vxl", 64, 32, 8, 100);
+  WindowEvent key{};
+  key.type = WINDOW_EVENT_CHAR;
+  key.character = 'f';
+  WindowEvent altEnter{};
+  altEnter.type = WINDOW_EVENT_KEY_DOWN;
+  altEnter.virtualKey = 13;
+  altEnter.alt = true;
+  WindowEvent doubleClick{};
+  doubleClick.type = WINDOW_EVENT_MOUSE_BUTTON;
+  doubleClick.x = 20;
+  doubleClick.y = 4;
+  doubleClick.gained = true;
+  doubleClick.clicks = 2;
+  for (const char* style : {"", " /I1", " /I2", " /I3", " /I104"}) {
+    for (WindowEvent input : {key, altEnter, doubleClick}) {
+      SCOPED_TRACE(std::string("style") + style + ", input " + std::to_string(input.type));
+      shown.clear();
+      int32_t before[4] = {}, after[4] = {};
+      bool covered = false, uncovered = false;
+      auto send = [&] {
+        input.window = PlayerWindow();
+        dummyplatform::QueueEvent(input);
+      };
+      onFrame = [&](const Vex*) {
+        PlatformWindow* w = PlayerWindow();
+        if (shown.size() == 2) {
+          PlatformWindowClientOrigin(w, &before[0], &before[1]);
+          PlatformWindowClientSize(w, &before[2], &before[3]);
+          send();
+        } else if (shown.size() == 4) {
+          covered = PlatformWindowCovering(w);
+          send();
+        } else if (shown.size() == 6) {
+          uncovered = !PlatformWindowCovering(w);
+          PlatformWindowClientOrigin(w, &after[0], &after[1]);
+          PlatformWindowClientSize(w, &after[2], &after[3]);
+        }
+      };
+      Play(CommandName(movie) + style);
+      EXPECT_TRUE(covered);
+      EXPECT_TRUE(uncovered);
+      EXPECT_EQ(std::vector<int32_t>(before, before + 4), std::vector<int32_t>(after, after + 4));
+      EXPECT_NE(before[2], 0);
+    }
+  }
+}
+
 // A raw 8-bit mono square wave of the given height over silence, a chunk in every frame.
 vexw::AudioTrackInput SquareTrack(uint32_t frames, uint32_t period, int level) {
   vexw::AudioTrackInput track;

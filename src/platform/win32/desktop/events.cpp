@@ -99,7 +99,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOVE: {
-      if (w->style & WINDOW_FULLSCREEN) break;
+      if ((w->style & WINDOW_FULLSCREEN) || w->covering) break;
       POINT origin{0, 0};
       ClientToScreen(hwnd, &origin);
       WindowEvent e{};
@@ -207,7 +207,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_NCHITTEST:
       // A full-screen picture cannot be dragged about.
-      if (w->style & WINDOW_FULLSCREEN) return HTCLIENT;
+      if ((w->style & WINDOW_FULLSCREEN) || w->covering) return HTCLIENT;
       break;
     default:
       break;

@@ -36,6 +36,9 @@ struct PlatformWindow {
   uint32_t lastPresent = 0;
   OverlayImage overlay;  // blended in when presenting, never into pixels
   int32_t wheelRest = 0;  // wheel movement short of a whole step
+  // Over the whole screen by PlatformWindowSetCovering; back to (backX, backY).
+  bool covering = false;
+  int32_t backX = 0, backY = 0;
 };
 
 namespace win32backend {

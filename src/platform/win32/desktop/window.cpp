@@ -187,7 +187,7 @@ void FillBitmapInfo32(int32_t width, int32_t rows, BitmapInfo256* bi) {
 namespace win32backend {
 
 void ClientToSurface(const PlatformWindow* w, int32_t* x, int32_t* y) {
-  if (!(w->style & WINDOW_FULLSCREEN)) return;
+  if (!(w->style & WINDOW_FULLSCREEN) && !w->covering) return;
   const RECT pic = FullScreenPicture(w);
   const int64_t pw = std::max<LONG>(pic.right - pic.left, 1), ph = std::max<LONG>(pic.bottom - pic.top, 1);
   *x = static_cast<int32_t>((static_cast<int64_t>(*x) - pic.left) * w->width / pw);
@@ -225,7 +225,7 @@ void Present(PlatformWindow* w, HDC dc, int32_t x, int32_t y, int32_t width, int
   if (!target) return;
   SetStretchBltMode(target, COLORONCOLOR);
   BitmapInfo256 bi;
-  if (w->style & WINDOW_FULLSCREEN) {
+  if ((w->style & WINDOW_FULLSCREEN) || w->covering) {
     // The whole picture, scaled, and black around it.
     FillBitmapInfo(w, w->height, &bi);
     const RECT pic = FullScreenPicture(w);
@@ -352,10 +352,40 @@ void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t client
   if (!w || !w->hwnd) return;
   MakeSurface(w, clientWidth, clientHeight);
   if (w->style & WINDOW_FULLSCREEN) return;  // it covers the screen whatever its picture's size
+  if (w->covering) {
+    w->backX = x;
+    w->backY = y;
+    InvalidateRect(w->hwnd, nullptr, FALSE);
+    return;
+  }
   const RECT r = OuterRect(w, x, y, clientWidth, clientHeight);
   SetWindowPos(w->hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+bool PlatformWindowSetCovering(PlatformWindow* w, bool cover) {
+  if (!w || !w->hwnd || (w->style & WINDOW_FULLSCREEN)) return false;
+  if (w->covering == cover) return true;
+  if (cover) {
+    PlatformWindowClientOrigin(w, &w->backX, &w->backY);
+    w->covering = true;
+    SetWindowLongPtrA(w->hwnd, GWL_STYLE, static_cast<LONG_PTR>((w->winStyle & ~(WS_CAPTION | WS_BORDER)) | WS_POPUP));
+    SetWindowLongPtrA(w->hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(w->winExStyle & ~WS_EX_DLGMODALFRAME));
+    SetWindowPos(w->hwnd, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                 SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+  } else {
+    w->covering = false;
+    SetWindowLongPtrA(w->hwnd, GWL_STYLE, static_cast<LONG_PTR>(w->winStyle | (IsWindowVisible(w->hwnd) ? WS_VISIBLE : 0)));
+    SetWindowLongPtrA(w->hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(w->winExStyle));
+    const RECT r = OuterRect(w, w->backX, w->backY, w->width, w->height);
+    SetWindowPos(w->hwnd, (w->winExStyle & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_NOTOPMOST, r.left, r.top,
+                 r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
+  }
+  InvalidateRect(w->hwnd, nullptr, FALSE);
+  return true;
+}
+
+bool PlatformWindowCovering(PlatformWindow* w) { return w && w->covering; }
 
 void PlatformWindowClientOrigin(PlatformWindow* w, int32_t* x, int32_t* y) {
   POINT origin{0, 0};
