@@ -55,6 +55,9 @@ PathKind PathKindOf(const char* path);
 // The names of the entries directly inside a folder (not "." or ".."), in
 // no particular order; false when it is no folder or cannot be read.
 bool ListFolder(const char* path, std::vector<std::string>* names);
+// Makes a new file holding the bytes; never replaces one that exists
+// (EEXIST in *error). A file left half-written is removed.
+bool FileWriteNew(const char* name, const void* data, size_t size, int* error = nullptr);
 // The separator the system writes between a folder and a name in it.
 char PathSeparator();
 

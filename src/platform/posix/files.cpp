@@ -221,3 +221,32 @@ bool ListFolder(const char* path, std::vector<std::string>* names) {
 }
 
 char PathSeparator() { return '/'; }
+
+bool FileWriteNew(const char* name, const void* data, size_t size, int* error) {
+  const int fd = name && *name ? ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+  if (fd < 0) {
+    if (error) *error = name && *name ? errno : ENOENT;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  int why = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && why == 0) why = errno;
+  if (why != 0) {
+    ::unlink(name);  // ours: made just now, exclusively
+    if (error) *error = why;
+    return false;
+  }
+  if (error) *error = 0;
+  return true;
+}

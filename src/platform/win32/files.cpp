@@ -209,3 +209,37 @@ bool ListFolder(const char* path, std::vector<std::string>* names) {
 }
 
 char PathSeparator() { return '\\'; }
+
+bool FileWriteNew(const char* name, const void* data, size_t size, int* error) {
+  const std::wstring wide = name ? WideFromUtf8(name) : std::wstring();
+  HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                          : CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error) {
+      const DWORD e = wide.empty() ? ERROR_INVALID_NAME : GetLastError();
+      *error = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoOf(e);
+    }
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  int why = 0;
+  while (left > 0) {
+    DWORD n = 0;
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
+      why = ErrnoOf(GetLastError());
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  if (!CloseHandle(h) && why == 0) why = EIO;
+  if (why != 0) {
+    DeleteFileW(wide.c_str());  // ours: made just now, exclusively
+    if (error) *error = why;
+    return false;
+  }
+  if (error) *error = 0;
+  return true;
+}
