@@ -18,5 +18,11 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
 // becomes the blanks up to the next column of eight.
 std::string MessageBoxText(const std::string& body);
 
+// Asks the user for a file to open with the desktop's file chooser (zenity
+// on Linux, the system's open box on Windows), offering movies first. The
+// chosen path, or empty when there is no chooser (none installed, no
+// display) or the user cancelled.
+std::string ChooseMovieFile(const char* title);
+
 // The window that owns the boxes; null when the player window is closed.
 void SetMessageOwner(PlatformWindow* window);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- Files -----------------------------------------------------------------
 // An OS file handle. Movies are read through these calls only.
@@ -47,6 +48,18 @@ int64_t FileReadAt(PlatformFile file, uint64_t position, void* dest, size_t coun
 // Reads the next bytes of a handle opened without *seekable; returns the bytes
 // read, 0 at the end, -1 on an error.
 int64_t FileReadNext(PlatformFile file, void* dest, size_t count);
+
+// What a path names, without opening it (so that a pipe is never waited on).
+enum class PathKind { kNone, kFile, kFolder, kOther };
+PathKind PathKindOf(const char* path);
+// The names of the entries directly inside a folder (not "." or ".."), in
+// no particular order; false when it is no folder or cannot be read.
+bool ListFolder(const char* path, std::vector<std::string>* names);
+// Makes a new file holding the bytes; never replaces one that exists
+// (EEXIST in *error). A file left half-written is removed.
+bool FileWriteNew(const char* name, const void* data, size_t size, int* error = nullptr);
+// The separator the system writes between a folder and a name in it.
+char PathSeparator();
 
 // ---- Clock -------------------------------------------------------------------
 // A monotonic millisecond clock in wrapping 32-bit arithmetic.

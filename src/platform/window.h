@@ -90,6 +90,13 @@ void PlatformWindowActivate(PlatformWindow* window);
 bool PlatformWindowVisible(PlatformWindow* window);
 // Asks for a repaint: an exposed event for the window follows.
 void PlatformWindowInvalidate(PlatformWindow* window);
+// Shows the window over the whole screen (cover) or back where and as it
+// was. Its client surface keeps its size throughout and is presented scaled
+// to the screen, keeping its shape, with black around it; pointer positions
+// still come in surface pixels. A placement asked for meanwhile is where the
+// window goes back to. False where the screen cannot be covered.
+bool PlatformWindowSetCovering(PlatformWindow* window, bool cover);
+bool PlatformWindowCovering(PlatformWindow* window);
 // The window that has the keyboard focus, or null.
 PlatformWindow* PlatformFocusWindow();
 

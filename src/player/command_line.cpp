@@ -6,6 +6,7 @@
 
 #include <vex/selfplay.h>
 
+#include "platform/message.h"
 #include "platform/platform.h"
 
 namespace {
@@ -69,6 +70,9 @@ std::string BuiltInCommandLine() {
 bool AssembleCommandLine(std::string& text, const std::string& program_text, PlayerOptions& options,
                          bool* badSwitch) {
   if (badSwitch) *badSwitch = false;
+  std::string typed = text;
+  TrimBlanks(typed);
+  const bool userGaveNothing = typed.empty();
   std::string line = program_text;
   if (!line.empty()) {
     if (!ParseOptions(line, options)) {
@@ -86,6 +90,14 @@ bool AssembleCommandLine(std::string& text, const std::string& program_text, Pla
   // Removing the switches can leave only blanks, which name no movie.
   TrimBlanks(text);
   if (text.empty()) {
+    // Started with nothing at all (from a desktop menu, say): the user picks
+    // a movie. Switches alone still get the syntax, as does a cancel.
+    const std::string chosen = userGaveNothing ? ChooseMovieFile("Open a Vexilo movie") : std::string();
+    if (!chosen.empty()) {
+      const char* args[] = {"vexply", chosen.c_str()};
+      JoinArguments(2, args, text);
+      return true;
+    }
     ShowSyntax();
     return false;
   }

@@ -1,33 +1,34 @@
 #include "player/dropped.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "player/options.h"
 
 namespace {
 
+// Only regular files are opened, so that a dropped pipe or device never
+// holds the player up.
 bool IsMovieFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
+  if (PathKindOf(path.c_str()) != PathKind::kFile) return false;
+  const PlatformFile file = FileOpenRead(path.c_str());
+  if (file == kNoFile) return false;
   char magic[4] = {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool read = regular && ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic);
-  ::close(fd);
+  const bool read = FileRead(file, magic, sizeof magic) == sizeof magic;
+  FileClose(file);
   return read && (std::memcmp(magic, "VXL2", 4) == 0 || std::memcmp(magic, "VXL4", 4) == 0);
 }
 
 // The name the player opens the file by; empty when it has none.
 std::string PlayerName(const std::string& path) {
-  if (path.find('\\') != std::string::npos) return {};
   std::string name = path;
-  std::replace(name.begin(), name.end(), '/', '\\');
+  if (PathSeparator() == '/') {
+    // The command-line form writes "\" for "/", so a "\" of the name's own
+    // could not be told apart.
+    if (path.find('\\') != std::string::npos) return {};
+    std::replace(name.begin(), name.end(), '/', '\\');
+  }
   // Without an extension the player would look for the name with ".Vxl" added.
   if (!HasExtension(name)) return {};
   return name;
@@ -37,21 +38,17 @@ std::string PlayerName(const std::string& path) {
 
 std::vector<std::string> MoviesForDroppedPath(const std::string& path) {
   std::vector<std::string> movies;
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return movies;
+  if (path.empty()) return movies;
   std::vector<std::string> files;
-  if (S_ISDIR(st.st_mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return movies;
-    const std::string folder = path.back() == '/' ? path : path + "/";
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.' && (!entry->d_name[1] || (entry->d_name[1] == '.' && !entry->d_name[2])))
-        continue;
-      files.push_back(folder + entry->d_name);
-    }
-    ::closedir(dir);
-    std::sort(files.begin(), files.end());
-  } else {
+  const PathKind kind = PathKindOf(path.c_str());
+  if (kind == PathKind::kFolder) {
+    std::vector<std::string> names;
+    if (!ListFolder(path.c_str(), &names)) return movies;
+    std::sort(names.begin(), names.end());
+    const char last = path.back();
+    const bool separated = last == '/' || last == PathSeparator();
+    for (const std::string& n : names) files.push_back(separated ? path + n : path + PathSeparator() + n);
+  } else if (kind == PathKind::kFile) {
     files.push_back(path);
   }
   for (const std::string& file : files) {

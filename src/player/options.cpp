@@ -332,8 +332,11 @@ const std::string& HelpText() {
       "\r\n    Up/Down   \t- Volume of all sound tracks (the mouse wheel over the bar)."
       "\r\n    M         \t- Mute and unmute."
       "\r\n    A         \t- Hear one sound track alone, each in turn, then all."
+      "\r\n    F         \t- Full screen and back (also Alt+Enter, a double click)."
+      "\r\n    S         \t- Save the frame shown as a PNG beside the movie (else in Pictures)."
       "\r\n  Moving the mouse shows the time and seek bar: click or drag on it to seek."
       "\r\n  Drop movie files or folders on the window to play them next."
+      "\r\n  Started with no arguments, it asks for a movie (with zenity on Linux)."
       "\r\n\r\n  Exit status: 0 when the movies played to their end (or the keys quit"
       "\r\n  or skipped them), 1 when a movie could not be opened or shown, its file"
       "\r\n  ended before its last frame, or a switch was not understood.";

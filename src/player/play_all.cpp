@@ -24,6 +24,7 @@
 #include "player/on_screen.h"
 #include "player/options.h"
 #include "player/player_window.h"
+#include "player/screenshot.h"
 #include "player/seek.h"
 #include "player/summary.h"
 
@@ -230,8 +231,11 @@ class MoviePlayback {
         soundOnly_(run.opt.SoundOnly != 0),
         shownName_(shownName),
         seeker_(run.name),
+        moviePath_(IsSelfPlayName(run.name) ? std::string() : FileResolveName(run.name.c_str(), true)),
         lastFrame_(movie->FrameCount ? movie->FrameCount - 1 : 0),
-        quit_(!displayed) {}
+        quit_(!displayed) {
+    std::memcpy(shownPalette_, movie->Palette, sizeof shownPalette_);
+  }
 
   void Play() {
     NoteEnd();
@@ -273,6 +277,8 @@ class MoviePlayback {
       DisplayBufferShowAll(buffer_);
     }
     VexDecodeFrame(movie_);
+    shownFrame_ = movie_->FrameNumber;
+    std::memcpy(shownPalette_, movie_->Palette, sizeof shownPalette_);
     if (soundOnly_) ShowProgressBar(movie_, buffer_);
     else ShowChangedRects(movie_, buffer_);
     if (seeked_ && !soundOnly_) DisplayBufferShowAll(buffer_);
@@ -290,8 +296,40 @@ class MoviePlayback {
   void TakePalette() {
     if (opt_.RemapOption == 1) UseSystemPalette(buffer_);
     else DisplayBufferSetPalette(buffer_, movie_->Palette, 0);
-    if (buffer_->freeCount < 256 && opt_.RemapOption != 2)
+    remapped_ = buffer_->freeCount < 256 && opt_.RemapOption != 2;
+    if (remapped_)
       VexRemapColors(movie_, buffer_->colourTable, buffer_->paletteEntries, buffer_->colourTableLayout, 1000);
+  }
+
+  // The frame on show, from the buffer it was decoded into, through the
+  // palette it came with. Where the movie's colours were remapped onto a
+  // shared 256-colour palette the buffer holds the screen's indices, and the
+  // colours shown are all there is.
+  void TakeScreenshot() {
+    const uint32_t w = movie_->Width, h = movie_->Height;
+    if (soundOnly_ || !buffer_ || !buffer_->bits || buffer_->width < w || buffer_->height < h) return;
+    const uint32_t ox = (buffer_->width - w) / 2, oy = (buffer_->height - h) / 2;
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint32_t row = buffer_->bottomUp ? buffer_->height - 1 - (oy + y) : oy + y;
+      const uint8_t* src = buffer_->bits + static_cast<size_t>(row) * buffer_->pitch + ox;
+      uint8_t* d = rgb.data() + static_cast<size_t>(y) * w * 3;
+      for (uint32_t x = 0; x < w; ++x, d += 3) {
+        if (remapped_) {
+          const uint8_t* c = buffer_->colourTable + src[x] * 4;
+          d[0] = c[2], d[1] = c[1], d[2] = c[0];
+        } else {
+          const uint8_t* c = shownPalette_ + src[x] * 3;
+          d[0] = c[0], d[1] = c[1], d[2] = c[2];
+        }
+      }
+    }
+    std::string stem = moviePath_.substr(moviePath_.find_last_of(PathSeparator() == '/' ? "/" : "/\\") + 1);
+    stem = stem.substr(0, stem.rfind('.'));
+    if (stem.empty()) stem = "movie";
+    std::string why;
+    const std::string path = SaveScreenshot(ScreenshotFolders(moviePath_), stem, shownFrame_, PngBytes(w, h, rgb.data()), &why);
+    osd_.Notice(path.empty() ? "Screenshot not saved: " + why : "Screenshot: " + path, ClockMs());
   }
 
   // Reads the frame to show next, or marks the movie done: after its last
@@ -388,6 +426,10 @@ class MoviePlayback {
         break;
       case 'a':
       case 'A': NextSoundTrack(); break;
+      case 'f':
+      case 'F': TogglePlayerFullScreen(); break;
+      case 's':
+      case 'S': TakeScreenshot(); break;
       default: break;
     }
   }
@@ -419,11 +461,17 @@ class MoviePlayback {
         if (!input.gained) dragging_ = false;
         break;
       }
+      case WINDOW_EVENT_KEY_DOWN:  // Alt+Enter, the only key that comes this way
+        TogglePlayerFullScreen();
+        break;
       case WINDOW_EVENT_MOUSE_BUTTON: {
         dragging_ = false;
         if (!input.gained) break;
         const int64_t frame = osd_.FrameAt(movie_, input.x, input.y);
-        if (frame < 0) break;
+        if (frame < 0) {
+          if (input.clicks == 2) TogglePlayerFullScreen();
+          break;
+        }
         dragging_ = true;
         osd_.ShowBar(ClockMs());
         SeekTo(static_cast<uint32_t>(frame), step);
@@ -516,6 +564,10 @@ class MoviePlayback {
   const bool soundOnly_;
   const std::string shownName_;
   PlayerSeeker seeker_;
+  const std::string moviePath_;  // the file's path; empty for the program's own movie
+  uint8_t shownPalette_[768];    // the colours of the frame on show
+  uint32_t shownFrame_ = 0;
+  bool remapped_ = false;        // the buffer holds indices of a shared screen palette
   OnScreenDisplay osd_;
   bool dragging_ = false;  // the button went down on the bar and is held
   const uint32_t lastFrame_;

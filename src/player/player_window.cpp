@@ -278,6 +278,13 @@ bool SetDisplayResolution(int32_t code) {
 PlatformWindow* PlayerWindow() { return g_window; }
 DisplayBuffer* PlayerDisplayBuffer() { return g_buffer; }
 
+bool TogglePlayerFullScreen() {
+  if (!g_window || !g_buffer || g_buffer->fullScreen) return false;
+  if (!PlatformWindowSetCovering(g_window, !PlatformWindowCovering(g_window))) return false;
+  Paint();
+  return true;
+}
+
 void SetPlayerCaption(const char* text) {
   if (g_window) PlatformWindowSetTitle(g_window, text);
 }

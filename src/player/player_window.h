@@ -61,6 +61,11 @@ uint32_t KindRequestForDisplayFlags(uint32_t displayFlags);
 // The client area's x after the snap that keeps its left edge on a multiple of 8.
 int32_t SnapClientX(int32_t clientX);
 
+// Puts the window over the whole screen or back where and as it was (f,
+// Alt+Enter, a double click); the full-screen kinds of display have no
+// window to put back and stay as they are. False when nothing changed.
+bool TogglePlayerFullScreen();
+
 PlatformWindow* PlayerWindow();
 DisplayBuffer* PlayerDisplayBuffer();
 void SetPlayerCaption(const char* text);

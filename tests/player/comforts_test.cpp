@@ -4,8 +4,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#if VEX_TEST_HAVE_PNG
+#include <png.h>
+#endif
 
 #include <vex/vex.h>
 
@@ -15,6 +22,7 @@
 #include "platform/window.h"
 #include "player/on_screen.h"
 #include "player/player_window.h"
+#include "player/screenshot.h"
 #include "player/seek.h"
 #include "player_test_util.h"
 #include "writer/audio_encoder.h"
@@ -166,6 +174,130 @@ TEST_F(ComfortsTest, SeekBarShowsOverThePictureAndSeeksWhereClickedOrDragged) {
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown[2].frame, 0u);
   EXPECT_EQ(shown[3].frame, 25u);  // 32 of 63 pixels: frame 24.9
+}
+
+// f, Alt+Enter and a double click away from the bar each put the window over
+// the whole screen and, a second time, back where it was at the same size, in
+// every window style.
+TEST_F(ComfortsTest, FullScreenTogglesFromEveryWindowStyleAndBack) {
+  const std::string movie = MakeSolidMovie("toggle.vxl", 64, 32, 8, 100);
+  WindowEvent key{};
+  key.type = WINDOW_EVENT_CHAR;
+  key.character = 'f';
+  WindowEvent altEnter{};
+  altEnter.type = WINDOW_EVENT_KEY_DOWN;
+  altEnter.virtualKey = 13;
+  altEnter.alt = true;
+  WindowEvent doubleClick{};
+  doubleClick.type = WINDOW_EVENT_MOUSE_BUTTON;
+  doubleClick.x = 20;
+  doubleClick.y = 4;
+  doubleClick.gained = true;
+  doubleClick.clicks = 2;
+  for (const char* style : {"", " /I1", " /I2", " /I3", " /I104"}) {
+    for (WindowEvent input : {key, altEnter, doubleClick}) {
+      SCOPED_TRACE(std::string("style") + style + ", input " + std::to_string(input.type));
+      shown.clear();
+      int32_t before[4] = {}, after[4] = {};
+      bool covered = false, uncovered = false;
+      auto send = [&] {
+        input.window = PlayerWindow();
+        dummyplatform::QueueEvent(input);
+      };
+      onFrame = [&](const Vex*) {
+        PlatformWindow* w = PlayerWindow();
+        if (shown.size() == 2) {
+          PlatformWindowClientOrigin(w, &before[0], &before[1]);
+          PlatformWindowClientSize(w, &before[2], &before[3]);
+          send();
+        } else if (shown.size() == 4) {
+          covered = PlatformWindowCovering(w);
+          send();
+        } else if (shown.size() == 6) {
+          uncovered = !PlatformWindowCovering(w);
+          PlatformWindowClientOrigin(w, &after[0], &after[1]);
+          PlatformWindowClientSize(w, &after[2], &after[3]);
+        }
+      };
+      Play(CommandName(movie) + style);
+      EXPECT_TRUE(covered);
+      EXPECT_TRUE(uncovered);
+      EXPECT_EQ(std::vector<int32_t>(before, before + 4), std::vector<int32_t>(after, after + 4));
+      EXPECT_NE(before[2], 0);
+    }
+  }
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+#if VEX_TEST_HAVE_PNG
+// The pixels of a PNG as 8-bit R, G, B; empty when it cannot be read.
+std::vector<uint8_t> PngPixels(const std::string& path, uint32_t* width = nullptr) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  if (width) *width = image.width;
+  return rgb;
+}
+#endif
+
+// s writes the frame on show with the pixels `vex frames` writes for it,
+// beside the movie, numbered on past names already taken (a file of the
+// user's among them, left as it was).
+TEST_F(ComfortsTest, ScreenshotKeyWritesTheFrameOnShowAsTheToolDoesNeverOverAFile) {
+#if !VEX_TEST_HAVE_PNG
+  GTEST_SKIP() << "needs the tool and libpng";
+#else
+  const std::string dir = PlayerTestDir() + "/shots";
+  mkdir(dir.c_str(), 0755);
+  const std::string movie = dir + "/noisy.vxl";
+  WriteBytes(movie, NoisyMovieBytes(6));
+  { std::ofstream(dir + "/noisy-2.png") << "mine"; }
+  onFrame = [&](const Vex* m) {
+    if (m->FrameNumber == 2) {
+      KeyQueuePush('s');
+      KeyQueuePush('S');
+    }
+  };
+  Play(CommandName(movie));
+  ASSERT_EQ(std::system((std::string(VEX_TOOL_PATH) + " frames " + movie + " -o " + dir + "/frames >/dev/null").c_str()), 0);
+  uint32_t width = 0;
+  const std::vector<uint8_t> expected = PngPixels(dir + "/frames/frame_000002.png", &width);
+  ASSERT_EQ(width, 64u);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(FileText(dir + "/noisy-2.png"), "mine");
+  EXPECT_TRUE(PngPixels(dir + "/noisy-2-2.png") == expected);
+  EXPECT_TRUE(PngPixels(dir + "/noisy-2-3.png") == expected);
+  EXPECT_NE(PngPixels(dir + "/frames/frame_000003.png"), expected);  // the frames differ, so the match says something
+#endif
+}
+
+// A folder that takes no file (the movie's, gone or read-only) passes the
+// screenshot on to the pictures folder; a movie with no folder of its own
+// (the program's) goes there first.
+TEST_F(ComfortsTest, ScreenshotsGoToThePicturesFolderWhenTheMoviesTakesNone) {
+  const std::string pictures = PlayerTestDir() + "/pictures";
+  mkdir(pictures.c_str(), 0755);
+  setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  EXPECT_EQ(ScreenshotFolders("/films/a/m.vxl"), (std::vector<std::string>{"/films/a", pictures, home}));
+  EXPECT_EQ(ScreenshotFolders(""), (std::vector<std::string>{pictures, home}));
+  const std::vector<uint8_t> png = PngBytes(1, 1, reinterpret_cast<const uint8_t*>("abc"));
+  std::string why;
+  const std::string path = SaveScreenshot({PlayerTestDir() + "/gone", pictures}, "m", 7, png, &why);
+  unsetenv("XDG_PICTURES_DIR");
+  EXPECT_EQ(path, pictures + "/m-7.png") << why;
+  EXPECT_EQ(FileText(path), std::string(png.begin(), png.end()));
+  EXPECT_TRUE(SaveScreenshot({PlayerTestDir() + "/gone"}, "m", 7, png, &why).empty());
+  EXPECT_FALSE(why.empty());
 }
 
 // A raw 8-bit mono square wave of the given height over silence, a chunk in every frame.

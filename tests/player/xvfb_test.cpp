@@ -394,6 +394,72 @@ TEST(XvfbWmChild, FullScreenWithASmallerMovie) {
   EXPECT_GT(lit, 64u * 48u) << "nothing of the movie is on the screen";
 }
 
+// f puts a framed window over the whole screen, the picture scaled up (10x
+// here, exactly, keeping its shape), and back where it was, as it was.
+TEST(XvfbWmChild, FullScreenToggleCoversTheScreenAndComesBack) {
+  if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
+  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string movie = MakePatternMovie(dir);
+  ClosePlayerDisplay();
+  ResetPlayerOptions();
+  struct Ctx {
+    std::string dir;
+    bool covered = false, fullRight = false, back = false;
+    int32_t x = 0, y = 0, x2 = -1, y2 = -1;
+    std::vector<uint8_t> surface, full, shownBack;
+  } ctx;
+  ctx.dir = dir;
+  SetFrameShownHookForTesting(
+      [](const Vex* m, void* user) {
+        auto* c = static_cast<Ctx*>(user);
+        if (m->FrameNumber + 1 != kFrames) return;
+        auto settle = [] {
+          for (int i = 0; i < 10; ++i) {
+            PumpMessages();
+            usleep(100000);
+          }
+          PumpMessages();
+        };
+        DisplayBufferShowAll(PlayerDisplayBuffer());
+        settle();
+        PlatformWindowClientOrigin(PlayerWindow(), &c->x, &c->y);
+        c->surface.resize(kW * kH * 3);
+        PlatformSurfaceReadRgb(PlayerWindow(), c->surface.data(), kW, kH);
+        std::vector<uint8_t> scaled(640 * 480 * 3);
+        for (uint32_t y = 0; y < 480; ++y)
+          for (uint32_t x = 0; x < 640; ++x)
+            for (int k = 0; k < 3; ++k) scaled[(y * 640 + x) * 3 + k] = c->surface[((y / 10) * kW + x / 10) * 3 + k];
+        // What f does (its key is tested on the dummy backend). The window
+        // manager takes its time, more of it on a busy machine.
+        c->covered = TogglePlayerFullScreen() && PlatformWindowCovering(PlayerWindow());
+        for (int i = 0; i < 10 && c->full != scaled; ++i) {
+          settle();
+          c->full = RootPixels(c->dir, 0, 0, 640, 480);
+        }
+        c->fullRight = c->full == scaled;
+        SaveShot("fullscreen_toggle_64x48", 0, 0, 640, 480);
+        TogglePlayerFullScreen();
+        c->back = !PlatformWindowCovering(PlayerWindow());
+        for (int i = 0; i < 10 && c->shownBack != c->surface; ++i) {
+          settle();
+          c->shownBack = RootPixels(c->dir, c->x, c->y, kW, kH);
+        }
+        PlatformWindowClientOrigin(PlayerWindow(), &c->x2, &c->y2);
+      },
+      &ctx);
+  std::string text = CommandName(movie);
+  PlayAll(text);
+  SetFrameShownHookForTesting(nullptr, nullptr);
+  ClosePlayerDisplay();
+  EXPECT_TRUE(ctx.covered);
+  EXPECT_TRUE(ctx.back);
+  EXPECT_EQ(ctx.x2, ctx.x);
+  EXPECT_EQ(ctx.y2, ctx.y);
+  EXPECT_TRUE(ctx.fullRight) << "the screen is not the picture scaled up";
+  EXPECT_TRUE(ctx.shownBack == ctx.surface) << "the picture is not back where the window was";
+}
+
 // A movie made by `vex encode --interlace`: its half-height pictures on every
 // other line of a window twice as tall; saved for people to look at.
 TEST(XvfbWmChild, InterlacedEncodedMovie) {
@@ -500,7 +566,7 @@ TEST(Xvfb, DeepScreenUnderAWindowManager) {
 #else
   std::string why;
   if (!CanRunXvfb(true, &why)) GTEST_SKIP() << why;
-  RunChildUnderXvfb("XvfbWmChild.*", 24, true, 4);
+  RunChildUnderXvfb("XvfbWmChild.*", 24, true, 5);
 #endif
 }
 

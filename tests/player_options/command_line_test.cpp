@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "player/command_line.h"
@@ -70,6 +76,68 @@ TEST_F(AssembleTest, NoNameShowsTheSyntaxText) {
     EXPECT_EQ(1, static_cast<int>(ShownMessages().size()));
     EXPECT_TRUE(SyntaxShown());
   }
+}
+
+// Started with no arguments at all, the player asks zenity for a movie and
+// plays the one chosen; a cancel, no zenity on PATH or no display give the
+// syntax as before, and switches alone or a wrong switch never ask.
+TEST_F(AssembleTest, NoArgumentsAskTheFileChooserWhenThereIsOne) {
+  char pattern[] = "/tmp/vex_chooser_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, log = dir + "/asked";
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* oldDisplay = std::getenv("DISPLAY");
+  const std::string savedDisplay = oldDisplay ? oldDisplay : "";
+  struct Row {
+    const char* text;
+    const char* zenity;  // the fake's body; null: none on PATH
+    bool display;
+    bool asked, played;
+  };
+  const Row rows[] = {
+      {"", "echo '/films/My Movie.vxl'", true, true, true},
+      {"  ", "exit 1", true, true, false},  // cancelled
+      {"", "exit 5", true, true, false},    // gone wrong
+      {"", nullptr, true, false, false},
+      {"", "echo /films/a.vxl", false, false, false},
+      {"/L", "echo /films/a.vxl", true, false, false},
+      {"/P5", "echo /films/a.vxl", true, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text) + " | " + (row.zenity ? row.zenity : "no zenity"));
+    const std::string bin = dir + "/bin" + std::to_string(&row - rows);
+    mkdir(bin.c_str(), 0755);
+    if (row.zenity) {
+      std::ofstream(bin + "/zenity") << "#!/bin/sh\necho \"$@\" > " << log << "\n" << row.zenity << "\n";
+      chmod((bin + "/zenity").c_str(), 0755);
+    }
+    unlink(log.c_str());
+    setenv("PATH", bin.c_str(), 1);
+    if (row.display) setenv("DISPLAY", ":9", 1);
+    else unsetenv("DISPLAY");
+    ShownMessages().clear();
+    PlayerOptions o;
+    std::string text = row.text;
+    const bool played = AssembleCommandLine(text, "", o);
+    setenv("PATH", oldPath.c_str(), 1);
+    std::ifstream asked(log);
+    std::stringstream args;
+    args << asked.rdbuf();
+    EXPECT_EQ(played, row.played);
+    EXPECT_EQ(asked.is_open(), row.asked);
+    if (row.asked) {
+      EXPECT_NE(args.str().find("--file-selection"), std::string::npos);
+    }
+    if (row.played) {
+      EXPECT_EQ(text, "\"\\films\\My Movie.vxl\"");
+      EXPECT_TRUE(ShownMessages().empty());
+    } else {
+      EXPECT_TRUE(SyntaxShown());
+    }
+  }
+  if (oldDisplay) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else unsetenv("DISPLAY");
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(AssembleTest, BadUserSwitchShowsTheSyntaxOnce) {

@@ -121,7 +121,9 @@ struct RunResult {
 };
 
 RunResult RunProgram(const std::string& program, const std::string& args) {
-  std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 '" + program + "' " + args +
+  // No display for a file chooser: an empty command line shows the syntax.
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 '" +
+                        program + "' " + args +
                         " 2>/dev/null";
   RunResult r{"", -1};
   FILE* p = popen(command.c_str(), "r");

@@ -24,6 +24,7 @@ struct PlatformWindow {
   std::vector<uint8_t> pixels;
   uint8_t colours[1024] = {};
   bool visible = false, minimised = false;
+  bool covering = false;  // x, y stay where it goes back to
   OverlayImage overlay;
 };
 
@@ -152,9 +153,22 @@ void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t client
 }
 
 void PlatformWindowClientOrigin(PlatformWindow* w, int32_t* x, int32_t* y) {
-  *x = w ? w->x : 0;
-  *y = w ? w->y : 0;
+  const bool placed = w && !w->covering;
+  *x = placed ? w->x : 0;
+  *y = placed ? w->y : 0;
 }
+
+// The screen is covered from its corner; nothing else changes here.
+bool PlatformWindowSetCovering(PlatformWindow* w, bool cover) {
+  if (!w || (w->style & WINDOW_FULLSCREEN)) return false;
+  if (w->covering != cover) {
+    w->covering = cover;
+    Record(w);
+  }
+  return true;
+}
+
+bool PlatformWindowCovering(PlatformWindow* w) { return w && w->covering; }
 
 void PlatformWindowClientSize(PlatformWindow* w, int32_t* width, int32_t* height) {
   *width = w ? w->width : 0;

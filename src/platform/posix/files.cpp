@@ -200,3 +200,53 @@ int64_t FileReadNext(PlatformFile file, void* dest, size_t count) {
     if (n >= 0 || errno != EINTR) return n;
   }
 }
+
+PathKind PathKindOf(const char* path) {
+  struct stat st;
+  if (!path || !*path || ::stat(path, &st) != 0) return PathKind::kNone;
+  if (S_ISREG(st.st_mode)) return PathKind::kFile;
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kOther;
+}
+
+bool ListFolder(const char* path, std::vector<std::string>* names) {
+  DIR* dir = path && *path ? ::opendir(path) : nullptr;
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
+    names->push_back(n);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+char PathSeparator() { return '/'; }
+
+bool FileWriteNew(const char* name, const void* data, size_t size, int* error) {
+  const int fd = name && *name ? ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+  if (fd < 0) {
+    if (error) *error = name && *name ? errno : ENOENT;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  int why = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && why == 0) why = errno;
+  if (why != 0) {
+    ::unlink(name);  // ours: made just now, exclusively
+    if (error) *error = why;
+    return false;
+  }
+  if (error) *error = 0;
+  return true;
+}

@@ -154,6 +154,13 @@ void Translate(const SDL_Event& ev) {
       SDL_GetMouseState(&mx, &my);
       e.x = mx;
       e.y = my;
+      // Button and motion events come in the picture's pixels already.
+      if (e.window && e.window->covering) {
+        float lx = 0, ly = 0;
+        SDL_RenderWindowToLogical(e.window->renderer, mx, my, &lx, &ly);
+        e.x = static_cast<int32_t>(lx);
+        e.y = static_cast<int32_t>(ly);
+      }
       if (e.window && e.wheel) g_pending.push_back(std::move(e));
       return;
     }
@@ -163,6 +170,8 @@ void Translate(const SDL_Event& ev) {
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_CLOSE: Queue(WINDOW_EVENT_CLOSE, w); break;
         case SDL_WINDOWEVENT_MOVED: {
+          // Covering the screen moves it; the place it goes back to stays.
+          if (w->covering) break;
           NoteOrigin(w, ev.window.data1, ev.window.data2);
           WindowEvent e{};
           e.type = WINDOW_EVENT_MOVED;

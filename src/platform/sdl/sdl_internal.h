@@ -32,6 +32,9 @@ struct PlatformWindow {
   bool originKnown = false;
   int32_t originX = 0, originY = 0;
   OverlayImage overlay;  // blended into the texture, never into pixels
+  // Over the whole screen by PlatformWindowSetCovering; back to (backX, backY).
+  bool covering = false;
+  int32_t backX = 0, backY = 0;
 };
 
 namespace sdlbackend {

@@ -35,7 +35,7 @@ bool MakeSurface(PlatformWindow* w, int32_t width, int32_t height) {
   w->height = height;
   w->pitch = width * static_cast<int32_t>(w->bytesPerPixel);
   w->pixels.assign(static_cast<size_t>(w->pitch) * height, 0);
-  if (w->style & WINDOW_FULLSCREEN) SDL_RenderSetLogicalSize(w->renderer, width, height);
+  if ((w->style & WINDOW_FULLSCREEN) || w->covering) SDL_RenderSetLogicalSize(w->renderer, width, height);
   return true;
 }
 
@@ -112,7 +112,7 @@ void Present(PlatformWindow* w, int32_t x, int32_t y, int32_t width, int32_t hei
   // Without a logical size the texture covers the whole window and hides
   // whatever a clear would leave (a frame's worth of writes on a software
   // renderer); with one, the clear paints the bars around the picture.
-  if (w->style & WINDOW_FULLSCREEN) {
+  if ((w->style & WINDOW_FULLSCREEN) || w->covering) {
     SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
     SDL_RenderClear(w->renderer);
   }
@@ -194,6 +194,12 @@ void PlatformWindowBorders(PlatformWindow* w, int32_t* left, int32_t* top, int32
 void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t clientWidth,
                          int32_t clientHeight) {
   if (!w) return;
+  if (w->covering) {
+    MakeSurface(w, clientWidth, clientHeight);
+    w->backX = x;
+    w->backY = y;
+    return;
+  }
   SDL_SetWindowSize(w->sdl, std::max(clientWidth, 1), std::max(clientHeight, 1));
   SDL_SetWindowPosition(w->sdl, x, y);
   if (g_driver == "x11") ApplyFrameStyle(w->sdl, w->style);
@@ -204,6 +210,32 @@ void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t client
   SDL_GetWindowPosition(w->sdl, &px, &py);
   NoteOrigin(w, px, py);
 }
+
+bool PlatformWindowSetCovering(PlatformWindow* w, bool cover) {
+  if (!w || (w->style & WINDOW_FULLSCREEN)) return false;
+  if (w->covering == cover) return true;
+  if (cover) {
+    int32_t x = 0, y = 0;
+    PlatformWindowClientOrigin(w, &x, &y);
+    if (SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+    w->backX = x;
+    w->backY = y;
+    w->covering = true;
+    SDL_RenderSetLogicalSize(w->renderer, w->width, w->height);
+  } else {
+    SDL_SetWindowFullscreen(w->sdl, 0);
+    w->covering = false;
+    // The renderer goes back to the window's own pixels, one for one.
+    SDL_RenderSetLogicalSize(w->renderer, 0, 0);
+    SDL_RenderSetScale(w->renderer, 1.0f, 1.0f);
+    SDL_RenderSetViewport(w->renderer, nullptr);
+    PlatformWindowPlace(w, w->backX, w->backY, w->width, w->height);
+  }
+  Present(w, 0, 0, w->width, w->height);
+  return true;
+}
+
+bool PlatformWindowCovering(PlatformWindow* w) { return w && w->covering; }
 
 void PlatformWindowClientOrigin(PlatformWindow* w, int32_t* x, int32_t* y) {
   int px = 0, py = 0;

@@ -179,3 +179,67 @@ int64_t FileReadNext(PlatformFile file, void* dest, size_t count) {
   }
   return n;
 }
+
+PathKind PathKindOf(const char* path) {
+  if (!path || !*path) return PathKind::kNone;
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.empty()) return PathKind::kNone;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNone;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? PathKind::kOther : PathKind::kFile;
+}
+
+bool ListFolder(const char* path, std::vector<std::string>* names) {
+  if (PathKindOf(path) != PathKind::kFolder) return false;
+  std::wstring pattern = WideFromUtf8(path);
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const wchar_t* n = found.cFileName;
+    if (n[0] == L'.' && (!n[1] || (n[1] == L'.' && !n[2]))) continue;
+    std::string name = Utf8FromWide(n);
+    if (!name.empty()) names->push_back(std::move(name));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return true;
+}
+
+char PathSeparator() { return '\\'; }
+
+bool FileWriteNew(const char* name, const void* data, size_t size, int* error) {
+  const std::wstring wide = name ? WideFromUtf8(name) : std::wstring();
+  HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                          : CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error) {
+      const DWORD e = wide.empty() ? ERROR_INVALID_NAME : GetLastError();
+      *error = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoOf(e);
+    }
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  int why = 0;
+  while (left > 0) {
+    DWORD n = 0;
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
+      why = ErrnoOf(GetLastError());
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  if (!CloseHandle(h) && why == 0) why = EIO;
+  if (why != 0) {
+    DeleteFileW(wide.c_str());  // ours: made just now, exclusively
+    if (error) *error = why;
+    return false;
+  }
+  if (error) *error = 0;
+  return true;
+}

@@ -8,8 +8,11 @@
 #include <mmreg.h>
 #include <dsound.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <deque>
 #include <mutex>
 
@@ -50,8 +53,12 @@ class WaveOutput final : public QueuedAudioOutput {
       *error = static_cast<int32_t>(r);
       return false;
     }
+    bits_ = format.Bits;
     return true;
   }
+
+  // Buffers written from now on; those already queued play as they were.
+  void SetGain(uint32_t gain) override { gain_.store(gain, std::memory_order_relaxed); }
 
   void Write(WaveHeader* header) override {
     Slot& s = SlotFor(header);
@@ -59,6 +66,14 @@ class WaveOutput final : public QueuedAudioOutput {
     if (s.prepared) waveOutUnprepareHeader(device_, &s.wh, sizeof s.wh);
     std::memset(&s.wh, 0, sizeof s.wh);
     s.wh.lpData = reinterpret_cast<LPSTR>(header->Data);
+    // The device plays the caller's memory itself: turned down, it plays a
+    // scaled copy, so that the caller's samples stay as they were given.
+    const uint32_t gain = gain_.load(std::memory_order_relaxed);
+    if (gain < kFullGain) {
+      s.scaled.assign(header->Data, header->Data + header->Length);
+      ApplyGain(s.scaled.data(), header->Length, bits_, gain);
+      s.wh.lpData = reinterpret_cast<LPSTR>(s.scaled.data());
+    }
     s.wh.dwBufferLength = header->Length;
     s.wh.dwUser = reinterpret_cast<DWORD_PTR>(header);
     s.prepared = waveOutPrepareHeader(device_, &s.wh, sizeof s.wh) == MMSYSERR_NOERROR;
@@ -106,6 +121,7 @@ class WaveOutput final : public QueuedAudioOutput {
   struct Slot {
     WaveHeader* header = nullptr;
     WAVEHDR wh{};
+    std::vector<uint8_t> scaled;  // what plays while the output is turned down
     bool prepared = false;
     bool inFlight = false;
   };
@@ -156,6 +172,8 @@ class WaveOutput final : public QueuedAudioOutput {
   }
 
   HWAVEOUT device_ = nullptr;
+  uint32_t bits_ = 16;
+  std::atomic<uint32_t> gain_{kFullGain};
   std::mutex lock_;
   // Slots are few (the driver's two buffers) and never move once made, as
   // the device holds their headers.
@@ -240,6 +258,15 @@ class DirectSoundOutput final : public LoopingAudioOutput {
   void PlayLooping() override { buffer_->Play(0, 0, DSBPLAY_LOOPING); }
   void Stop() override { buffer_->Stop(); }
   void SetPlayCursor(uint32_t offset) override { buffer_->SetCurrentPosition(offset); }
+  // The buffer's own attenuation (hundredths of a decibel) acts at once,
+  // on what is already in it as well.
+  void SetGain(uint32_t gain) override {
+    LONG volume = DSBVOLUME_MAX;
+    if (gain == 0) volume = DSBVOLUME_MIN;
+    else if (gain < kFullGain)
+      volume = std::max<LONG>(DSBVOLUME_MIN, static_cast<LONG>(std::lround(2000.0 * std::log10(gain / double(kFullGain)))));
+    buffer_->SetVolume(volume);
+  }
 
  private:
   IDirectSoundBuffer* buffer_;
@@ -276,7 +303,7 @@ class Win32AudioSystem final : public AudioDeviceSystem {
     if (!ds) return nullptr;
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof desc;
-    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME;
     desc.dwBufferBytes = bytes;
     desc.lpwfxFormat = &wfx;
     IDirectSoundBuffer* buffer = nullptr;

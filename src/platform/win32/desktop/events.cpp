@@ -3,9 +3,13 @@
 // sleeps until a message, a wake or the time comes.
 #include "platform/win32/desktop/win32_internal.h"
 
+#include <shellapi.h>
+#include <windowsx.h>
+
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 using namespace win32backend;
 
@@ -44,6 +48,34 @@ void QueueKey(PlatformWindow* w, UINT vk, bool alt) {
   g_pending.push_back(e);
 }
 
+void QueueMouse(PlatformWindow* w, WindowEventType type, int32_t x, int32_t y, bool gained, int32_t clicks) {
+  WindowEvent e{};
+  e.type = type;
+  e.window = w;
+  e.x = x;
+  e.y = y;
+  ClientToSurface(w, &e.x, &e.y);
+  e.gained = gained;
+  e.clicks = clicks;
+  g_pending.push_back(e);
+}
+
+void QueueDrops(PlatformWindow* w, HDROP drop) {
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    if (DragQueryFileW(drop, i, &path[0], length + 1) != length) continue;
+    path.resize(length);
+    WindowEvent e{};
+    e.type = WINDOW_EVENT_DROP;
+    e.window = w;
+    e.text = Utf8FromWide(path.c_str());
+    if (!e.text.empty()) g_pending.push_back(std::move(e));
+  }
+  DragFinish(drop);
+}
+
 }  // namespace
 
 namespace win32backend {
@@ -67,7 +99,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOVE: {
-      if (w->style & WINDOW_FULLSCREEN) break;
+      if ((w->style & WINDOW_FULLSCREEN) || w->covering) break;
       POINT origin{0, 0};
       ClientToScreen(hwnd, &origin);
       WindowEvent e{};
@@ -97,11 +129,50 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       // F10 is a system key even without Alt; Alt+F4 must not become a close
       // request here, since the loop already takes it as one.
       const UINT vk = static_cast<UINT>(wp);
-      if (vk >= kVkF1 && vk <= kVkF10) {
+      if ((vk >= kVkF1 && vk <= kVkF10) || vk == VK_RETURN) {
         QueueKey(w, vk, (lp & (1 << 29)) != 0);
         return 0;
       }
       break;
+    }
+    case WM_SYSCHAR:
+      // Alt+Enter is the player's (full screen), not a reason to beep.
+      if (wp == VK_RETURN) return 0;
+      break;
+    case WM_DROPFILES:
+      QueueDrops(w, reinterpret_cast<HDROP>(wp));
+      return 0;
+    case WM_MOUSEMOVE:
+      QueueMouse(w, WINDOW_EVENT_MOUSE_MOVE, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), (wp & MK_LBUTTON) != 0, 0);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      // A drag on the bar goes on outside the window.
+      SetCapture(hwnd);
+      QueueMouse(w, WINDOW_EVENT_MOUSE_BUTTON, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), true,
+                 msg == WM_LBUTTONDBLCLK ? 2 : 1);
+      return 0;
+    case WM_LBUTTONUP:
+      if (GetCapture() == hwnd) ReleaseCapture();
+      QueueMouse(w, WINDOW_EVENT_MOUSE_BUTTON, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), false, 1);
+      return 0;
+    case WM_MOUSEWHEEL: {
+      // High-resolution wheels send parts of a step: they add up.
+      w->wheelRest += GET_WHEEL_DELTA_WPARAM(wp);
+      const int32_t steps = w->wheelRest / WHEEL_DELTA;
+      w->wheelRest -= steps * WHEEL_DELTA;
+      if (!steps) return 0;
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};  // the screen's
+      ScreenToClient(hwnd, &p);
+      WindowEvent e{};
+      e.type = WINDOW_EVENT_WHEEL;
+      e.window = w;
+      e.x = p.x;
+      e.y = p.y;
+      ClientToSurface(w, &e.x, &e.y);
+      e.wheel = steps;
+      g_pending.push_back(e);
+      return 0;
     }
     case WM_CHAR: {
       WindowEvent e{};
@@ -136,7 +207,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_NCHITTEST:
       // A full-screen picture cannot be dragged about.
-      if (w->style & WINDOW_FULLSCREEN) return HTCLIENT;
+      if ((w->style & WINDOW_FULLSCREEN) || w->covering) return HTCLIENT;
       break;
     default:
       break;

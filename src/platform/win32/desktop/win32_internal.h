@@ -15,6 +15,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/posix/desktop/overlay.h"
 #include "platform/window.h"
 
 struct PlatformWindow {
@@ -33,6 +34,11 @@ struct PlatformWindow {
   bool minimised = false;
   bool live = false;
   uint32_t lastPresent = 0;
+  OverlayImage overlay;  // blended in when presenting, never into pixels
+  int32_t wheelRest = 0;  // wheel movement short of a whole step
+  // Over the whole screen by PlatformWindowSetCovering; back to (backX, backY).
+  bool covering = false;
+  int32_t backX = 0, backY = 0;
 };
 
 namespace win32backend {
@@ -47,6 +53,8 @@ HINSTANCE Instance();
 // Puts the rectangle of the client surface on the window (all of it with a
 // zero size), drawing into dc or the window's own context when dc is null.
 void Present(PlatformWindow* w, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height);
+// The surface pixel a client-area point shows (full-screen windows scale).
+void ClientToSurface(const PlatformWindow* w, int32_t* x, int32_t* y);
 // The window for the sound device's cooperative level: the first of ours, or
 // whatever is active.
 HWND AnyWindow();

@@ -2,6 +2,8 @@
 // device-independent bitmaps (see platform/window.h).
 #include "platform/win32/desktop/win32_internal.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,7 +33,7 @@ bool RegisterWindowClass() {
   g_className[9] = 0;
   if (!g_icon) g_icon = LoadIconA(instance, MAKEINTRESOURCEA(101));
   WNDCLASSA wc{};
-  wc.style = 0;
+  wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance;
   wc.hIcon = g_icon;
@@ -118,9 +120,79 @@ RECT FullScreenPicture(const PlatformWindow* w) {
   return r;
 }
 
+// Surface pixel (x, y) as 8-bit red, green, blue.
+void PixelRgb(const PlatformWindow* w, const uint8_t* quads, const uint8_t* row, int32_t x, uint32_t* r,
+              uint32_t* g, uint32_t* b) {
+  if (w->format == SURFACE_FORMAT_8) {
+    const uint8_t* q = quads + row[x] * 4;
+    *r = q[2]; *g = q[1]; *b = q[0];
+  } else if (w->format == SURFACE_FORMAT_32) {
+    *r = row[x * 4 + 2]; *g = row[x * 4 + 1]; *b = row[x * 4];
+  } else {
+    const uint32_t p = row[x * 2] | row[x * 2 + 1] << 8;
+    if (w->format == SURFACE_FORMAT_565) {
+      *r = p >> 11 & 31; *g = p >> 5 & 63; *b = p & 31;
+      *r = *r << 3 | *r >> 2; *g = *g << 2 | *g >> 4; *b = *b << 3 | *b >> 2;
+    } else {
+      *r = p >> 10 & 31; *g = p >> 5 & 31; *b = p & 31;
+      *r = *r << 3 | *r >> 2; *g = *g << 3 | *g >> 2; *b = *b << 3 | *b >> 2;
+    }
+  }
+}
+
+void SurfaceQuads(const PlatformWindow* w, uint8_t quads[1024]) {
+  if (w->style & WINDOW_FULLSCREEN) std::memcpy(quads, w->colours, 1024);
+  else SystemPaletteQuads(quads);
+}
+
+bool OverlayMeets(const PlatformWindow* w, int32_t y, int32_t y2) {
+  const OverlayImage& o = w->overlay;
+  return !o.argb.empty() && o.y < y2 && o.y + o.height > y;
+}
+
+// Rows y..y2 of the surface as 32-bit X, R, G, B with the overlay blended in:
+// what the screen shows while an overlay is up, made aside so that the
+// surface itself keeps what was drawn.
+void ShownRows(const PlatformWindow* w, int32_t y, int32_t y2, std::vector<uint8_t>* out) {
+  uint8_t quads[1024];
+  SurfaceQuads(w, quads);
+  const size_t pitch = static_cast<size_t>(w->width) * 4;
+  out->assign(pitch * (y2 - y), 0);
+  for (int32_t r = y; r < y2; ++r) {
+    const uint8_t* src = w->pixels.data() + static_cast<size_t>(r) * w->pitch;
+    uint8_t* d = out->data() + (r - y) * pitch;
+    for (int32_t x = 0; x < w->width; ++x) {
+      uint32_t cr, cg, cb;
+      PixelRgb(w, quads, src, x, &cr, &cg, &cb);
+      d[x * 4] = static_cast<uint8_t>(cb);
+      d[x * 4 + 1] = static_cast<uint8_t>(cg);
+      d[x * 4 + 2] = static_cast<uint8_t>(cr);
+    }
+  }
+  OverlayOnPixels(w->overlay, out->data(), static_cast<int32_t>(pitch), SURFACE_FORMAT_32, 0, y, w->width, y2 - y);
+}
+
+void FillBitmapInfo32(int32_t width, int32_t rows, BitmapInfo256* bi) {
+  std::memset(bi, 0, sizeof *bi);
+  bi->header.biSize = sizeof(BITMAPINFOHEADER);
+  bi->header.biWidth = width;
+  bi->header.biHeight = -rows;
+  bi->header.biPlanes = 1;
+  bi->header.biBitCount = 32;
+  bi->header.biCompression = BI_RGB;
+}
+
 }  // namespace
 
 namespace win32backend {
+
+void ClientToSurface(const PlatformWindow* w, int32_t* x, int32_t* y) {
+  if (!(w->style & WINDOW_FULLSCREEN) && !w->covering) return;
+  const RECT pic = FullScreenPicture(w);
+  const int64_t pw = std::max<LONG>(pic.right - pic.left, 1), ph = std::max<LONG>(pic.bottom - pic.top, 1);
+  *x = static_cast<int32_t>((static_cast<int64_t>(*x) - pic.left) * w->width / pw);
+  *y = static_cast<int32_t>((static_cast<int64_t>(*y) - pic.top) * w->height / ph);
+}
 
 HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
 
@@ -153,7 +225,7 @@ void Present(PlatformWindow* w, HDC dc, int32_t x, int32_t y, int32_t width, int
   if (!target) return;
   SetStretchBltMode(target, COLORONCOLOR);
   BitmapInfo256 bi;
-  if (w->style & WINDOW_FULLSCREEN) {
+  if ((w->style & WINDOW_FULLSCREEN) || w->covering) {
     // The whole picture, scaled, and black around it.
     FillBitmapInfo(w, w->height, &bi);
     const RECT pic = FullScreenPicture(w);
@@ -164,9 +236,23 @@ void Present(PlatformWindow* w, HDC dc, int32_t x, int32_t y, int32_t width, int
                     {0, pic.top, pic.left, pic.bottom}, {pic.right, pic.top, client.right, pic.bottom}};
     for (const RECT& b : bars)
       if (b.right > b.left && b.bottom > b.top) FillRect(target, &b, black);
-    StretchDIBits(target, pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top, 0, 0,
-                  w->width, w->height, w->pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
-                  DIB_RGB_COLORS, SRCCOPY);
+    if (OverlayMeets(w, 0, w->height)) {
+      std::vector<uint8_t> shown;
+      ShownRows(w, 0, w->height, &shown);
+      FillBitmapInfo32(w->width, w->height, &bi);
+      StretchDIBits(target, pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top, 0, 0, w->width,
+                    w->height, shown.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, SRCCOPY);
+    } else {
+      StretchDIBits(target, pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top, 0, 0,
+                    w->width, w->height, w->pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
+                    DIB_RGB_COLORS, SRCCOPY);
+    }
+  } else if (OverlayMeets(w, y, y2)) {
+    std::vector<uint8_t> shown;
+    ShownRows(w, y, y2, &shown);
+    FillBitmapInfo32(w->width, y2 - y, &bi);
+    SetDIBitsToDevice(target, x, y, static_cast<DWORD>(x2 - x), static_cast<DWORD>(y2 - y), x, 0, 0,
+                      static_cast<UINT>(y2 - y), shown.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
   } else {
     // A bitmap of just the rows asked for, so that its first row is the
     // rectangle's top whichever way the system counts rows.
@@ -223,6 +309,7 @@ PlatformWindow* PlatformWindowCreate(const char* title, int32_t x, int32_t y, in
     for (UINT i : {0u, 2u, 4u}) EnableMenuItem(menu, i, MF_BYPOSITION | MF_GRAYED);
     for (UINT i : {1u, 3u}) EnableMenuItem(menu, i, MF_BYPOSITION | MF_ENABLED);
   }
+  DragAcceptFiles(w->hwnd, TRUE);
   return w;
 }
 
@@ -265,10 +352,40 @@ void PlatformWindowPlace(PlatformWindow* w, int32_t x, int32_t y, int32_t client
   if (!w || !w->hwnd) return;
   MakeSurface(w, clientWidth, clientHeight);
   if (w->style & WINDOW_FULLSCREEN) return;  // it covers the screen whatever its picture's size
+  if (w->covering) {
+    w->backX = x;
+    w->backY = y;
+    InvalidateRect(w->hwnd, nullptr, FALSE);
+    return;
+  }
   const RECT r = OuterRect(w, x, y, clientWidth, clientHeight);
   SetWindowPos(w->hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+bool PlatformWindowSetCovering(PlatformWindow* w, bool cover) {
+  if (!w || !w->hwnd || (w->style & WINDOW_FULLSCREEN)) return false;
+  if (w->covering == cover) return true;
+  if (cover) {
+    PlatformWindowClientOrigin(w, &w->backX, &w->backY);
+    w->covering = true;
+    SetWindowLongPtrA(w->hwnd, GWL_STYLE, static_cast<LONG_PTR>((w->winStyle & ~(WS_CAPTION | WS_BORDER)) | WS_POPUP));
+    SetWindowLongPtrA(w->hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(w->winExStyle & ~WS_EX_DLGMODALFRAME));
+    SetWindowPos(w->hwnd, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                 SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+  } else {
+    w->covering = false;
+    SetWindowLongPtrA(w->hwnd, GWL_STYLE, static_cast<LONG_PTR>(w->winStyle | (IsWindowVisible(w->hwnd) ? WS_VISIBLE : 0)));
+    SetWindowLongPtrA(w->hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(w->winExStyle));
+    const RECT r = OuterRect(w, w->backX, w->backY, w->width, w->height);
+    SetWindowPos(w->hwnd, (w->winExStyle & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_NOTOPMOST, r.left, r.top,
+                 r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
+  }
+  InvalidateRect(w->hwnd, nullptr, FALSE);
+  return true;
+}
+
+bool PlatformWindowCovering(PlatformWindow* w) { return w && w->covering; }
 
 void PlatformWindowClientOrigin(PlatformWindow* w, int32_t* x, int32_t* y) {
   POINT origin{0, 0};
@@ -351,32 +468,37 @@ void PlatformSurfaceSetColours(PlatformWindow* w, const uint8_t* bgrx) {
 bool PlatformSurfaceReadRgb(PlatformWindow* w, uint8_t* rgb, int32_t width, int32_t height) {
   if (!w || w->pixels.empty() || width != w->width || height != w->height) return false;
   uint8_t quads[1024];
-  if (w->style & WINDOW_FULLSCREEN) std::memcpy(quads, w->colours, sizeof quads);
-  else SystemPaletteQuads(quads);
+  SurfaceQuads(w, quads);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* src = w->pixels.data() + static_cast<size_t>(y) * w->pitch;
     for (int32_t x = 0; x < width; ++x) {
       uint8_t* d = rgb + (static_cast<size_t>(y) * width + x) * 3;
       uint32_t r, g, b;
-      if (w->format == SURFACE_FORMAT_8) {
-        const uint8_t* q = quads + src[x] * 4;
-        r = q[2]; g = q[1]; b = q[0];
-      } else if (w->format == SURFACE_FORMAT_32) {
-        r = src[x * 4 + 2]; g = src[x * 4 + 1]; b = src[x * 4];
-      } else {
-        const uint32_t p = src[x * 2] | src[x * 2 + 1] << 8;
-        if (w->format == SURFACE_FORMAT_565) {
-          r = p >> 11 & 31; g = p >> 5 & 63; b = p & 31;
-          r = r << 3 | r >> 2; g = g << 2 | g >> 4; b = b << 3 | b >> 2;
-        } else {
-          r = p >> 10 & 31; g = p >> 5 & 31; b = p & 31;
-          r = r << 3 | r >> 2; g = g << 3 | g >> 2; b = b << 3 | b >> 2;
-        }
-      }
+      PixelRgb(w, quads, src, x, &r, &g, &b);
       d[0] = static_cast<uint8_t>(r);
       d[1] = static_cast<uint8_t>(g);
       d[2] = static_cast<uint8_t>(b);
     }
   }
+  OverlayOnRgb(w->overlay, rgb, width, height);
   return true;
+}
+
+void PlatformWindowSetOverlay(PlatformWindow* w, const uint32_t* argb, int32_t x, int32_t y, int32_t width,
+                              int32_t height) {
+  if (!w) return;
+  const OverlayImage before = w->overlay;
+  OverlaySet(&w->overlay, argb, x, y, width, height);
+  // What the old picture covered and what the new one covers, in one present.
+  int32_t x0 = w->overlay.x, y0 = w->overlay.y;
+  int32_t x1 = x0 + w->overlay.width, y1 = y0 + w->overlay.height;
+  if (!before.argb.empty()) {
+    if (w->overlay.argb.empty()) {
+      x0 = before.x; y0 = before.y; x1 = before.x + before.width; y1 = before.y + before.height;
+    } else {
+      x0 = std::min(x0, before.x); y0 = std::min(y0, before.y);
+      x1 = std::max(x1, before.x + before.width); y1 = std::max(y1, before.y + before.height);
+    }
+  }
+  if (x1 > x0 && y1 > y0) Present(w, nullptr, x0, y0, x1 - x0, y1 - y0);
 }
