@@ -692,49 +692,6 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
 
 // ---- frame statistics ------------------------------------------------------------------
 
-// Four 16x8 pictures (eight blocks) whose blocks the writer must code as known
-// kinds: one colour solid, two colours mono, more full (in VXL4 the 2x2-quad
-// and paired-row blocks take the short full forms, whose mode bits a count
-// must step over), an unchanged block skipped.
-std::vector<vexw::Picture> BlockMixPictures() {
-  vexw::Picture p;
-  p.width = 16;
-  p.height = 8;
-  p.pixels.assign(16 * 8, 0);
-  for (size_t i = 0; i < p.palette.size(); ++i) p.palette[i] = static_cast<uint8_t>(i * 7);
-  auto block = [&](int b, auto colour) {
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) p.pixels[(b / 4 * 4 + y) * 16 + b % 4 * 4 + x] = static_cast<uint8_t>(colour(x, y));
-  };
-  std::vector<vexw::Picture> out;
-  block(0, [](int, int) { return 1; });
-  block(1, [](int, int) { return 2; });
-  block(2, [](int x, int) { return x < 2 ? 3 : 4; });
-  block(3, [](int x, int y) { return 10 + y * 4 + x; });
-  block(4, [](int x, int y) { return 40 + y / 2 * 2 + x / 2; });
-  block(5, [](int x, int y) { return 50 + y / 2 * 4 + x; });
-  block(6, [](int, int y) { return y < 2 ? 5 : 6; });
-  block(7, [](int, int) { return 0; });
-  out.push_back(p);
-  block(3, [](int, int) { return 5; });
-  block(6, [](int, int y) { return y < 2 ? 7 : 8; });
-  out.push_back(p);
-  p.palette[600] = static_cast<uint8_t>(p.palette[600] ^ 0xF0);
-  out.push_back(p);
-  block(0, [](int x, int y) { return 60 + y / 2 * 2 + x / 2; });
-  block(1, [](int x, int y) { return 70 + y * 4 + x; });
-  block(7, [](int x, int) { return x % 2 ? 9 : 10; });
-  out.push_back(p);
-  return out;
-}
-
-struct BlockMixRow {
-  bool palette;
-  uint32_t blocks[4];  // mono, full, skip, solid
-};
-const BlockMixRow kBlockMix[4] = {
-    {true, {2, 3, 0, 3}}, {false, {1, 0, 6, 1}}, {true, {0, 0, 8, 0}}, {false, {1, 2, 5, 0}}};
-
 vex_frame_stats NewStats() {
   vex_frame_stats f = vex_frame_stats_default();
   std::memset(reinterpret_cast<unsigned char*>(&f) + sizeof f.struct_size, 0xA5, sizeof f - sizeof f.struct_size);
@@ -752,7 +709,7 @@ TEST(FrameStats, EachFrameHasItsBytesPaletteSoundAndBlockKinds) {
       if (soundBodies[k]) options.tracks[3].chunks.emplace_back(std::vector<uint8_t>(soundBodies[k], 128));
       else options.tracks[3].chunks.emplace_back(std::nullopt);
     }
-    const auto movie = wmovie::Encode(BlockMixPictures(), options);
+    const auto movie = wmovie::Encode(wmovie::BlockMixPictures(), options);
     DecoderPtr d = apitest::OpenMemory(movie);
     // Out of order too: a jump back must count from the frame's own start.
     for (uint32_t k : {0u, 1u, 2u, 3u, 2u, 0u, 3u}) {
@@ -760,15 +717,15 @@ TEST(FrameStats, EachFrameHasItsBytesPaletteSoundAndBlockKinds) {
       vex_frame_stats f = NewStats();
       ASSERT_EQ(vex_decoder_frame_stats(d.get(), k, &f), VEX_OK);
       const apitest::FrameSpan span = apitest::FrameAt(movie, k);
-      const uint32_t palette = kBlockMix[k].palette ? 4u * movie[span.offset] : 0u;
+      const uint32_t palette = wmovie::kBlockMix[k].palette ? 4u * movie[span.offset] : 0u;
       EXPECT_EQ(f.number, k);
       EXPECT_EQ(f.bytes, span.size);
       EXPECT_EQ(f.palette_bytes, palette);
-      EXPECT_EQ(kBlockMix[k].palette, palette > 0);
+      EXPECT_EQ(wmovie::kBlockMix[k].palette, palette > 0);
       const uint32_t sound = soundBodies[k] ? soundBodies[k] + 4 : 0;
       for (int t = 0; t < 7; ++t) EXPECT_EQ(f.sound_bytes[t], t == 3 ? sound : 0u) << t;
       EXPECT_EQ(f.video_bytes, span.size - palette - sound);
-      for (int b = 0; b < 4; ++b) EXPECT_EQ(f.blocks[b], kBlockMix[k].blocks[b]) << "kind " << b;
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(f.blocks[b], wmovie::kBlockMix[k].blocks[b]) << "kind " << b;
       EXPECT_EQ(f.damage, 0u);
       for (uint32_t r : f.reserved) EXPECT_EQ(r, 0u);
     }
