@@ -675,6 +675,14 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
     vex_info info = NewInfo();
     ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
     buf.resize(size_t{info.width} * info.height * 4);
+    // Counting blocks walks the same damaged data the pictures come from.
+    const uint64_t blocks = uint64_t{info.width / 4} * (info.height / (info.row_mode == VEX_ROWS_PLAIN ? 4 : 8));
+    for (uint32_t k = 0; k < info.frame_count && k < 40; ++k) {
+      vex_frame_stats f = vex_frame_stats_default();
+      const int status = vex_decoder_frame_stats(d.get(), k, &f);
+      if (status != VEX_OK && status != VEX_ERR_DAMAGED) break;
+      EXPECT_LE(uint64_t{f.blocks[0]} + f.blocks[1] + f.blocks[2] + f.blocks[3], blocks);
+    }
     for (int i = 0; i < 40; ++i)
       if (vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr) != VEX_OK) break;
     int16_t pcm[512];
