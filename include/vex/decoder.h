@@ -324,6 +324,50 @@ VEX_API VEX_WARN_UNUSED int vex_decoder_prepare_seek(vex_decoder* dec);
  * null). */
 VEX_API int vex_decoder_checkpoint_memory(const vex_decoder* dec, uint64_t* bytes, uint32_t* count);
 
+/* Kinds of 4x4 block a frame's picture data is made of (vex_frame_stats.blocks). */
+enum {
+  VEX_BLOCK_MONO = 0,  /* two colours and a pattern */
+  VEX_BLOCK_FULL = 1,  /* every pixel given */
+  VEX_BLOCK_SKIP = 2,  /* kept from the previous picture */
+  VEX_BLOCK_SOLID = 3  /* one colour */
+};
+
+/* What one frame costs in the file and what its picture data is made of:
+ * for finding the frames that make playback read or decode too much. */
+typedef struct vex_frame_stats {
+  size_t struct_size;       /* sizeof(vex_frame_stats) as vex_frame_stats_default sets it */
+  uint32_t number;          /* the frame (0..frame_count-1) */
+  uint32_t bytes;           /* the frame's bytes in the file, every chunk included */
+  uint32_t palette_bytes;   /* bytes of its palette change; 0 when the frame keeps the palette */
+  uint32_t sound_bytes[7];  /* bytes of each track's sound chunk (its length word included); 0 when none */
+  uint32_t video_bytes;     /* bytes of picture data */
+  uint32_t blocks[4];       /* blocks of each VEX_BLOCK_* kind the picture data codes */
+  uint32_t damage;          /* VEX_FRAME_DAMAGE_* bits, as next_frame gives them for this frame */
+  uint32_t reserved[8];     /* zero */
+} vex_frame_stats;
+
+/* Options for vex_decoder_frame_stats: everything zero but struct_size. */
+static inline vex_frame_stats vex_frame_stats_default(void) {
+  vex_frame_stats stats;
+  memset(&stats, 0, sizeof stats);
+  stats.struct_size = sizeof stats;
+  return stats;
+}
+
+/* Fills *stats for frame `frame` (below frame_count) from the file's tables
+ * and the frame's data, without decoding pictures and without moving the
+ * picture or sound positions; stepping through the frames in order reads
+ * each frame once. stats->struct_size must be set (vex_frame_stats_default):
+ * the library writes exactly that many bytes, zero past the fields it knows.
+ * When the picture data ends or breaks early, the blocks before that point
+ * are counted and damage says so; the blocks of a frame sum to
+ * (width / 4) x (stored height / 4) otherwise. Returns VEX_OK,
+ * VEX_ERR_DAMAGED (stats filled, damage set), or VEX_ERR_ARGUMENT (null
+ * pointer, frame out of range, struct_size below this structure's first
+ * version or over 4096), VEX_ERR_TRUNCATED (the movie's data ends before
+ * this frame is whole), VEX_ERR_IO, VEX_ERR_MEMORY. */
+VEX_API VEX_WARN_UNUSED int vex_decoder_frame_stats(vex_decoder* dec, uint32_t frame, vex_frame_stats* stats);
+
 #ifdef __cplusplus
 }
 #endif

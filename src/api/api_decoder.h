@@ -155,5 +155,8 @@ struct vex_decoder {
   uint64_t checkpointBytes = 0;
 
   vexapi::SoundCursor sound[7];
+  // Frame statistics read through a handle of their own, so that they never
+  // move playback; opened on first use.
+  vexapi::MovieHandle stats;
   bool trackPresent[7] = {};
 };

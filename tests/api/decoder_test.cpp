@@ -675,6 +675,14 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
     vex_info info = NewInfo();
     ASSERT_EQ(vex_decoder_info(d.get(), &info), VEX_OK);
     buf.resize(size_t{info.width} * info.height * 4);
+    // Counting blocks walks the same damaged data the pictures come from.
+    const uint64_t blocks = uint64_t{info.width / 4} * (info.height / (info.row_mode == VEX_ROWS_PLAIN ? 4 : 8));
+    for (uint32_t k = 0; k < info.frame_count && k < 40; ++k) {
+      vex_frame_stats f = vex_frame_stats_default();
+      const int status = vex_decoder_frame_stats(d.get(), k, &f);
+      if (status != VEX_OK && status != VEX_ERR_DAMAGED) break;
+      EXPECT_LE(uint64_t{f.blocks[0]} + f.blocks[1] + f.blocks[2] + f.blocks[3], blocks);
+    }
     for (int i = 0; i < 40; ++i)
       if (vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr) != VEX_OK) break;
     int16_t pcm[512];
@@ -688,6 +696,120 @@ TEST(Hostile, DamagedBytesGiveStatusesNotCrashes) {
     EXPECT_LE(vex_decoder_next_frame(d.get(), buf.data(), info.width * 4, VEX_PIXEL_RGBA8888, nullptr), VEX_END);
     EXPECT_LE(vex_decoder_read_audio(d.get(), 5, pcm, 256, &got), VEX_END);
   }
+}
+
+// ---- frame statistics ------------------------------------------------------------------
+
+vex_frame_stats NewStats() {
+  vex_frame_stats f = vex_frame_stats_default();
+  std::memset(reinterpret_cast<unsigned char*>(&f) + sizeof f.struct_size, 0xA5, sizeof f - sizeof f.struct_size);
+  return f;
+}
+
+TEST(FrameStats, EachFrameHasItsBytesPaletteSoundAndBlockKinds) {
+  for (int version : {2, 4}) {
+    SCOPED_TRACE(version);
+    vexw::EncodeOptions options;
+    options.version = version;
+    options.tracks[3].format = vexw::AudioFormatWord(11025, false, false, false);
+    const uint32_t soundBodies[4] = {40, 0, 12, 400};  // frame 1 has no chunk
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (soundBodies[k]) options.tracks[3].chunks.emplace_back(std::vector<uint8_t>(soundBodies[k], 128));
+      else options.tracks[3].chunks.emplace_back(std::nullopt);
+    }
+    const auto movie = wmovie::Encode(wmovie::BlockMixPictures(), options);
+    DecoderPtr d = apitest::OpenMemory(movie);
+    // Out of order too: a jump back must count from the frame's own start.
+    for (uint32_t k : {0u, 1u, 2u, 3u, 2u, 0u, 3u}) {
+      SCOPED_TRACE(k);
+      vex_frame_stats f = NewStats();
+      ASSERT_EQ(vex_decoder_frame_stats(d.get(), k, &f), VEX_OK);
+      const apitest::FrameSpan span = apitest::FrameAt(movie, k);
+      const uint32_t palette = wmovie::kBlockMix[k].palette ? 4u * movie[span.offset] : 0u;
+      EXPECT_EQ(f.number, k);
+      EXPECT_EQ(f.bytes, span.size);
+      EXPECT_EQ(f.palette_bytes, palette);
+      EXPECT_EQ(wmovie::kBlockMix[k].palette, palette > 0);
+      const uint32_t sound = soundBodies[k] ? soundBodies[k] + 4 : 0;
+      for (int t = 0; t < 7; ++t) EXPECT_EQ(f.sound_bytes[t], t == 3 ? sound : 0u) << t;
+      EXPECT_EQ(f.video_bytes, span.size - palette - sound);
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(f.blocks[b], wmovie::kBlockMix[k].blocks[b]) << "kind " << b;
+      EXPECT_EQ(f.damage, 0u);
+      for (uint32_t r : f.reserved) EXPECT_EQ(r, 0u);
+    }
+    // Playback has not moved.
+    vex_frame shown = NewFrame();
+    std::vector<uint8_t> pixels(16 * 8);
+    ASSERT_EQ(vex_decoder_next_frame(d.get(), pixels.data(), 16, VEX_PIXEL_INDEX8, &shown), VEX_OK);
+    EXPECT_EQ(shown.number, 0u);
+    EXPECT_EQ(pixels[0], 1);
+  }
+}
+
+TEST(FrameStats, DamagedCutAndRefusedCalls) {
+  const auto movie = apitest::MakeMovie(Recipe(4, 0, false, 8));
+  const uint32_t blocks = 64 / 4 * (32 / 4);
+  auto sum = [](const vex_frame_stats& f) { return f.blocks[0] + f.blocks[1] + f.blocks[2] + f.blocks[3]; };
+
+  // Picture data that ends early: the blocks before the break, and the damage.
+  auto cut = movie;
+  apitest::CutFrameInHalf(cut, 5);
+  DecoderPtr d = apitest::OpenMemory(cut);
+  for (uint32_t k = 0; k < 8; ++k) {
+    vex_frame_stats f = NewStats();
+    const int status = vex_decoder_frame_stats(d.get(), k, &f);
+    EXPECT_EQ(status, k == 5 ? VEX_ERR_DAMAGED : VEX_OK) << k;
+    EXPECT_EQ(f.damage, k == 5 ? uint32_t{VEX_FRAME_DAMAGE_PICTURE} : 0u) << k;
+    if (k == 5) EXPECT_LT(sum(f), blocks);
+    else EXPECT_EQ(sum(f), blocks) << k;
+  }
+
+  // A sound chunk that claims more than its frame: no picture data to count.
+  {
+    MovieRecipe s = Recipe(4, 0, false, 8);
+    s.raw8 = true;
+    auto overrun = apitest::MakeMovie(s);
+    const apitest::FrameSpan f2 = apitest::FrameAt(overrun, 2);
+    // Frame 2 has no palette chunk (the recipe changes it at frame 3): its first chunk is the sound.
+    vexw::StoreU32(&overrun[f2.offset], 0x7FFFFFF0u);
+    DecoderPtr o = apitest::OpenMemory(overrun);
+    vex_frame_stats f = NewStats();
+    EXPECT_EQ(vex_decoder_frame_stats(o.get(), 2, &f), VEX_ERR_DAMAGED);
+    EXPECT_EQ(f.damage, uint32_t{VEX_FRAME_DAMAGE_CHUNKS});
+    EXPECT_EQ(f.bytes, f2.size);
+    EXPECT_EQ(f.sound_bytes[0], f2.size);
+    EXPECT_EQ(sum(f), 0u);
+  }
+
+  // A movie whose data end inside a frame: the frames before it, then truncated.
+  const std::vector<uint8_t> shortMovie(movie.begin(),
+                                        movie.begin() + static_cast<ptrdiff_t>(apitest::FrameAt(movie, 6).offset + 8));
+  DecoderPtr s = apitest::OpenMemory(shortMovie);
+  vex_frame_stats f = NewStats();
+  EXPECT_EQ(vex_decoder_frame_stats(s.get(), 6, &f), VEX_ERR_TRUNCATED);
+  EXPECT_EQ(vex_decoder_frame_stats(s.get(), 7, &f), VEX_ERR_TRUNCATED);
+  ASSERT_EQ(vex_decoder_frame_stats(s.get(), 5, &f), VEX_OK);
+  EXPECT_EQ(sum(f), blocks);
+
+  // Refused: null pointers, a frame past the end, a size the library cannot fill.
+  EXPECT_EQ(vex_decoder_frame_stats(nullptr, 0, &f), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_frame_stats(d.get(), 0, nullptr), VEX_ERR_ARGUMENT);
+  EXPECT_EQ(vex_decoder_frame_stats(d.get(), 8, &f), VEX_ERR_ARGUMENT);
+  for (size_t size : {size_t{0}, sizeof f - 1, size_t{4097}}) {
+    f = NewStats();
+    f.struct_size = size;
+    EXPECT_EQ(vex_decoder_frame_stats(d.get(), 0, &f), VEX_ERR_ARGUMENT) << size;
+    EXPECT_EQ(f.number, 0xA5A5A5A5u) << "a refused call writes nothing";
+  }
+  // A caller that knows a larger structure gets zero past the fields known here.
+  alignas(vex_frame_stats) unsigned char bigger[sizeof(vex_frame_stats) + 24];
+  std::memset(bigger, 0xA5, sizeof bigger);
+  vex_frame_stats head = vex_frame_stats_default();
+  head.struct_size = sizeof f + 16;
+  std::memcpy(bigger, &head.struct_size, sizeof head.struct_size);
+  ASSERT_EQ(vex_decoder_frame_stats(d.get(), 1, reinterpret_cast<vex_frame_stats*>(bigger)), VEX_OK);
+  for (size_t i = sizeof f; i < sizeof f + 16; ++i) EXPECT_EQ(bigger[i], 0) << i;
+  for (size_t i = sizeof f + 16; i < sizeof bigger; ++i) EXPECT_EQ(bigger[i], 0xA5) << i;
 }
 
 // The container call below the decoder refuses a target that cannot hold the picture.

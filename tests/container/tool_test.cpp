@@ -15,6 +15,8 @@
 #define HAVE_PNG 1
 #endif
 
+#include <vex/decoder.h>
+
 #include "raw_movie.h"
 #include "run_program.h"
 #include "test_util.h"
@@ -183,6 +185,176 @@ TEST(ToolInfo, ErrorsNameTheFileAndTheReason) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(RunCommand(CmdFrameMd5, {"framemd5", bad.path()}, &out, &err), 1);
   EXPECT_EQ(err, std::string("vex: ") + bad.path() + ": Wasn't a Vexilo file\n");
+}
+
+// ---- info --frames ----
+
+// Where frame k's bytes start, from the file's own tables.
+size_t FrameOffset(const std::vector<uint8_t>& movie, uint32_t k) {
+  const uint32_t n = rawmovie::Get32(movie.data() + 12) + (movie[20] & 1);
+  size_t at = 104 + 5 * size_t{n} + rawmovie::Get32(movie.data() + 52);
+  for (uint32_t i = 0; i < k; ++i) at += SizeEntry(movie, i) & ~3u;
+  return at;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The lines of `out` from the one that starts the frame table on.
+std::vector<std::string> FrameTableLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (Words(line).size() > 1 && Words(line)[0] == "frame" && Words(line)[1] == "bytes") inTable = true;
+    if (inTable) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ToolInfoFrames, ARowPerFrameWithItsBytesPaletteBlocksAndSound) {
+  vexw::EncodeOptions options;
+  options.version = 4;
+  options.frame_rate = 100;
+  options.tracks[3].format = vexw::AudioFormatWord(11025, false, false, false);
+  const uint32_t soundBodies[4] = {40, 0, 12, 400};
+  for (uint32_t body : soundBodies) {
+    if (body) options.tracks[3].chunks.emplace_back(std::vector<uint8_t>(body, 128));
+    else options.tracks[3].chunks.emplace_back(std::nullopt);
+  }
+  const std::vector<uint8_t> movie = wmovie::Encode(wmovie::BlockMixPictures(), options);
+  ctest::TempFile file(movie);
+  std::ostringstream rows;
+  std::vector<std::vector<std::string>> words;
+  uint32_t total = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const wmovie::BlockMixRow& row = wmovie::kBlockMix[k];
+    const uint32_t bytes = SizeEntry(movie, k) & ~3u;
+    const uint32_t palette = row.palette ? 4u * movie[FrameOffset(movie, k)] : 0;
+    const uint32_t sound = soundBodies[k] ? soundBodies[k] + 4 : 0;
+    const uint32_t video = bytes - palette - sound;
+    total += bytes;
+    rows << (k ? ",\n" : "\n") << "    {\"frame\": " << k << ", \"bytes\": " << bytes
+         << ", \"palette\": " << (row.palette ? "true" : "false") << ", \"palette_bytes\": " << palette
+         << ", \"video_bytes\": " << video << ", \"blocks\": {\"mono\": " << row.blocks[0]
+         << ", \"full\": " << row.blocks[1] << ", \"skip\": " << row.blocks[2] << ", \"solid\": " << row.blocks[3]
+         << "}, \"sound_bytes\": {\"3\": " << sound << "}, \"damaged\": false}";
+    words.push_back({std::to_string(k), std::to_string(bytes), row.palette ? "yes" : "-", std::to_string(video),
+                     std::to_string(row.blocks[0]), std::to_string(row.blocks[1]), std::to_string(row.blocks[2]),
+                     std::to_string(row.blocks[3]), std::to_string(sound)});
+  }
+  std::string plain, out, err;
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--json"}, &plain, &err), 0) << err;
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--json", "--frames"}, &out, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  // The keys of plain info stay as they are; the rows and the busiest second
+  // (four frames at 10 per second: the whole movie) follow the tracks.
+  ASSERT_EQ(plain.substr(plain.size() - 4), "]\n}\n");
+  EXPECT_EQ(out, plain.substr(0, plain.size() - 3) + ",\n  \"frames\": [" + rows.str() +
+                     "\n  ],\n  \"busiest_second\": {\"frame\": 0, \"frames\": 4, \"time_s\": 0, \"bytes\": " +
+                     std::to_string(total) + "}\n}\n");
+
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path()}, &plain, &err), 0) << err;
+  ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--frames"}, &out, &err), 0) << err;
+  ASSERT_EQ(out.compare(0, plain.size(), plain), 0) << out;
+  const std::vector<std::string> table = FrameTableLines(out.substr(plain.size()));
+  ASSERT_EQ(table.size(), 6u) << out;
+  EXPECT_EQ(Words(table[0]),
+            (std::vector<std::string>{"frame", "bytes", "palette", "video", "mono", "full", "skip", "solid", "sound3"}));
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(Words(table[1 + k]), words[k]) << table[1 + k];
+    EXPECT_EQ(table[1 + k].size(), table[0].size()) << "aligned columns:\n" << out;
+  }
+  EXPECT_EQ(table[5], "  busiest second: frames 0 to 3, from 0.000 s: " + std::to_string(total) + " bytes");
+}
+
+TEST(ToolInfoFrames, TheBusiestSecondIsTheHeavyOne) {
+  // 40 frames at 10 per second: frames 17 to 26 change everywhere, every other
+  // frame keeps the picture before it.
+  std::vector<vexw::Picture> pictures;
+  vexw::Picture p;
+  p.width = p.height = 64;
+  p.pixels.assign(64 * 64, 1);
+  for (size_t i = 0; i < p.palette.size(); ++i) p.palette[i] = static_cast<uint8_t>(i);
+  uint32_t seed = 3;
+  for (uint32_t f = 0; f < 40; ++f) {
+    if (f >= 17 && f <= 26) {
+      for (uint8_t& px : p.pixels) px = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+    pictures.push_back(p);
+  }
+  struct Case {
+    int32_t frameRate;
+    std::string json, text;
+  };
+  vexw::EncodeOptions options;
+  options.frame_rate = 100;
+  std::vector<uint8_t> movie = wmovie::Encode(pictures, options);
+  uint64_t heavy = 0;
+  for (uint32_t k = 17; k <= 26; ++k) heavy += SizeEntry(movie, k) & ~3u;
+  const Case cases[] = {
+      {100, "{\"frame\": 17, \"frames\": 10, \"time_s\": 1.7, \"bytes\": " + std::to_string(heavy) + "}",
+       "  busiest second: frames 17 to 26, from 1.700 s: " + std::to_string(heavy) + " bytes\n"},
+      {0, "null", "  busiest second: none (the movie is untimed)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameRate);
+    options.frame_rate = c.frameRate;
+    ctest::TempFile file(wmovie::Encode(pictures, options));
+    std::string out, err;
+    ASSERT_EQ(RunCommand(CmdInfo, {"info", "--frames", "--json", file.path()}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("\n  \"busiest_second\": " + c.json + "\n}\n"), std::string::npos) << out;
+    ASSERT_EQ(RunCommand(CmdInfo, {"info", "--frames", file.path()}, &out, &err), 0) << err;
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.text);
+  }
+}
+
+TEST(ToolInfoFrames, DamagedAndCutMovies) {
+  vexw::EncodeOptions options;
+  const std::vector<uint8_t> movie = wmovie::Encode(wmovie::MakePictures(6, 32, 16), options);
+  std::string out, err;
+  // Frame 3's picture data loses its second half (its size says so): its row
+  // is marked, a warning names it, and the command succeeds.
+  {
+    std::vector<uint8_t> damaged = movie;
+    const size_t at = FrameOffset(damaged, 3);
+    const uint32_t size = SizeEntry(damaged, 3) & ~3u, keep = size / 2 & ~3u;
+    damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(at + keep),
+                  damaged.begin() + static_cast<ptrdiff_t>(at + size));
+    vexw::StoreU32(&damaged[104 + 12], keep);
+    ctest::TempFile file(damaged);
+    ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--frames"}, &out, &err), 0) << err;
+    EXPECT_EQ(err, std::string("vex: ") + file.path() +
+                       ": warning: frame 3 is damaged; its blocks are counted as far as it goes\n");
+    const std::vector<std::string> table = FrameTableLines(out);
+    ASSERT_EQ(table.size(), 8u) << out;
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(table[1 + k].find("damaged") != std::string::npos, k == 3) << out;
+    ASSERT_EQ(RunCommand(CmdInfo, {"info", file.path(), "--frames", "--json"}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("{\"frame\": 3, \"bytes\": " + std::to_string(keep) + ","), std::string::npos) << out;
+    EXPECT_EQ(out.find("\"damaged\": true"), out.rfind("\"damaged\": true")) << out;
+  }
+  // The file ends inside frame 4: the rows before it, then a failure naming the frame.
+  {
+    const std::vector<uint8_t> cut(movie.begin(), movie.begin() + static_cast<ptrdiff_t>(FrameOffset(movie, 4) + 6));
+    ctest::TempFile file(cut);
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {"info", file.path(), "--frames"};
+      if (json) args.push_back("--json");
+      EXPECT_EQ(RunCommand(CmdInfo, args, &out, &err), 1);
+      EXPECT_EQ(err, std::string("vex: ") + file.path() + ": frame 4: " + vex_strerror(VEX_ERR_TRUNCATED) + "\n");
+      if (json) {
+        EXPECT_NE(out.find("{\"frame\": 3,"), std::string::npos) << out;
+        EXPECT_EQ(out.find("{\"frame\": 4,"), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.size() - 2), "}\n");
+      } else {
+        EXPECT_EQ(FrameTableLines(out).size(), 6u) << out;
+      }
+    }
+  }
 }
 
 // The RGB24 picture framemd5 sees, from the writer's input: in the row modes the

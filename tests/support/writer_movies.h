@@ -123,4 +123,48 @@ inline vexw::AudioTrackInput RawTrack(uint32_t frames, uint32_t period) {
   return track;
 }
 
+// Four 16x8 pictures (eight blocks) whose blocks the writer must code as known
+// kinds: one colour solid, two colours mono, more full (in VXL4 the 2x2-quad
+// and paired-row blocks take the short full forms, whose mode bits a count
+// must step over), an unchanged block skipped.
+inline std::vector<vexw::Picture> BlockMixPictures() {
+  vexw::Picture p;
+  p.width = 16;
+  p.height = 8;
+  p.pixels.assign(16 * 8, 0);
+  for (size_t i = 0; i < p.palette.size(); ++i) p.palette[i] = static_cast<uint8_t>(i * 7);
+  auto block = [&](int b, auto colour) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) p.pixels[(b / 4 * 4 + y) * 16 + b % 4 * 4 + x] = static_cast<uint8_t>(colour(x, y));
+  };
+  std::vector<vexw::Picture> out;
+  block(0, [](int, int) { return 1; });
+  block(1, [](int, int) { return 2; });
+  block(2, [](int x, int) { return x < 2 ? 3 : 4; });
+  block(3, [](int x, int y) { return 10 + y * 4 + x; });
+  block(4, [](int x, int y) { return 40 + y / 2 * 2 + x / 2; });
+  block(5, [](int x, int y) { return 50 + y / 2 * 4 + x; });
+  block(6, [](int, int y) { return y < 2 ? 5 : 6; });
+  block(7, [](int, int) { return 0; });
+  out.push_back(p);
+  block(3, [](int, int) { return 5; });
+  block(6, [](int, int y) { return y < 2 ? 7 : 8; });
+  out.push_back(p);
+  p.palette[600] = static_cast<uint8_t>(p.palette[600] ^ 0xF0);
+  out.push_back(p);
+  block(0, [](int x, int y) { return 60 + y / 2 * 2 + x / 2; });
+  block(1, [](int x, int y) { return 70 + y * 4 + x; });
+  block(7, [](int x, int) { return x % 2 ? 9 : 10; });
+  out.push_back(p);
+  return out;
+}
+
+// What each of them codes, counted by hand.
+struct BlockMixRow {
+  bool palette;
+  uint32_t blocks[4];  // mono, full, skip, solid
+};
+inline const BlockMixRow kBlockMix[4] = {
+    {true, {2, 3, 0, 3}}, {false, {1, 0, 6, 1}}, {true, {0, 0, 8, 0}}, {false, {1, 2, 5, 0}}};
+
 }  // namespace wmovie

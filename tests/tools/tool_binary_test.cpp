@@ -577,6 +577,11 @@ TEST(ToolInputs, StandardInputIsTheMovie) {
     }
     EXPECT_EQ(fromPipe, fromFile);
   }
+  // The per-frame rows are read through a second handle: a pipe is refused, not read short.
+  Result r = Shell(dir, "cat m.vxl | $VEX info --frames -");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vex: /dev/stdin: cannot be read more than once (a pipe?); --frames needs a file\n");
 }
 
 // `vex frames` writes a folder: earlier pictures there are kept unless
@@ -887,7 +892,7 @@ TEST(ToolCompletion, OffersCommandsOptionsAndTheRightFiles) {
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
   EXPECT_EQ(Complete(dir, "vex "), Sorted(HelpCommands(dir)));
   EXPECT_EQ(Complete(dir, "vex fr"), "framemd5\nframes\n");
-  EXPECT_EQ(Complete(dir, "vex info --"), "--help\n--json\n");
+  EXPECT_EQ(Complete(dir, "vex info --"), "--frames\n--help\n--json\n");
   struct Case {
     std::string words, offered;
   } cases[] = {
