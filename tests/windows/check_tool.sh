@@ -113,7 +113,7 @@ for c in encode export; do
 done
 
 # Only the system's DLLs (and our own libvex.dll) may be imported.
-allowed='^(kernel32|user32|gdi32|winmm|ole32|oleaut32|windowscodecs|shell32|advapi32|dsound|msvcrt|ucrtbase|api-ms-win-.*|libvex)\.dll$'
+allowed='^(kernel32|user32|gdi32|winmm|ole32|oleaut32|windowscodecs|shell32|comdlg32|advapi32|dsound|msvcrt|ucrtbase|api-ms-win-.*|libvex)\.dll$'
 while IFS= read -r -d '' f; do
   while read -r dll; do
     if [[ ! ${dll,,} =~ $allowed ]]; then fail "$(basename "$f") imports $dll"; fi

@@ -43,7 +43,7 @@ linuxy=$(cd "$z" && find . -type f \( -name '*.desktop' -o -name '*.1' -o -name 
 [[ -z $linuxy ]] && ok || fail "the zip holds Linux desktop files: $(echo $linuxy)"
 
 # Only the system's DLLs (and libvex.dll) are imported.
-allowed='^(kernel32|user32|gdi32|winmm|ole32|oleaut32|windowscodecs|shell32|advapi32|dsound|msvcrt|ucrtbase|api-ms-win-.*|libvex)\.dll$'
+allowed='^(kernel32|user32|gdi32|winmm|ole32|oleaut32|windowscodecs|shell32|comdlg32|advapi32|dsound|msvcrt|ucrtbase|api-ms-win-.*|libvex)\.dll$'
 for f in "$z"/bin/*.exe "$z"/bin/*.dll; do
   bad=$(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p' | while read -r dll; do
     [[ ${dll,,} =~ $allowed ]] || echo "$dll"
