@@ -180,24 +180,26 @@ async function open(msg) {
   postMessage({ id, type: 'opened', info });
   held();
   // Each track's whole sound, as `vex audio` exports it, for the page to play;
-  // a second or so at a time, answering for pictures in between.
+  // a second or so of every track at a time, answering for pictures in between.
   const mine = movie;
-  for (const track of info.tracks) {
-    if (vex._vexweb_sound_begin(mine, track.index) < 0) continue;
-    let more;
-    do {
-      more = vex._vexweb_sound_more(mine, track.rate);
+  if (info.tracks.length && vex._vexweb_sound_begin(mine) === 0) {
+    const left = new Set(info.tracks.map((t) => t.index));
+    while (left.size) {
+      for (const t of info.tracks) {
+        if (!left.has(t.index)) continue;
+        const more = vex._vexweb_sound_more(mine, t.index, t.rate);
+        if (more > 0) continue;
+        left.delete(t.index);
+        if (more < 0) continue;
+        const at = vex._vexweb_sound_data(mine, t.index) >> 1;
+        const samples = vex.HEAP16.slice(at, at + vex._vexweb_sound_frames(mine, t.index) * t.channels);
+        vex._vexweb_free_sound(mine, t.index);
+        postMessage({ id, type: 'sound', track: t.index, rate: t.rate, channels: t.channels, samples }, [samples.buffer]);
+      }
       await new Promise((r) => setTimeout(r, 0));
       if (movie !== mine) return;  // closed, or another movie opened, meanwhile
-    } while (more > 0);
-    if (more < 0) continue;
-    const frames = vex._vexweb_sound_frames(mine);
-    const channels = vex._vexweb_sound_channels(mine);
-    const at = vex._vexweb_sound_data(mine) >> 1;
-    const samples = vex.HEAP16.slice(at, at + frames * channels);
-    vex._vexweb_free_sound(mine);
-    postMessage({ id, type: 'sound', track: track.index, rate: vex._vexweb_sound_rate(mine), channels, samples },
-      [samples.buffer]);
+    }
+    vex._vexweb_sound_end(mine);
   }
   postMessage({ id, type: 'sounds-done' });
   held();

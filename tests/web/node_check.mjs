@@ -108,12 +108,24 @@ function glueOpen(file, how) {
   dec.HEAPU8.set(data, ptr);
   return dec._vexweb_open(ptr, data.length);
 }
-// A track's whole sound, read a piece at a time as the worker reads it: -1 when absent.
-function glueSound(movie, track) {
-  if (dec._vexweb_sound_begin(movie, track) < 0) return -1;
-  let more;
-  while ((more = dec._vexweb_sound_more(movie, 1000)) > 0);
-  return more < 0 ? -1 : dec._vexweb_sound_frames(movie);
+// Every track's whole sound, read a piece of each in turn as the worker reads
+// them: track index -> samples, -1 for a track that gave nothing; `absent` is
+// asked for too.
+function glueSounds(movie, tracks, absent) {
+  const out = new Map();
+  if (dec._vexweb_sound_begin(movie) < 0) return out;
+  const left = new Map([...tracks.map((t) => [t.index, t.channels]), [absent, 1]]);
+  while (left.size) {
+    for (const [track, channels] of [...left]) {
+      const more = dec._vexweb_sound_more(movie, track, 1000);
+      if (more > 0) continue;
+      left.delete(track);
+      const at = dec._vexweb_sound_data(movie, track) >> 1;
+      out.set(track, more < 0 ? -1 : dec.HEAP16.slice(at, at + dec._vexweb_sound_frames(movie, track) * channels));
+    }
+  }
+  dec._vexweb_sound_end(movie);
+  return out;
 }
 function glueDigest(movie, width, height) {
   const at = dec._vexweb_rgba(movie);
@@ -183,20 +195,19 @@ for (const [how, m] of ['memory', 'source'].flatMap((h) => movies.map((x) => [h,
     glueCheck(`${m.name}: seek to ${f}`, ok && `${f} ${glueDigest(movie, info.width, info.height)}` === lines[f]);
   }
   glueCheck(`${m.name}: a seek past the end is refused`, dec._vexweb_seek(movie, info.frame_count) < 0);
+  const absent = [0, 1, 2, 3, 4, 5, 6].find((i) => !info.tracks.some((t) => t.index === i));
+  const sounds = glueSounds(movie, info.tracks, absent);
   for (const t of info.tracks) {
-    const frames = glueSound(movie, t.index);
-    const channels = dec._vexweb_sound_channels(movie);
-    const at = dec._vexweb_sound_data(movie) >> 1;
-    const got = dec.HEAP16.subarray(at, at + frames * channels);
+    const got = sounds.get(t.index);
     const out = path.join(outNative, `${m.name}.t${t.index}.wav`);
     const wav = fs.readFileSync(out);
     const data = wav.subarray(44, 44 + wav.readUInt32LE(40));
     const want = t.bits === 16 ? new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length))
       : Int16Array.from(data, (b) => (b - 128) * 256);
-    glueCheck(`${m.name}: sound of track ${t.index}`, dec._vexweb_sound_rate(movie) === t.rate && channels === t.channels &&
-      got.length === want.length && got.every((v, i) => v === want[i]), `${got.length} vs ${want.length} samples`);
+    glueCheck(`${m.name}: sound of track ${t.index}`, got !== -1 && got.length === want.length && got.every((v, i) => v === want[i]),
+      `${got.length} vs ${want.length} samples`);
   }
-  glueCheck(`${m.name}: an absent track gives no sound`, glueSound(movie, 6) < 0 || info.tracks.some((t) => t.index === 6));
+  glueCheck(`${m.name}: an absent track gives no sound`, sounds.get(absent) === -1);
   dec._vexweb_close(movie);
 }
 

@@ -83,13 +83,11 @@ struct WebMovie {
   bool streamed = false;     // read through the worker's source, not from image
   SourceCursor pictures, sounds;
   vex_decoder* dec = nullptr;
-  vex_decoder* soundDec = nullptr;  // the track being read by vexweb_sound_begin/more
-  int soundTrack = -1;
+  vex_decoder* soundDec = nullptr;  // the tracks' sound, read by vexweb_sound_more
+  std::vector<int16_t> sound[7];    // each track's samples read so far
   vex_info info{};
   std::vector<uint8_t> rgba;
   std::vector<uint8_t> scratch;  // where frames that are not shown are decoded to
-  std::vector<int16_t> sound;    // the last track read by vexweb_track_sound
-  uint32_t soundRate = 0, soundChannels = 0;
   std::string text;              // the last JSON handed out
 };
 
@@ -254,60 +252,74 @@ EMSCRIPTEN_KEEPALIVE int vexweb_seek(WebMovie* m, uint32_t frame) {
   return status == VEX_OK ? 0 : Fail(status);
 }
 
-// A track's whole sound (what `vex audio` exports) as 16-bit samples at
-// vexweb_sound_data, read a piece at a time so that the worker answers for
-// pictures in between: vexweb_sound_begin, then vexweb_sound_more until it
-// gives 0. Begin gives -1 when the track is absent or cannot be opened.
-EMSCRIPTEN_KEEPALIVE int vexweb_sound_begin(WebMovie* m, int track) {
+// Every track's whole sound (what `vex audio` exports) as 16-bit samples, read
+// a piece at a time so that the worker answers for pictures in between, and
+// through one handle, so that the tracks, read side by side, share the pieces
+// of the movie read for them: vexweb_sound_begin, vexweb_sound_more for each
+// track until it gives 0, then vexweb_sound_end.
+EMSCRIPTEN_KEEPALIVE void vexweb_sound_end(WebMovie* m) {
   vex_decoder_close(m->soundDec);
   m->soundDec = nullptr;
-  m->sound.clear();
-  m->sound.shrink_to_fit();
-  const vex_track_info* info = nullptr;
-  for (int t = 0; t < m->info.track_count; ++t) {
-    if (m->info.tracks[t].index == track) info = &m->info.tracks[t];
+  for (auto& sound : m->sound) {
+    sound.clear();
+    sound.shrink_to_fit();
   }
-  if (!info) return Fail(VEX_ERR_NO_TRACK);
+}
+
+EMSCRIPTEN_KEEPALIVE int vexweb_sound_begin(WebMovie* m) {
+  vexweb_sound_end(m);
   // A handle of its own, so the pictures' position is left alone.
   m->sounds.at = 0;
   int status = OpenDecoder(&m->soundDec, m->image, m->size, m->streamed ? &m->sounds : nullptr, nullptr, nullptr, 0);
-  if (status != VEX_OK) return Fail(status);
-  m->soundTrack = track;
-  m->soundChannels = uint32_t(info->channels);
-  m->soundRate = info->rate;
-  return 0;
+  return status == VEX_OK ? 0 : Fail(status);
 }
 
-// Reads up to about `frames` more sample frames. 1 while there is more, 0 when
-// the track is over (a track whose data end early gives what could be read),
-// -1 when nothing of it could be read, with the reason.
-EMSCRIPTEN_KEEPALIVE int vexweb_sound_more(WebMovie* m, uint32_t frames) {
+namespace {
+const vex_track_info* Track(const WebMovie* m, int track) {
+  for (int t = 0; t < m->info.track_count; ++t) {
+    if (m->info.tracks[t].index == track) return &m->info.tracks[t];
+  }
+  return nullptr;
+}
+}  // namespace
+
+// Reads up to about `frames` more sample frames of `track`. 1 while there is
+// more, 0 when the track is over (a track whose data end early gives what
+// could be read), -1 when the track is absent or nothing of it could be read,
+// with the reason.
+EMSCRIPTEN_KEEPALIVE int vexweb_sound_more(WebMovie* m, int track, uint32_t frames) {
+  const vex_track_info* info = Track(m, track);
+  if (!info) return Fail(VEX_ERR_NO_TRACK);
   if (!m->soundDec) return Fail(VEX_ERR_ARGUMENT);
-  const size_t channels = m->soundChannels;
+  std::vector<int16_t>& sound = m->sound[track];
+  const size_t channels = size_t(info->channels);
   constexpr size_t kChunk = 8192;
   int status = VEX_OK;
   for (uint32_t done = 0; done < frames && status == VEX_OK;) {
-    size_t have = m->sound.size();
-    m->sound.resize(have + kChunk * channels);
+    size_t have = sound.size();
+    sound.resize(have + kChunk * channels);
     size_t got = 0;
-    status = vex_decoder_read_audio(m->soundDec, m->soundTrack, m->sound.data() + have, kChunk, &got);
-    m->sound.resize(have + got * channels);
+    status = vex_decoder_read_audio(m->soundDec, track, sound.data() + have, kChunk, &got);
+    sound.resize(have + got * channels);
     done += uint32_t(got);
   }
   if (status == VEX_OK) return 1;
-  vex_decoder_close(m->soundDec);
-  m->soundDec = nullptr;
-  if (status != VEX_END && m->sound.empty()) return Fail(status);
+  if (status != VEX_END && sound.empty()) return Fail(status);
   return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE uint32_t vexweb_sound_frames(WebMovie* m) { return uint32_t(m->sound.size() / m->soundChannels); }
-EMSCRIPTEN_KEEPALIVE int16_t* vexweb_sound_data(WebMovie* m) { return m->sound.data(); }
-EMSCRIPTEN_KEEPALIVE uint32_t vexweb_sound_rate(WebMovie* m) { return m->soundRate; }
-EMSCRIPTEN_KEEPALIVE uint32_t vexweb_sound_channels(WebMovie* m) { return m->soundChannels; }
-EMSCRIPTEN_KEEPALIVE void vexweb_free_sound(WebMovie* m) {
-  m->sound.clear();
-  m->sound.shrink_to_fit();
+// The samples of a track read so far: sample frames of the track's channels.
+EMSCRIPTEN_KEEPALIVE uint32_t vexweb_sound_frames(WebMovie* m, int track) {
+  const vex_track_info* info = Track(m, track);
+  return info ? uint32_t(m->sound[track].size() / size_t(info->channels)) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int16_t* vexweb_sound_data(WebMovie* m, int track) {
+  return Track(m, track) ? m->sound[track].data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE void vexweb_free_sound(WebMovie* m, int track) {
+  if (!Track(m, track)) return;
+  m->sound[track].clear();
+  m->sound[track].shrink_to_fit();
 }
 
 }  // extern "C"
