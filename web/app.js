@@ -23,6 +23,8 @@ const S = {
   shownNumber: -1,    // its frame number (frame_count for the ring frame)
   framesShown: 0,
   framesSkipped: 0,
+  lateSteps: [],      // {at, skipped} for each step asked for while playing, over the last few seconds
+  behind: false,      // the notice that this machine cannot keep up is shown
   anchorMovie: 0,     // movie time (s) at anchorNow
   anchorNow: 0,
   audioClock: false,  // the clock is the sound device's
@@ -35,6 +37,9 @@ const S = {
   load: null,         // {controller, token, loaded, total} while a movie is being fetched or read
   loadToken: 0,       // bumped whenever a load starts or is given up; a load that finds it changed stops
   resumeAfterSeek: false,
+  streamed: 0,        // the load token of a movie the worker reads where it lies
+  workerHeld: 0,      // bytes of the movie the worker holds (a whole movie, or the pieces read of one)
+  workerHeap: 0,
   trackOff: new Set(),  // tracks the listener switched off (every track plays unless switched off)
 };
 
@@ -158,6 +163,8 @@ const togglePlay = () => (wantsPlay() ? pause() : play());
 
 function pause() {
   S.resumeAfterSeek = false;
+  S.lateSteps = [];
+  if (S.behind) setBehind(false);
   if (!S.playing) return;
   S.anchorMovie = Math.max(0, S.shownSeq) * S.period;
   S.playing = false;
@@ -198,6 +205,11 @@ function stepOnce() {
 
 worker.onmessage = (e) => {
   const m = e.data;
+  if (m.type === 'held') {
+    S.workerHeld = m.bytes;
+    S.workerHeap = m.heap;
+    return;
+  }
   if (m.id !== S.gen) return;
   if (m.type === 'opened') {
     S.info = m.info;
@@ -214,15 +226,27 @@ worker.onmessage = (e) => {
     if ($('scale').value === '2' && 2 * m.info.width / devicePixelRatio > $('stage').clientWidth) $('scale').value = 'fit';
     applyScale();
     requestStep(0);
+  } else if (m.type === 'no-ranges') {
+    // The address serves the movie only whole: it is downloaded first.
+    const entry = S.playlist[S.current];
+    if (entry && entry.url && S.streamed === S.loadToken) {
+      entry.whole = true;
+      openEntry(S.current);
+    }
   } else if (m.type === 'sound') {
     S.sounds.push({ track: m.track, buffer: makeBuffer(m.rate, m.channels, m.samples) });
   } else if (m.type === 'sounds-done') {
     S.soundsReady = true;
+    // The pictures may have started before the sound was in: the sound takes over the clock.
+    if (S.playing) pause();
     play();
   } else if (m.type === 'picture') {
     S.pending = false;
     S.seeking = false;
+    const first = S.framesShown === 0;
     draw(m);
+    // A long movie's sound takes a while to read; its pictures start meanwhile.
+    if (first && !S.soundsReady) play();
     if (S.resumeAfterSeek) {
       S.resumeAfterSeek = false;
       play();
@@ -269,8 +293,27 @@ function tick() {
   if (due > S.shownSeq) {
     const skip = due - S.shownSeq - 1;
     S.framesSkipped += skip;
+    noteStep(skip);
     requestStep(skip);
   }
+}
+
+// Whether the machine keeps up: one stall (a busy page, a tab switched back to)
+// skips frames once and is not worth a word; frames skipped on most steps for
+// a couple of seconds are, until the pictures have kept up as long again.
+const kLateWindow = 2;  // seconds
+function noteStep(skipped) {
+  const at = performance.now() / 1000;
+  S.lateSteps.push({ at, skipped });
+  while (S.lateSteps.length && S.lateSteps[0].at < at - kLateWindow) S.lateSteps.shift();
+  const late = S.lateSteps.filter((s) => s.skipped > 0).length;
+  const spread = S.lateSteps.length && at - S.lateSteps[0].at >= kLateWindow * 0.75;
+  if (!S.behind && spread && late >= 4 && late * 2 >= S.lateSteps.length) setBehind(true);
+  else if (S.behind && spread && late === 0) setBehind(false);
+}
+function setBehind(on) {
+  S.behind = on;
+  $('behind').hidden = !on;
 }
 requestAnimationFrame(tick);
 
@@ -350,28 +393,34 @@ async function openEntry(index) {
   S.current = index;
   const entry = S.playlist[index];
   const name = entry.file ? entry.file.name : decodeURIComponent(entry.url.split('/').pop() || entry.url);
-  const load = { controller: new AbortController(), token: ++S.loadToken, loaded: 0, total: 0, name };
+  const token = ++S.loadToken;
+  // A file, or an address that serves byte ranges, is read by the worker as the
+  // decoder needs it: the movie starts at once, however long it is.
+  if (entry.file || !entry.whole) {
+    S.name = name;
+    S.streamed = token;
+    $('status').textContent = `opening ${name}…`;
+    if (entry.file) send({ type: 'open', file: entry.file, name });
+    else send({ type: 'open', url: new URL(entry.url, location.href).href, name });
+    return;
+  }
+  const load = { controller: new AbortController(), token, loaded: 0, total: 0, name };
   S.load = load;
   showLoading();
   $('status').textContent = `loading ${name}…`;
   updateControls();
   let bytes;
   try {
-    if (entry.file) {
-      load.total = entry.file.size;
-      bytes = await readAll(entry.file.stream(), entry.file.size, load);
-    } else {
-      const res = await fetch(entry.url, { signal: load.controller.signal });
-      if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
-      load.total = Number(res.headers.get('content-length')) || 0;
-      bytes = await readAll(res.body, load.total, load);
-    }
+    const res = await fetch(entry.url, { signal: load.controller.signal });
+    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
+    load.total = Number(res.headers.get('content-length')) || 0;
+    bytes = await readAll(res.body, load.total, load);
   } catch (err) {
     if (load.token !== S.loadToken) return;  // given up or replaced: nothing to say
     S.load = null;
     showLoading();
     closeMovie();
-    showError(`Cannot load ${entry.file ? name : entry.url}: ${err.message}`);
+    showError(`Cannot load ${entry.url}: ${err.message}`);
     return;
   }
   if (load.token !== S.loadToken) return;
@@ -658,8 +707,11 @@ window.vexPage = {
     audioClock: S.audioClock, audioState: audio ? audio.state : 'none', audioTime: audio ? audio.currentTime : 0,
     soundTracks: S.sounds.length, soundsReady: !!S.soundsReady, sourcesPlaying: S.sources.length, soundPeak: S.soundPeak,
     gain: mix ? mix.gain.value : 1, loading: !!S.load, loadedBytes: S.load ? S.load.loaded : 0,
-    fullscreen: !!document.fullscreenElement, help: $('help').open,
+    fullscreen: !!document.fullscreenElement, help: $('help').open, behind: !$('behind').hidden,
+    workerHeld: S.workerHeld, workerHeap: S.workerHeap,
   }),
+  // Makes each decoding step take at least `ms` longer, as a slow machine would.
+  slowDecoder: (ms) => worker.postMessage({ type: 'slow', ms }),
   // The shown picture at 1x as RGB24, rows top-down, base64 (what `vex framemd5` hashes).
   pictureRgb: () => {
     const d = ctx2d.getImageData(0, 0, canvas.width, canvas.height).data;

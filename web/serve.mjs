@@ -32,8 +32,22 @@ const server = http.createServer((req, res) => {
       res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
       return;
     }
-    res.writeHead(200, { 'content-type': types[path.extname(file).toLowerCase()] || 'application/octet-stream',
-      'cache-control': 'no-cache' });
+    const headers = { 'content-type': types[path.extname(file).toLowerCase()] || 'application/octet-stream',
+      'cache-control': 'no-cache', 'accept-ranges': 'bytes' };
+    // One byte range, as the page asks for the pieces of a long movie.
+    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
+    if (range) {
+      const start = Number(range[1]);
+      const end = Math.min(data.length - 1, range[2] ? Number(range[2]) : data.length - 1);
+      if (start >= data.length || end < start) {
+        res.writeHead(416, { 'content-range': `bytes */${data.length}` }).end();
+        return;
+      }
+      res.writeHead(206, { ...headers, 'content-range': `bytes ${start}-${end}/${data.length}` });
+      res.end(data.subarray(start, end + 1));
+      return;
+    }
+    res.writeHead(200, headers);
     res.end(data);
   });
 });

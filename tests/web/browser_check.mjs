@@ -31,7 +31,10 @@ const served = path.join(webDir, servedDir);
 fs.rmSync(shots, { recursive: true, force: true });
 fs.mkdirSync(shots, { recursive: true });
 fs.rmSync(served, { recursive: true, force: true });
-const movies = [...makeMovies(vex, served), makeBigMovie(vex, served, 4)];
+// A long movie (37.5 s, its sound raw: 6.6 MB) for reading as it plays.
+const longMovie = makeMovies(vex, served, [{ name: 'long', w: 96, h: 64, frames: 300, opts: ['--ms-per-frame', '125'],
+  sound: [['raw', 44100, 2, 16]] }])[0];
+const movies = [...makeMovies(vex, served), makeBigMovie(vex, served, 4), longMovie];
 const byName = Object.fromEntries(movies.map((m) => [m.name, m]));
 
 let failures = 0, checks = 0;
@@ -195,7 +198,7 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
   const n = m.frames;
   const page = await newPage();
   await page.goto(`${base}?movie=${servedDir}/${name}.vxl`);
-  let s = await waitFor(page, `${name} opens and plays`, (x) => x.open && x.playing && x.shownSeq >= 0);
+  let s = await waitFor(page, `${name} opens and plays`, (x) => x.open && x.playing && x.shownSeq >= 0 && x.soundsReady);
   if (!check(s.info && s.info.frame_count === n, `${name}: frame count in the page`, `${s.info && s.info.frame_count}`)) continue;
   check(s.soundTracks === m.tracks, `${name}: every track's sound`, `${s.soundTracks} of ${m.tracks}`);
   // A browser may take a moment to open its sound device; then the sound takes over the clock.
@@ -228,6 +231,7 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
       `${before.audioTime} -> ${after.audioTime} in more than ${between} s`);
     check(Math.abs(after.shownSeq * (after.info.frame_period / 100000) - after.movieTime) < 0.5,
       `${name}: the pictures catch up with the sound`, `frame ${after.shownSeq} at ${after.movieTime} s`);
+    check(!after.behind, `${name}: one stall does not say the machine cannot keep up`);
   }
 
   // Space pauses: the picture stays and is the frame `vex framemd5` gives for it.
@@ -485,6 +489,91 @@ for (const [what, width, height] of [['desktop', 1280, 800], ['phone', 390, 844]
   await pictureIs(page, digests, 'vexplay.html paused');
   await page.screenshot({ path: path.join(shots, 'vexplay-file.png') });
   await page.close();
+}
+
+// ---- a machine that cannot keep up: frames skipped step after step bring a notice, which goes once it keeps up ---
+{
+  const page = await newPage();
+  await page.goto(`${base}?movie=${servedDir}/silent.vxl`);
+  await waitFor(page, 'slow decoding: the movie plays', (x) => x.open && x.playing && x.shownSeq >= 0);
+  // 15 frames a second leave 67 ms for each; 200 ms makes every step late.
+  await page.evaluate(() => window.vexPage.slowDecoder(200));
+  let s = await waitFor(page, 'slow decoding: the page says the machine cannot keep up', (x) => x.behind);
+  check(s.playing && s.framesSkipped > 0, 'slow decoding: the movie goes on, skipping frames', JSON.stringify({ playing: s.playing, skipped: s.framesSkipped }));
+  check(await page.$eval('#behind', (el) => el.offsetHeight > 0 && /cannot/.test(el.textContent)), 'slow decoding: the notice is visible');
+  await page.screenshot({ path: path.join(shots, 'cannot-keep-up.png') });
+  await page.evaluate(() => window.vexPage.slowDecoder(0));
+  await waitFor(page, 'slow decoding: the notice goes once the pictures keep up', (x) => !x.behind && x.playing);
+  await page.evaluate(() => window.vexPage.slowDecoder(200));
+  await waitFor(page, 'slow decoding: the notice comes back', (x) => x.behind);
+  await page.keyboard.press(' ');
+  await waitFor(page, 'slow decoding: pausing takes the notice away', (x) => !x.playing && !x.behind);
+  await page.close();
+}
+
+// ---- a long movie is read as it plays: from a slow server, the first picture comes long before the last byte
+// is sent; a file from disk the same way; closing gives back what the worker held ---
+{
+  const body = fs.readFileSync(longMovie.file);
+  const digests = expectedDigests(longMovie.file);
+  const slow = { sent: 0, ranged: 0 };
+  // Every answer waits 150 ms; a range is sent whole, a whole body in pieces, 150 ms apart.
+  const slowServer = http.createServer((req, res) => {
+    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
+    const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'range',
+      'access-control-expose-headers': 'content-range', 'content-type': 'application/octet-stream' };
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    setTimeout(() => {
+      if (range) {
+        const start = Number(range[1]);
+        const end = Math.min(body.length - 1, range[2] ? Number(range[2]) : body.length - 1);
+        slow.ranged++;
+        slow.sent += end + 1 - start;
+        res.writeHead(206, { ...cors, 'content-range': `bytes ${start}-${end}/${body.length}`, 'content-length': end + 1 - start });
+        res.end(body.subarray(start, end + 1));
+        return;
+      }
+      res.writeHead(200, { ...cors, 'content-length': body.length });
+      let at = 0;
+      const more = () => {
+        if (res.destroyed) return;
+        const piece = body.subarray(at, at + (256 << 10));
+        at += piece.length;
+        slow.sent += piece.length;
+        if (at >= body.length) res.end(piece);
+        else res.write(piece, () => setTimeout(more, 150));
+      };
+      more();
+    }, 150);
+  });
+  await new Promise((r) => slowServer.listen(0, '127.0.0.1', r));
+  const slowUrl = `http://127.0.0.1:${slowServer.address().port}/long.vxl`;
+  const page = await newPage();
+  await page.goto(`${base}?movie=${encodeURIComponent(slowUrl)}`);
+  let s = await waitFor(page, 'long movie by address: the first picture comes', (x) => x.open && x.shownSeq >= 0);
+  check(slow.ranged > 0 && slow.sent < body.length / 2, 'long movie by address: the first picture comes before most of it is sent',
+    `${slow.sent} of ${body.length} bytes sent in ${slow.ranged} ranges`);
+  check(s.playing, 'long movie by address: it plays before the rest is read');
+  s = await waitFor(page, 'long movie by address: its sound comes and drives the clock', (x) => x.soundsReady && x.audioClock, 20000);
+  check(s.soundTracks === 1 && s.workerHeld > 0 && s.workerHeld < body.length, 'long movie by address: the worker holds pieces of it, not all',
+    `${s.soundTracks} tracks, ${s.workerHeld} of ${body.length} bytes held`);
+  await page.keyboard.press(' ');
+  await waitFor(page, 'long movie by address: space pauses', (x) => !x.playing && settled(x));
+  await pictureIs(page, digests, 'long movie by address, paused');
+  await page.evaluate(() => window.vexPage.seek(250));
+  await waitFor(page, 'long movie by address: a seek far on', (x) => settled(x) && x.shownSeq === 250);
+  await pictureIs(page, digests, 'long movie by address, after a seek');
+  await page.click('#close');
+  await waitFor(page, 'long movie by address: closing gives back what the worker held', (x) => !x.open && x.workerHeld === 0);
+  // From disk: read in slices as well.
+  await (await page.$('#file')).uploadFile(longMovie.file);
+  s = await waitFor(page, 'long movie from disk: it plays', (x) => x.open && x.playing && x.shownSeq >= 0);
+  check(s.workerHeld > 0 && s.workerHeld < body.length, 'long movie from disk: the worker holds pieces of it, not all',
+    `${s.workerHeld} of ${body.length} bytes held`);
+  await page.keyboard.press('Escape');
+  await waitFor(page, 'long movie from disk: closing gives back what the worker held', (x) => !x.open && x.workerHeld === 0);
+  await page.close();
+  slowServer.close();
 }
 
 // ---- downloads: a slow one shows its progress, can be cancelled, and never replaces a movie opened meanwhile ---

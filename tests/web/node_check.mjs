@@ -83,16 +83,49 @@ for (const name of ['frames', 'selfplay', 'encode', 'export']) {
     console.log(`FAIL vex ${name} in the WebAssembly build: status ${r.status}, ${JSON.stringify(r.stderr)}`);
   }
 }
-// The page's decoder module (the worker's glue) on the same movies: pictures over
-// two passes, every frame reached by seeking, every track's sound.
+// The page's decoder module (the worker's glue) on the same movies, handed over
+// whole and read through a source: pictures over two passes, every frame reached
+// by seeking, every track's sound.
 const webDir = path.dirname(path.resolve(vexNode));
 const { default: createVexModule } = await import(path.join(webDir, 'vexdec.mjs'));
 const dec = await createVexModule({ wasmBinary: fs.readFileSync(path.join(webDir, 'vexdec.wasm')) });
-function glueOpen(file) {
+// The movie handed over whole, or read where it lies through the worker's
+// source callback (here a Buffer; a File's slices or byte ranges on the page).
+let sourceData = null;
+dec.vexRead = (id, offset, buf, size) => {
+  if (id !== 7 || !sourceData) return -1;
+  const piece = sourceData.subarray(offset, offset + size);
+  dec.HEAPU8.set(piece, buf);
+  return piece.length;
+};
+function glueOpen(file, how) {
   const data = fs.readFileSync(file);
+  if (how === 'source') {
+    sourceData = data;
+    return dec._vexweb_open_source(7, data.length);
+  }
   const ptr = dec._malloc(Math.max(1, data.length));
   dec.HEAPU8.set(data, ptr);
   return dec._vexweb_open(ptr, data.length);
+}
+// Every track's whole sound, read a piece of each in turn as the worker reads
+// them: track index -> samples, -1 for a track that gave nothing; `absent` is
+// asked for too.
+function glueSounds(movie, tracks, absent) {
+  const out = new Map();
+  if (dec._vexweb_sound_begin(movie) < 0) return out;
+  const left = new Map([...tracks.map((t) => [t.index, t.channels]), [absent, 1]]);
+  while (left.size) {
+    for (const [track, channels] of [...left]) {
+      const more = dec._vexweb_sound_more(movie, track, 1000);
+      if (more > 0) continue;
+      left.delete(track);
+      const at = dec._vexweb_sound_data(movie, track) >> 1;
+      out.set(track, more < 0 ? -1 : dec.HEAP16.slice(at, at + dec._vexweb_sound_frames(movie, track) * channels));
+    }
+  }
+  dec._vexweb_sound_end(movie);
+  return out;
 }
 function glueDigest(movie, width, height) {
   const at = dec._vexweb_rgba(movie);
@@ -105,7 +138,7 @@ function glueDigest(movie, width, height) {
   }
   return crypto.createHash('md5').update(rgb).digest('hex');
 }
-function glueCheck(what, ok, detail = '') {
+function glueCheckAll(what, ok, detail = '') {
   ++checks;
   if (!ok) {
     ++failures;
@@ -113,8 +146,9 @@ function glueCheck(what, ok, detail = '') {
   }
   return ok;
 }
-for (const m of movies) {
-  const movie = glueOpen(m.file);
+for (const [how, m] of ['memory', 'source'].flatMap((h) => movies.map((x) => [h, x]))) {
+  const movie = glueOpen(m.file, how);
+  const glueCheck = (what, ok, detail) => glueCheckAll(`(${how}) ${what}`, ok, detail);
   if (m.broken) {
     const native = run(vex, ['info', m.file]);
     if (!movie) {
@@ -161,20 +195,19 @@ for (const m of movies) {
     glueCheck(`${m.name}: seek to ${f}`, ok && `${f} ${glueDigest(movie, info.width, info.height)}` === lines[f]);
   }
   glueCheck(`${m.name}: a seek past the end is refused`, dec._vexweb_seek(movie, info.frame_count) < 0);
+  const absent = [0, 1, 2, 3, 4, 5, 6].find((i) => !info.tracks.some((t) => t.index === i));
+  const sounds = glueSounds(movie, info.tracks, absent);
   for (const t of info.tracks) {
-    const frames = dec._vexweb_track_sound(movie, t.index);
-    const channels = dec._vexweb_sound_channels(movie);
-    const at = dec._vexweb_sound_data(movie) >> 1;
-    const got = dec.HEAP16.subarray(at, at + frames * channels);
+    const got = sounds.get(t.index);
     const out = path.join(outNative, `${m.name}.t${t.index}.wav`);
     const wav = fs.readFileSync(out);
     const data = wav.subarray(44, 44 + wav.readUInt32LE(40));
     const want = t.bits === 16 ? new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length))
       : Int16Array.from(data, (b) => (b - 128) * 256);
-    glueCheck(`${m.name}: sound of track ${t.index}`, dec._vexweb_sound_rate(movie) === t.rate && channels === t.channels &&
-      got.length === want.length && got.every((v, i) => v === want[i]), `${got.length} vs ${want.length} samples`);
+    glueCheck(`${m.name}: sound of track ${t.index}`, got !== -1 && got.length === want.length && got.every((v, i) => v === want[i]),
+      `${got.length} vs ${want.length} samples`);
   }
-  glueCheck(`${m.name}: an absent track gives no sound`, dec._vexweb_track_sound(movie, 6) < 0 || info.tracks.some((t) => t.index === 6));
+  glueCheck(`${m.name}: an absent track gives no sound`, sounds.get(absent) === -1);
   dec._vexweb_close(movie);
 }
 

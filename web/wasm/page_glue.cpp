@@ -5,6 +5,7 @@
 // over; a movie that cannot be played gives its reason as text.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,15 +23,71 @@ constexpr uint64_t kMaxPixels = 64ull << 20;
 
 std::string g_error;
 
+// A movie read where it lies (a file's slices, an address's byte ranges): the
+// worker's JavaScript reads `size` bytes at `offset` of source `source` into
+// `buf` and returns how many it read (0 at the end, negative on failure).
+EM_JS(int, vexweb_source_read, (int source, double offset, uint8_t* buf, int size), {
+  return Module.vexRead(source, offset, buf, size);
+});
+
+struct SourceCursor {
+  int source = 0;
+  int64_t size = 0;
+  int64_t at = 0;
+};
+
+int64_t CursorRead(void* user, void* buf, size_t size) {
+  auto* c = static_cast<SourceCursor*>(user);
+  const int64_t left = c->size - c->at;
+  if (left <= 0) return 0;
+  const int want = int(std::min<int64_t>({int64_t(size), left, int64_t(1) << 30}));
+  const int got = vexweb_source_read(c->source, double(c->at), static_cast<uint8_t*>(buf), want);
+  if (got < 0 || got > want) return -1;
+  c->at += got;
+  return got;
+}
+
+int CursorSeek(void* user, int64_t offset) {
+  auto* c = static_cast<SourceCursor*>(user);
+  if (offset < 0 || offset > c->size) return -1;
+  c->at = offset;
+  return 0;
+}
+
+int64_t CursorSize(void* user) { return static_cast<SourceCursor*>(user)->size; }
+
+// The same cursor as the movie handle's stream source.
+uint32_t StreamRead(void* user, void* dest, uint32_t count) {
+  const int64_t got = CursorRead(user, dest, count);
+  return got > 0 ? uint32_t(got) : 0;
+}
+bool StreamSeek(void* user, uint64_t position) { return CursorSeek(user, int64_t(position)) == 0; }
+int64_t StreamTell(void* user) { return static_cast<SourceCursor*>(user)->at; }
+
+// Opens a decoder on the movie: its bytes in memory, or the source through a
+// cursor of the caller's (each handle reads at its own position).
+int OpenDecoder(vex_decoder** dec, const uint8_t* image, size_t size, SourceCursor* cursor,
+                const vex_open_options* opts, char* reason, size_t reason_size) {
+  if (!cursor) return vex_decoder_open_memory(dec, image, size, opts, reason, reason_size);
+  vex_io io{};
+  io.user = cursor;
+  io.read = CursorRead;
+  io.seek = CursorSeek;
+  io.size = CursorSize;
+  return vex_decoder_open_io(dec, &io, opts, reason, reason_size);
+}
+
 struct WebMovie {
-  uint8_t* image = nullptr;  // owned: malloc'ed by the page, freed on close
+  uint8_t* image = nullptr;  // owned: malloc'ed by the page, freed on close; null for a source
   size_t size = 0;
+  bool streamed = false;     // read through the worker's source, not from image
+  SourceCursor pictures, sounds;
   vex_decoder* dec = nullptr;
+  vex_decoder* soundDec = nullptr;  // the tracks' sound, read by vexweb_sound_more
+  std::vector<int16_t> sound[7];    // each track's samples read so far
   vex_info info{};
   std::vector<uint8_t> rgba;
   std::vector<uint8_t> scratch;  // where frames that are not shown are decoded to
-  std::vector<int16_t> sound;    // the last track read by vexweb_track_sound
-  uint32_t soundRate = 0, soundChannels = 0;
   std::string text;              // the last JSON handed out
 };
 
@@ -53,15 +110,14 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* vexweb_last_error() { return g_error.c_str(); }
 
-// Takes ownership of `image` (from malloc) whether or not the open succeeds.
-EMSCRIPTEN_KEEPALIVE WebMovie* vexweb_open(uint8_t* image, size_t size) {
-  auto* m = new WebMovie;
-  m->image = image;
-  m->size = size;
+namespace {
+
+WebMovie* Open(WebMovie* m) {
   vex_open_options opts = vex_open_options_default();
   opts.loop = 1;  // on through the ring frame, or back to frame 0, as the player loops
   char reason[256] = "";
-  int status = vex_decoder_open_memory(&m->dec, image, size, &opts, reason, sizeof reason);
+  int status = OpenDecoder(&m->dec, m->image, m->size, m->streamed ? &m->pictures : nullptr, &opts, reason,
+                           sizeof reason);
   if (status == VEX_OK) status = vex_decoder_info(m->dec, &m->info);
   if (status != VEX_OK) {
     g_error = *reason ? reason : vex_strerror(status);
@@ -77,15 +133,45 @@ EMSCRIPTEN_KEEPALIVE WebMovie* vexweb_open(uint8_t* image, size_t size) {
   }
   if (status != VEX_OK) {
     vex_decoder_close(m->dec);
-    std::free(image);
+    std::free(m->image);
     delete m;
     return nullptr;
   }
   return m;
 }
 
+}  // namespace
+
+// Takes ownership of `image` (from malloc) whether or not the open succeeds.
+EMSCRIPTEN_KEEPALIVE WebMovie* vexweb_open(uint8_t* image, size_t size) {
+  auto* m = new WebMovie;
+  m->image = image;
+  m->size = size;
+  return Open(m);
+}
+
+// The movie of the worker's source `source`, `size` bytes long, read as the
+// decoder needs it rather than whole.
+EMSCRIPTEN_KEEPALIVE WebMovie* vexweb_open_source(int source, double size) {
+  if (!(size >= 0)) {
+    g_error = "the movie's size is unknown";
+    return nullptr;
+  }
+  if (size > double(SIZE_MAX)) {
+    g_error = "the movie is too large for this page";
+    return nullptr;
+  }
+  auto* m = new WebMovie;
+  m->streamed = true;
+  m->size = size_t(size);
+  m->pictures.source = m->sounds.source = source;
+  m->pictures.size = m->sounds.size = int64_t(size);
+  return Open(m);
+}
+
 EMSCRIPTEN_KEEPALIVE void vexweb_close(WebMovie* m) {
   if (!m) return;
+  vex_decoder_close(m->soundDec);
   vex_decoder_close(m->dec);
   std::free(m->image);
   delete m;
@@ -96,7 +182,16 @@ EMSCRIPTEN_KEEPALIVE void vexweb_close(WebMovie* m) {
 // embedder's decoder does not carry them.
 EMSCRIPTEN_KEEPALIVE const char* vexweb_info_json(WebMovie* m) {
   const vex_info& i = m->info;
-  Vex* v = VexOpenMemory(m->image, m->size, OPEN_MEMORY_IMAGE, -1);
+  // A movie read through the source is described by a handle of its own on it.
+  Vex* v = nullptr;
+  SourceCursor cursor = m->pictures;
+  VexStreamSource stream{&cursor, StreamRead, StreamSeek, StreamTell};
+  if (m->streamed) {
+    cursor.at = 0;
+    v = VexOpen(&stream, OPEN_STREAM_SOURCE | OPEN_QUIET, -1);
+  } else {
+    v = VexOpenMemory(m->image, m->size, OPEN_MEMORY_IMAGE, -1);
+  }
   char buf[640];
   std::snprintf(buf, sizeof buf,
                 "{\"magic\":\"%.4s\",\"width\":%u,\"height\":%u,\"frame_count\":%u,\"frame_rate\":%d,"
@@ -157,45 +252,74 @@ EMSCRIPTEN_KEEPALIVE int vexweb_seek(WebMovie* m, uint32_t frame) {
   return status == VEX_OK ? 0 : Fail(status);
 }
 
-// Decodes a track's whole sound (what `vex audio` exports) into 16-bit
-// samples at vexweb_sound_data. Returns the number of sample frames, or -1
-// when the track is absent or cannot be read at all. A track whose data ends
-// early gives what could be read.
-EMSCRIPTEN_KEEPALIVE int vexweb_track_sound(WebMovie* m, int track) {
-  m->sound.clear();
-  m->sound.shrink_to_fit();
-  const vex_track_info* info = nullptr;
-  for (int t = 0; t < m->info.track_count; ++t) {
-    if (m->info.tracks[t].index == track) info = &m->info.tracks[t];
+// Every track's whole sound (what `vex audio` exports) as 16-bit samples, read
+// a piece at a time so that the worker answers for pictures in between, and
+// through one handle, so that the tracks, read side by side, share the pieces
+// of the movie read for them: vexweb_sound_begin, vexweb_sound_more for each
+// track until it gives 0, then vexweb_sound_end.
+EMSCRIPTEN_KEEPALIVE void vexweb_sound_end(WebMovie* m) {
+  vex_decoder_close(m->soundDec);
+  m->soundDec = nullptr;
+  for (auto& sound : m->sound) {
+    sound.clear();
+    sound.shrink_to_fit();
   }
-  if (!info) return Fail(VEX_ERR_NO_TRACK);
-  // A handle of its own, so the pictures' position is left alone.
-  vex_decoder* dec = nullptr;
-  int status = vex_decoder_open_memory(&dec, m->image, m->size, nullptr, nullptr, 0);
-  if (status != VEX_OK) return Fail(status);
-  const size_t channels = size_t(info->channels);
-  constexpr size_t kChunk = 8192;
-  for (;;) {
-    size_t have = m->sound.size();
-    m->sound.resize(have + kChunk * channels);
-    size_t got = 0;
-    status = vex_decoder_read_audio(dec, track, m->sound.data() + have, kChunk, &got);
-    m->sound.resize(have + got * channels);
-    if (status != VEX_OK) break;
-  }
-  vex_decoder_close(dec);
-  if (status != VEX_END && m->sound.empty()) return Fail(status);
-  m->soundChannels = uint32_t(channels);
-  m->soundRate = info->rate;
-  return int(m->sound.size() / channels);
 }
 
-EMSCRIPTEN_KEEPALIVE int16_t* vexweb_sound_data(WebMovie* m) { return m->sound.data(); }
-EMSCRIPTEN_KEEPALIVE uint32_t vexweb_sound_rate(WebMovie* m) { return m->soundRate; }
-EMSCRIPTEN_KEEPALIVE uint32_t vexweb_sound_channels(WebMovie* m) { return m->soundChannels; }
-EMSCRIPTEN_KEEPALIVE void vexweb_free_sound(WebMovie* m) {
-  m->sound.clear();
-  m->sound.shrink_to_fit();
+EMSCRIPTEN_KEEPALIVE int vexweb_sound_begin(WebMovie* m) {
+  vexweb_sound_end(m);
+  // A handle of its own, so the pictures' position is left alone.
+  m->sounds.at = 0;
+  int status = OpenDecoder(&m->soundDec, m->image, m->size, m->streamed ? &m->sounds : nullptr, nullptr, nullptr, 0);
+  return status == VEX_OK ? 0 : Fail(status);
+}
+
+namespace {
+const vex_track_info* Track(const WebMovie* m, int track) {
+  for (int t = 0; t < m->info.track_count; ++t) {
+    if (m->info.tracks[t].index == track) return &m->info.tracks[t];
+  }
+  return nullptr;
+}
+}  // namespace
+
+// Reads up to about `frames` more sample frames of `track`. 1 while there is
+// more, 0 when the track is over (a track whose data end early gives what
+// could be read), -1 when the track is absent or nothing of it could be read,
+// with the reason.
+EMSCRIPTEN_KEEPALIVE int vexweb_sound_more(WebMovie* m, int track, uint32_t frames) {
+  const vex_track_info* info = Track(m, track);
+  if (!info) return Fail(VEX_ERR_NO_TRACK);
+  if (!m->soundDec) return Fail(VEX_ERR_ARGUMENT);
+  std::vector<int16_t>& sound = m->sound[track];
+  const size_t channels = size_t(info->channels);
+  constexpr size_t kChunk = 8192;
+  int status = VEX_OK;
+  for (uint32_t done = 0; done < frames && status == VEX_OK;) {
+    size_t have = sound.size();
+    sound.resize(have + kChunk * channels);
+    size_t got = 0;
+    status = vex_decoder_read_audio(m->soundDec, track, sound.data() + have, kChunk, &got);
+    sound.resize(have + got * channels);
+    done += uint32_t(got);
+  }
+  if (status == VEX_OK) return 1;
+  if (status != VEX_END && sound.empty()) return Fail(status);
+  return 0;
+}
+
+// The samples of a track read so far: sample frames of the track's channels.
+EMSCRIPTEN_KEEPALIVE uint32_t vexweb_sound_frames(WebMovie* m, int track) {
+  const vex_track_info* info = Track(m, track);
+  return info ? uint32_t(m->sound[track].size() / size_t(info->channels)) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int16_t* vexweb_sound_data(WebMovie* m, int track) {
+  return Track(m, track) ? m->sound[track].data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE void vexweb_free_sound(WebMovie* m, int track) {
+  if (!Track(m, track)) return;
+  m->sound[track].clear();
+  m->sound[track].shrink_to_fit();
 }
 
 }  // extern "C"
