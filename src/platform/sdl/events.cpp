@@ -173,6 +173,11 @@ void Translate(const SDL_Event& ev) {
           // Covering the screen moves it; the place it goes back to stays.
           if (w->covering) break;
           NoteOrigin(w, ev.window.data1, ev.window.data2);
+          if (w->returnTries > 0 && static_cast<int32_t>(w->returnUntil - ClockMs()) > 0 &&
+              (w->originX != w->backX || w->originY != w->backY)) {
+            --w->returnTries;
+            SDL_SetWindowPosition(w->sdl, w->backX, w->backY);
+          }
           WindowEvent e{};
           e.type = WINDOW_EVENT_MOVED;
           e.window = w;

@@ -35,6 +35,11 @@ struct PlatformWindow {
   // Over the whole screen by PlatformWindowSetCovering; back to (backX, backY).
   bool covering = false;
   int32_t backX = 0, backY = 0;
+  // After covering ends, the window manager may put the window back where it
+  // remembers it a moment after we placed it (by its frame, not its client
+  // area); moves until this time are taken back to (backX, backY), a few times.
+  uint32_t returnUntil = 0;
+  int returnTries = 0;
 };
 
 namespace sdlbackend {

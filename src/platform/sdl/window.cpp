@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
+
 using namespace sdlbackend;
 
 namespace sdlbackend {
@@ -230,6 +232,8 @@ bool PlatformWindowSetCovering(PlatformWindow* w, bool cover) {
     SDL_RenderSetScale(w->renderer, 1.0f, 1.0f);
     SDL_RenderSetViewport(w->renderer, nullptr);
     PlatformWindowPlace(w, w->backX, w->backY, w->width, w->height);
+    w->returnUntil = ClockMs() + 2000;
+    w->returnTries = 3;
   }
   Present(w, 0, 0, w->width, w->height);
   return true;
