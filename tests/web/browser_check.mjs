@@ -225,9 +225,10 @@ for (const name of ['silent', 'sound_ring', 'interlaced', 'doubled_tracks', 'ver
     check(after.framesSkipped > before.framesSkipped, `${name}: late frames are skipped after a stall`,
       `${before.framesSkipped} -> ${after.framesSkipped}`);
     // Sound held back by the 0.6 s stall would move 0.6 s less than the time that
-    // passed (0.85 s or more on a busy machine); Firefox's clock reading trails its
-    // sound thread by a block or two, so the line is drawn halfway.
-    check(after.audioTime - before.audioTime > between - 0.3, `${name}: the sound is not held back by a stall`,
+    // passed (0.85 s or more on a busy machine). The clock's reading trails the
+    // sound thread by a block or two (Firefox always, Chromium on a loaded
+    // machine: 0.31 s seen), so the line is drawn at three quarters of the stall.
+    check(after.audioTime - before.audioTime > between - 0.45, `${name}: the sound is not held back by a stall`,
       `${before.audioTime} -> ${after.audioTime} in more than ${between} s`);
     check(Math.abs(after.shownSeq * (after.info.frame_period / 100000) - after.movieTime) < 0.5,
       `${name}: the pictures catch up with the sound`, `frame ${after.shownSeq} at ${after.movieTime} s`);
