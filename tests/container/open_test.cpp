@@ -126,8 +126,11 @@ TEST(Open, RejectsBadMagicAndLeavesNoFileOpen) {
 
 // The reason of a failed open is the one the user can act on.
 TEST(Open, FileThatCannotBeOpenedSaysWhy) {
-  std::string dir = ::testing::TempDir() + "vexc_why_" + std::to_string(::getpid());
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  // A fresh folder that goes with everything in it, the unreadable file too
+  // (which Windows will not delete while it is read-only).
+  vextest::TempDir folder("vexc_why");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string dir = folder.path();
   std::string locked = dir + "/locked.vxl";
   {
     ctest::TempFile source(FramesOfSizes({8}).Bytes());
@@ -150,8 +153,6 @@ TEST(Open, FileThatCannotBeOpenedSaysWhy) {
   }
   EXPECT_EQ(VexOpen(reinterpret_cast<void*>(static_cast<intptr_t>(9999)), OPEN_OS_HANDLE, -1), nullptr);
   EXPECT_STREQ(VexLastError(), "Couldn't open the Vexilo file");
-  std::remove(locked.c_str());
-  rmdir(dir.c_str());
 }
 
 // A name is what it says: "back\slash.vxl" is one file, and a name in another
