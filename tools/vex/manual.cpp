@@ -81,6 +81,7 @@ const FileKinds kFileKinds[] = {
     {"bench", "vxl", nullptr},
     {"selfplay", "", ""},  // a player program, then a movie
     {"encode", "", "vxl"},  // videos, animations, pictures
+    {"edit", "vxl", "vxl"},
     {"export", "vxl", "mkv|mp4|webm|nut|gif|y4m|wav|flac"},
 };
 

@@ -10,4 +10,5 @@ int Lacking(char** argv) {
 }  // namespace
 
 int CmdEncode(int, char** argv) { return Lacking(argv); }
+int CmdEdit(int, char** argv) { return Lacking(argv); }
 int CmdExport(int, char** argv) { return Lacking(argv); }
