@@ -222,9 +222,6 @@ int CmdEdit(int argc, char** argv) {
     if (!ParseFrames(s, &a, &b, &to_end)) return usage("--frames wants A-B (or A-), such as 10-99");
   }
   if (o.from_o->count() && o.to_o->count() && o.to <= o.from) return usage("--to must come after --from");
-  if (o.interlace_o->count() + o.double_o->count() + o.plain_o->count() > 1)
-    return usage("choose one of --interlace, --double and --plain-rows");
-  if (o.ring_o->count() && o.no_ring_o->count()) return usage("choose --ring or --no-ring");
 
   const std::string input = o.input;
   OutputRules rules;
@@ -249,11 +246,12 @@ int CmdEdit(int argc, char** argv) {
   vexenc::EditPlan plan = vexenc::PlanFor(source);
   size_t next_set = 0, next_drop = 0, next_move = 0, next_keep = 0, next_frames = 0, next_append = 0;
   bool cut_by_time = false;
-  auto fail = [](const std::string& reason) { return ToolError("edit", reason); };
+  auto fail = [&input](const std::string& reason) { return ToolError(input, reason); };
   for (const CLI::Option* option : app.parse_order()) {
     bool ok = true;
     if (option == o.set_track_o && next_set < o.set_track.size()) {
       ParseAssignment(o.set_track[next_set], &track, &rest);
+      if (track > 6) return fail("track " + std::to_string(track) + " does not exist: tracks are numbered 0 to 6");
       vexenc::SoundTrack sound;
       sound.codec = static_cast<SoundCodec>(codecs[next_set]);
       if (!vexenc::ReadSound(rest, sound.codec == SoundCodec::kTransform, &sound, &why)) return ToolError(rest, why);
