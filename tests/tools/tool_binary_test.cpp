@@ -167,7 +167,7 @@ TEST(ToolCommandLine, ReadmeListsEveryCommand) {
     ++commands;
     EXPECT_NE(readme.find("vex " + name), std::string::npos) << "README does not mention vex " << name;
   }
-  EXPECT_EQ(commands, 9);
+  EXPECT_EQ(commands, 10);
 }
 
 // ---- outputs ---------------------------------------------------------------------------

@@ -691,6 +691,13 @@ uint64_t SegmentLead(const EditPlan& plan, const EditTrack& track, const SoundSe
   return SensibleAudioLead(BytesPerSecondOf(track.format), FramePeriod(plan.frame_rate));
 }
 
+// Notes about a track go with it.
+void ForgetTrackNotes(EditPlan* plan, int t) {
+  const std::string prefix = "track " + std::to_string(t) + ":";
+  auto& n = plan->notes;
+  n.erase(std::remove_if(n.begin(), n.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }), n.end());
+}
+
 }  // namespace
 
 bool EditSetTrack(EditPlan* plan, int track, SoundTrack sound, const std::string& name, std::string* why) {
@@ -723,6 +730,7 @@ bool EditSetTrack(EditPlan* plan, int track, SoundTrack sound, const std::string
 bool EditDropTrack(EditPlan* plan, int track, std::string* why) {
   if (!PresentTrack(*plan, track, why)) return false;
   plan->tracks[track] = EditTrack{};
+  ForgetTrackNotes(plan, track);
   return true;
 }
 
@@ -740,7 +748,10 @@ bool EditKeepTracks(EditPlan* plan, const std::vector<int>& tracks, std::string*
   for (int t : tracks)
     if (!PresentTrack(*plan, t, why)) return false;
   for (int t = 0; t < 7; ++t)
-    if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) plan->tracks[t] = EditTrack{};
+    if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) {
+      plan->tracks[t] = EditTrack{};
+      ForgetTrackNotes(plan, t);
+    }
   return true;
 }
 
