@@ -376,8 +376,12 @@ TEST(Edit, HeaderOperationsKeepEveryPicture) {
     const auto got = Frames(dir / "out.vxl", (c.flags & 1) != 0);
     ASSERT_EQ(got.size(), pictures.size() + (c.flags & 1));
     EXPECT_EQ(std::vector<std::vector<uint8_t>>(got.begin(), got.begin() + 6), pictures);
-    if (c.flags & 1) EXPECT_EQ(got.back(), pictures[0]) << "the ring frame brings back frame 0";
-    if (c.frame_rate == -10000) EXPECT_EQ(TrackOf(dir / "out.vxl", 1).chunks, sound.chunks);
+    if (c.flags & 1) {
+      EXPECT_EQ(got.back(), pictures[0]) << "the ring frame brings back frame 0";
+    }
+    if (c.frame_rate == -10000) {
+      EXPECT_EQ(TrackOf(dir / "out.vxl", 1).chunks, sound.chunks);
+    }
     // At another rate the sound keeps its pace, cut where the pictures end.
     const std::vector<uint8_t> pcm = TrackOf(dir / "out.vxl", 1).pcm;
     EXPECT_GT(pcm.size(), sound.pcm.size() / 3);
