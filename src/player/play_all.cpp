@@ -372,6 +372,9 @@ class MoviePlayback {
         if (quit_ || skip_) break;
       }
       for (WindowEvent input; NextInput(&input);) ActOnInput(input, step);
+      // The frame sought is shown now, not when the one it replaced was due
+      // (a whole frame period later, seconds in a slow movie).
+      if (seeked_) break;
       if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
       const bool active = FollowFocus();
       const uint32_t readBefore = movie_->BackgroundBytes;
