@@ -228,6 +228,30 @@ TEST_F(ComfortsTest, TheFrameSoughtIsShownAtOnceInASlowMovie) {
   }
 }
 
+// While the loop waits for the next frame of a slow movie, the bar's played
+// part and time are those of the frame on show, not of the one to come.
+TEST_F(ComfortsTest, TheBarTellsTheFrameOnShowWhileTheNextWaits) {
+  const std::string movie = MakeSolidMovie("slow_bar.vxl", 64, 32, 6);
+  int32_t light = -1;
+  onFrame = [&](const Vex*) {
+    if (shown.size() == 2) {
+      Mouse(WINDOW_EVENT_MOUSE_MOVE, 10, 10, false);
+      Mouse(WINDOW_EVENT_MOUSE_MOVE, 11, 10, false);
+    }
+  };
+  onSleep = [&] {
+    if (shown.size() != 2 || sleepsSinceFrame != 20) return;
+    // The track's upper row, light as far as the frame played.
+    const dummyplatform::Picture& p = dummyplatform::Pictures().back();
+    light = 0;
+    for (int32_t x = 0; x < p.width; ++x) light += p.rgb[(size_t(32 - OnScreenDisplayBarRows + 1) * p.width + x) * 3] > 200;
+    KeyQueuePush(KEY_ESCAPE);
+  };
+  Play(CommandName(movie) + " /F-300000");
+  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(light, 64 * 1 / 5) << "frame 1 of 0..5 is on show";
+}
+
 // f, Alt+Enter and a double click away from the bar each put the window over
 // the whole screen and, a second time, back where it was at the same size, in
 // every window style.
