@@ -84,7 +84,7 @@ std::string OnScreenDisplay::Clock(uint64_t seconds) {
   return h ? std::to_string(h) + ":" + two(m) + ":" + two(s) : std::to_string(m) + ":" + two(s);
 }
 
-void OnScreenDisplay::Update(const Vex* movie, DisplayBuffer* buffer, uint32_t now) {
+void OnScreenDisplay::Update(const Vex* movie, uint32_t shown, DisplayBuffer* buffer, uint32_t now) {
   PlatformWindow* window = buffer ? (buffer->fullScreen ? buffer->fullScreenWindow : buffer->window) : nullptr;
   if (window != window_) {
     Clear();
@@ -98,10 +98,11 @@ void OnScreenDisplay::Update(const Vex* movie, DisplayBuffer* buffer, uint32_t n
   if (!notice) notice_.clear();
   PlatformWindowClientSize(window_, &width_, &height_);
 
-  // 10 us units of the frame period; the frame shown is FrameNumber (the ring
-  // frame stands for the first).
+  // 10 us units of the frame period. While the loop waits, the movie's
+  // current frame is already the next one; the bar tells the one on show
+  // (the ring frame stands for the first).
   const uint32_t count = movie->FrameCount;
-  const uint32_t frame = count && movie->FrameNumber >= count ? 0 : movie->FrameNumber;
+  const uint32_t frame = count && shown >= count ? 0 : shown;
   const uint64_t period = movie->FramePeriod;
   const uint64_t elapsed = uint64_t{frame} * period / 100000, total = uint64_t{count} * period / 100000;
   const std::string times = Clock(elapsed) + " / " + Clock(total);

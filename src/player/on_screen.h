@@ -24,8 +24,9 @@ class OnScreenDisplay {
     noticeUntil_ = now + kShowMs;
   }
   // Lays what is due over the window that shows the buffer, or takes away
-  // what has had its time. Cheap when nothing changed.
-  void Update(const Vex* movie, DisplayBuffer* buffer, uint32_t now);
+  // what has had its time; the bar tells where `shown`, the frame on show, is
+  // in the movie. Cheap when nothing changed.
+  void Update(const Vex* movie, uint32_t shown, DisplayBuffer* buffer, uint32_t now);
   // The frame a point of the window stands for on the bar, or -1 when the bar
   // is not asked for or the point is not on it. A drag, once begun on the
   // bar, goes on at any height and past its ends.

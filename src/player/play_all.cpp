@@ -283,7 +283,7 @@ class MoviePlayback {
     else ShowChangedRects(movie_, buffer_);
     if (seeked_ && !soundOnly_) DisplayBufferShowAll(buffer_);
     seeked_ = false;
-    if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
+    if (!soundOnly_) osd_.Update(movie_, shownFrame_, buffer_, ClockMs());
     // Outputs opened again (after a pause or the focus) start at full gain.
     ApplyGains();
     if (opt_.FrameNumberInCaption) {
@@ -372,7 +372,10 @@ class MoviePlayback {
         if (quit_ || skip_) break;
       }
       for (WindowEvent input; NextInput(&input);) ActOnInput(input, step);
-      if (!soundOnly_) osd_.Update(movie_, buffer_, ClockMs());
+      // The frame sought is shown now, not when the one it replaced was due
+      // (a whole frame period later, seconds in a slow movie).
+      if (seeked_) break;
+      if (!soundOnly_) osd_.Update(movie_, shownFrame_, buffer_, ClockMs());
       const bool active = FollowFocus();
       const uint32_t readBefore = movie_->BackgroundBytes;
       due = !VexShouldWait(movie_);

@@ -10,6 +10,7 @@
 #include "platform/dummy/dummy.h"
 #include "platform/message.h"
 #include "platform/platform.h"
+#include "platform/posix/desktop/overlay.h"
 #include "platform/window.h"
 
 namespace {
@@ -44,6 +45,51 @@ TEST_F(DummyPlatform, PresentsAreRecordedAsTheyWouldBeShown) {
   EXPECT_EQ(PlatformFocusWindow(), nullptr);
   PlatformWindowDestroy(w);
   EXPECT_EQ(dummyplatform::Pictures()[0].window, nullptr);
+}
+
+// The window backends present, when an overlay changes, the bounds of what
+// the old picture covered and what the new one covers: a picture taken away
+// must be painted over where it was, a moved one in both places.
+TEST(OverlayReplace, PresentsWhatTheOldAndTheNewPictureCover) {
+  struct Rect {
+    int32_t x, y, width, height;
+  };
+  struct Case {
+    const char* what;
+    bool before;
+    Rect old;
+    bool after;
+    Rect now, damage;
+  };
+  const Case cases[] = {
+      {"none to none", false, {}, false, {}, {0, 0, 0, 0}},
+      {"a new picture", false, {}, true, {0, 35, 64, 13}, {0, 35, 64, 13}},
+      {"taken away", true, {0, 35, 64, 13}, false, {}, {0, 35, 64, 13}},
+      {"taken away by an empty size", true, {3, 4, 5, 6}, true, {9, 9, 0, 2}, {3, 4, 5, 6}},
+      {"the same place", true, {0, 35, 64, 13}, true, {0, 35, 64, 13}, {0, 35, 64, 13}},
+      {"grown upwards (a notice joins the bar)", true, {0, 35, 64, 13}, true, {0, 0, 64, 48}, {0, 0, 64, 48}},
+      {"shrunk (the notice goes)", true, {0, 0, 64, 48}, true, {0, 35, 64, 13}, {0, 0, 64, 48}},
+      {"apart", true, {10, 20, 4, 4}, true, {-2, 30, 3, 5}, {-2, 20, 16, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OverlayImage overlay;
+    const std::vector<uint32_t> oldPixels(size_t(c.old.width) * c.old.height, 0xFF000000);
+    if (c.before) OverlaySet(&overlay, oldPixels.data(), c.old.x, c.old.y, c.old.width, c.old.height);
+    const std::vector<uint32_t> newPixels(size_t(c.now.width) * c.now.height + 1, 0x80FFFFFF);
+    const OverlayArea got =
+        OverlayReplace(&overlay, c.after ? newPixels.data() : nullptr, c.now.x, c.now.y, c.now.width, c.now.height);
+    EXPECT_EQ(got.x, c.damage.x);
+    EXPECT_EQ(got.y, c.damage.y);
+    EXPECT_EQ(got.width, c.damage.width);
+    EXPECT_EQ(got.height, c.damage.height);
+    const bool kept = c.after && c.now.width > 0 && c.now.height > 0;
+    EXPECT_EQ(overlay.argb.size(), kept ? size_t(c.now.width) * c.now.height : 0u);
+    if (kept) {
+      EXPECT_EQ(overlay.x, c.now.x);
+      EXPECT_EQ(overlay.y, c.now.y);
+    }
+  }
 }
 
 TEST_F(DummyPlatform, MessagesAreRecordedNotShown) {

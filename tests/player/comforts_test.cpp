@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "player/on_screen.h"
+#include "player/play_all.h"
 #include "player/player_window.h"
 #include "player/screenshot.h"
 #include "player/seek.h"
@@ -174,6 +176,80 @@ TEST_F(ComfortsTest, SeekBarShowsOverThePictureAndSeeksWhereClickedOrDragged) {
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown[2].frame, 0u);
   EXPECT_EQ(shown[3].frame, 25u);  // 32 of 63 pixels: frame 24.9
+}
+
+// In a slow movie (three seconds a frame) the frame sought by a key or a
+// click on the bar is shown at once, not when the frame it replaced was due;
+// a paused run shows it too and stays paused.
+TEST_F(ComfortsTest, TheFrameSoughtIsShownAtOnceInASlowMovie) {
+  const std::string movie = MakeSolidMovie("slow.vxl", 64, 32, 6);
+  constexpr uint32_t kPeriodMs = 3000;
+  struct Case {
+    const char* what;
+    bool paused;
+    std::function<void()> seek;
+    uint32_t frame;
+  };
+  const Case cases[] = {
+      // Frame 1 is the movie's current frame when the keys are read.
+      {"Right", false, [] { KeyQueuePush(KEY_RIGHT); }, 3},
+      {"Home", false, [] { KeyQueuePush(KEY_HOME); }, 0},
+      {"a click at the end of the bar", false,
+       [] {
+         Mouse(WINDOW_EVENT_MOUSE_MOVE, 10, 10, false);
+         Mouse(WINDOW_EVENT_MOUSE_MOVE, 11, 10, false);
+         Mouse(WINDOW_EVENT_MOUSE_BUTTON, 63, 30, true);
+         Mouse(WINDOW_EVENT_MOUSE_BUTTON, 63, 30, false);
+       },
+       5},
+      {"Right while paused", true, [] { KeyQueuePush(KEY_RIGHT); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown.clear();
+    uint32_t soughtAt = 0, shownAt = 0;
+    bool pausedAfter = false;
+    onFrame = [&](const Vex*) {
+      if (shown.size() == 1) {
+        if (c.paused) KeyQueuePush(KEY_SPACE);
+        c.seek();
+        soughtAt = ClockMs();
+      } else if (shown.size() == 2) {
+        shownAt = ClockMs();
+        pausedAfter = PlayerPaused();
+        KeyQueuePush(KEY_ESCAPE);
+      }
+    };
+    Play(CommandName(movie) + " /F-" + std::to_string(kPeriodMs * 100));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].frame, c.frame);
+    EXPECT_LT(shownAt - soughtAt, kPeriodMs / 2);
+    EXPECT_EQ(pausedAfter, c.paused);
+  }
+}
+
+// While the loop waits for the next frame of a slow movie, the bar's played
+// part and time are those of the frame on show, not of the one to come.
+TEST_F(ComfortsTest, TheBarTellsTheFrameOnShowWhileTheNextWaits) {
+  const std::string movie = MakeSolidMovie("slow_bar.vxl", 64, 32, 6);
+  int32_t light = -1;
+  onFrame = [&](const Vex*) {
+    if (shown.size() == 2) {
+      Mouse(WINDOW_EVENT_MOUSE_MOVE, 10, 10, false);
+      Mouse(WINDOW_EVENT_MOUSE_MOVE, 11, 10, false);
+    }
+  };
+  onSleep = [&] {
+    if (shown.size() != 2 || sleepsSinceFrame != 20) return;
+    // The track's upper row, light as far as the frame played.
+    const dummyplatform::Picture& p = dummyplatform::Pictures().back();
+    light = 0;
+    for (int32_t x = 0; x < p.width; ++x) light += p.rgb[(size_t(32 - OnScreenDisplayBarRows + 1) * p.width + x) * 3] > 200;
+    KeyQueuePush(KEY_ESCAPE);
+  };
+  Play(CommandName(movie) + " /F-300000");
+  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(light, 64 * 1 / 5) << "frame 1 of 0..5 is on show";
 }
 
 // f, Alt+Enter and a double click away from the bar each put the window over

@@ -6,6 +6,7 @@
 // interlaced encoded movie. The tests re-run themselves inside xvfb-run; they
 // are skipped where Xvfb, ImageMagick, the window manager or the tool are
 // missing. Screenshots for people to look at go to VEX_SCREENSHOT_DIR.
+#include <SDL.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +18,13 @@
 #include <vex/vex.h>
 
 #include "display/display_buffer.h"
+#include "platform/platform.h"
 #include "platform/window.h"
+#include "player/on_screen.h"
 #include "player/options.h"
 #include "player/play_all.h"
 #include "player/player_window.h"
+#include "player/seek.h"
 #include "player/summary.h"
 #include "player_test_util.h"
 #include "writer/video_encoder.h"
@@ -47,7 +51,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string MakePatternMovie(const std::string& dir, uint32_t kW = ::kW, uint32_t kH = ::kH) {
+std::string MakePatternMovie(const std::string& dir, uint32_t kW = ::kW, uint32_t kH = ::kH,
+                             uint32_t kFrames = ::kFrames, int32_t frameRate = 50, uint32_t movingRows = ~0u) {
   std::vector<vexw::Picture> pictures;
   vexw::Palette palette{};
   for (int i = 0; i < 256; ++i) {
@@ -62,15 +67,16 @@ std::string MakePatternMovie(const std::string& dir, uint32_t kW = ::kW, uint32_
     p.palette = palette;
     p.pixels.resize(kW * kH);
     for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x) p.pixels[y * kW + x] = static_cast<uint8_t>((x * 5 + y * 3 + t * 40) & 0xFF);
+      for (uint32_t x = 0; x < kW; ++x) p.pixels[y * kW + x] = static_cast<uint8_t>((x * 5 + y * 3 + (y < movingRows ? t * 40 : 0)) & 0xFF);
     pictures.push_back(std::move(p));
   }
   vexw::EncodeOptions options;
-  options.frame_rate = 50;
+  options.frame_rate = frameRate;
   std::vector<uint8_t> movie;
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
-  std::string path = dir + "/pattern" + std::to_string(kW) + "x" + std::to_string(kH) + ".vxl";
+  std::string path = dir + "/pattern" + std::to_string(kW) + "x" + std::to_string(kH) + "_" +
+                     std::to_string(kFrames) + ".vxl";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), movie.size());
   return path;
 }
@@ -460,6 +466,127 @@ TEST(XvfbWmChild, FullScreenToggleCoversTheScreenAndComesBack) {
   EXPECT_TRUE(ctx.shownBack == ctx.surface) << "the picture is not back where the window was";
 }
 
+// A clock that moves only as the player sleeps on it, so that the two
+// seconds the bar stays are counted in frames, whatever the real time the
+// screenshots between them take.
+class SleepClock : public PlatformClock {
+ public:
+  uint32_t NowMs() override { return now_; }
+  void Sleep(uint32_t ms) override { now_ += ms; }
+
+ private:
+  uint32_t now_ = 5000;
+};
+
+// The pointer moved by the X server itself to client pixel (x, y) of the
+// player's window; back when SDL has the motion there (earlier motion may
+// still be on its way), which the player takes after the hook.
+bool MovePointer(int32_t x, int32_t y) {
+  int32_t left = 0, top = 0;
+  PlatformWindowClientOrigin(PlayerWindow(), &left, &top);
+  SDL_WarpMouseGlobal(left + x, top + y);
+  for (int i = 0; i < 200; ++i) {
+    SDL_PumpEvents();
+    SDL_Event events[64];
+    const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+    for (int k = 0; k < n; ++k) {
+      if (events[k].motion.x == x && events[k].motion.y == y) {
+        PumpMessages();
+        return true;
+      }
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+// The seek bar and its time, on the screen: over the movie's own pixels
+// (those `vex frames` writes, exact everywhere above the bar) after a move of
+// the pointer and after a seeking key, the part of its track played as far as
+// the frame shown, and gone two seconds later with the picture exact again.
+TEST(XvfbWmChild, SeekBarOverTheMoviesExactPixels) {
+  if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
+  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  // At 10 frames a second; below the top 16 rows the picture stays as it
+  // is, so that nothing but the overlay's own presents paints the bar's rows.
+  constexpr uint32_t kCount = 40;
+  const std::string movie = MakePatternMovie(dir, kW, kH, kCount, 100, 16);
+  std::string cmd = kVexTool + " frames " + movie + " -o " + dir + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ClosePlayerDisplay();
+  ResetPlayerOptions();
+
+  struct Look {
+    uint32_t frame = 0;
+    bool bar = false;  // the bar is expected
+    std::vector<uint8_t> shot;
+  };
+  struct Ctx {
+    std::string dir;
+    uint32_t shown = 0;
+    bool moved = true;
+    std::vector<Look> looks;
+  } ctx;
+  ctx.dir = dir;
+  SetFrameShownHookForTesting(
+      [](const Vex* m, void* user) {
+        auto* c = static_cast<Ctx*>(user);
+        const uint32_t n = ++c->shown;
+        auto look = [&](bool bar) {
+          c->looks.push_back({m->FrameNumber, bar, Screenshot(c->dir, kW, kH)});
+        };
+        switch (n) {
+          // The first report may only say where the pointer rests; the second
+          // is a move. 1.9 seconds on the bar is still there, at 2.2 it is gone.
+          case 2: c->moved = MovePointer(10, 10) && c->moved; break;
+          case 3: c->moved = MovePointer(12, 10) && c->moved; break;
+          case 4: look(true); break;
+          case 22: look(true); break;
+          case 25: look(false); KeyQueuePush(KEY_LEFT); break;
+          case 26: look(true); KeyQueuePush(KEY_ESCAPE); break;
+          default: break;
+        }
+      },
+      &ctx);
+  SleepClock clock;
+  SetPlatformClock(&clock);
+  std::string text = CommandName(movie);
+  PlayAll(text);
+  SetPlatformClock(nullptr);
+  SetFrameShownHookForTesting(nullptr, nullptr);
+  ClosePlayerDisplay();
+
+  EXPECT_TRUE(ctx.moved) << "the X server's pointer moves did not come";
+  ASSERT_EQ(ctx.looks.size(), 4u);
+  EXPECT_EQ(ctx.looks[3].frame, 0u) << "Left went back to the start";
+  const uint32_t barTop = kH - OnScreenDisplay::kBarHeight;
+  for (const Look& l : ctx.looks) {
+    SCOPED_TRACE("frame " + std::to_string(l.frame));
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%06u", l.frame);
+    cmd = "convert " + dir + name + ".png -depth 8 rgb:" + dir + "/want.rgb";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<uint8_t> want = ReadFile(dir + "/want.rgb");
+    ASSERT_EQ(want.size(), kW * kH * 3u);
+    ASSERT_EQ(l.shot.size(), want.size());
+    const size_t above = size_t{barTop} * kW * 3;
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + above, l.shot.begin()))
+        << "the picture above the bar is not the movie's";
+    const bool same = std::equal(want.begin() + above, want.end(), l.shot.begin() + above);
+    EXPECT_EQ(same, !l.bar) << (l.bar ? "no bar" : "the bar is still there");
+    if (!l.bar) continue;
+    // The track, opaque: light as far as the frame shown, dark beyond.
+    const uint32_t played = kW * l.frame / (kCount - 1);
+    for (uint32_t row = barTop + 1; row < barTop + 3; ++row)
+      for (uint32_t col = 0; col < kW; ++col) {
+        const uint8_t* p = &l.shot[(row * kW + col) * 3];
+        const uint8_t v = col < played ? 0xE8 : 0x50;
+        EXPECT_TRUE(p[0] == v && p[1] == v && p[2] == v) << "track pixel " << col << "," << row;
+      }
+  }
+}
+
 // A movie made by `vex encode --interlace`: its half-height pictures on every
 // other line of a window twice as tall; saved for people to look at.
 TEST(XvfbWmChild, InterlacedEncodedMovie) {
@@ -566,7 +693,7 @@ TEST(Xvfb, DeepScreenUnderAWindowManager) {
 #else
   std::string why;
   if (!CanRunXvfb(true, &why)) GTEST_SKIP() << why;
-  RunChildUnderXvfb("XvfbWmChild.*", 24, true, 5);
+  RunChildUnderXvfb("XvfbWmChild.*", 24, true, 6);
 #endif
 }
 

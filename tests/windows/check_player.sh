@@ -10,7 +10,13 @@
 #     declined;
 #   - a movie with sound plays at its rate through waveOut and through
 #     DirectSound (/Z), into ALSA's null device;
-#   - a self-playing copy made by `vex selfplay` plays its movie alone.
+#   - a self-playing copy made by `vex selfplay` plays its movie alone;
+#   - the comforts: a mouse move brings the seek bar over the picture (nothing
+#     else of the picture changes) until it goes two seconds later, a click on
+#     the bar seeks there, Down, the wheel on the bar and m show their notice
+#     at the top (the sound's level itself goes to ALSA's null device, where
+#     nothing can be measured), and f, Alt+Enter and a double click put the
+#     window over the screen, the picture scaled up, and back where it was.
 # Usage: tests/windows/check_player.sh [WIN_BUILD_DIR [NATIVE_VEX]]
 # (defaults build-win64 and build/bin/vex). Needs wine, Xvfb (xvfb-run),
 # ImageMagick and sox.
@@ -135,6 +141,118 @@ fi
 report=$(helper caller 8995 "$(winpath "$player")" short.vxl || true)
 grep -q "^greetings=1" <<<"$report" && grep -q "^report none" <<<"$report" &&
   pass "a calling window that declines gets no report" || fail "declining caller: $report"
+
+# ---- The comforts, on three still frames (five minutes each) of 64x48.
+convert still.png -negate still_b.png
+convert still.png -flip still_c.png
+"$vex" encode --force -o three.vxl --fps 1 still.png still_b.png still_c.png >/dev/null 2>&1
+"$vex" frames three.vxl -o frames3 >/dev/null
+bar=13     # the seek bar's rows at the bottom
+strip=11   # the notice's rows at the top
+# part IMAGE TOP ROWS OUT: rows TOP..TOP+ROWS-1 of an image.
+part() { convert "$1" -crop "64x$3+0+$2" +repage "$4"; }
+# The client area as the screen shows it, taken until check FILE says yes
+# (a few seconds at most: Wine's messages take their time); false if never.
+shot_until() {
+  local check=$1 i
+  for i in $(seq 1 20); do
+    import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage comfort.png
+    "$check" comfort.png && return 0
+    sleep 0.25
+  done
+  return 1
+}
+frame_is() { same_picture "$1" "frames3/frame_00000$want.png" 0; }
+# The rows between the notice's strip and the bar are the frame's; the bar's
+# rows are not.
+bar_over_frame() {
+  part "$1" $strip $((48 - strip - bar)) mid.png && part "frames3/frame_00000$want.png" $strip $((48 - strip - bar)) midref.png &&
+    part "$1" $((48 - bar)) $bar low.png && part "frames3/frame_00000$want.png" $((48 - bar)) $bar lowref.png &&
+    same_picture mid.png midref.png 0 && ! same_picture low.png lowref.png 0
+}
+# Everything below the notice's strip (down to the bar's rows, when the bar
+# is up too) is the frame's, and the strip shows something new (not the
+# frame, not the notice before).
+notice_over_frame() {
+  local rows=$((48 - strip - ${2:-0}))
+  part "$1" $strip $rows mid.png && part "frames3/frame_00000$want.png" $strip $rows midref.png &&
+    part "$1" 0 $strip top.png && part "frames3/frame_00000$want.png" 0 $strip topref.png &&
+    same_picture mid.png midref.png 0 && ! same_picture top.png topref.png 0 &&
+    { [ ! -f notice_before.png ] || ! same_picture top.png notice_before.png 0; }
+}
+# The notice at the top, the bar at the bottom, the frame between them.
+notice_above_bar() { notice_over_frame "$1" $bar; }
+notice_and_bar_over_frame() { bar_over_frame "$1" && notice_over_frame "$1" $bar; }
+keep_notice() { part comfort.png 0 $strip notice_before.png; }
+covering_scaled() {
+  import -window root +repage full.png
+  same_picture full.png frame16x.png 0
+}
+
+wine "$player" /F-30000000 three.vxl >player.out 2>player.err &
+pid=$!
+if geo=$(helper find-window 30000); then
+  read -r hwnd cx cy cw ch <<<"$geo"
+  want=0
+  shot_until frame_is && pass "comforts: the window shows frame 0" || fail "comforts: frame 0 is not shown"
+  # The first report only says where the pointer rests; the second is a move.
+  helper mouse "$hwnd" move:10:10 move:12:10
+  shot_until bar_over_frame && pass "a mouse move lays the bar over the picture and changes nothing else" ||
+    fail "no bar after a mouse move, or more than the bar changed"
+  sleep 2
+  shot_until frame_is && pass "the bar goes after two seconds, the picture as it was" ||
+    fail "the bar stays, or the picture is not as it was after it went"
+
+  for place in "32 1" "63 2"; do
+    read -r px want <<<"$place"
+    helper mouse "$hwnd" move:10:10 move:12:10 "click:$px:$((48 - 2))"
+    shot_until bar_over_frame && sleep 2 && shot_until frame_is &&
+      pass "a click at $px on the bar shows frame $want" || fail "a click at $px on the bar: not frame $want"
+  done
+
+  rm -f notice_before.png
+  helper key "$hwnd" 40  # Down
+  shot_until notice_over_frame && keep_notice && pass "Down shows its notice over the top of the picture" ||
+    fail "Down: no notice, or more than the notice changed"
+  helper mouse "$hwnd" move:10:10 move:12:10 wheel:30:44:1
+  shot_until notice_and_bar_over_frame && keep_notice && pass "the wheel on the bar shows a new notice" ||
+    fail "the wheel on the bar: no new notice"
+  helper key "$hwnd" 77  # m (the wheel's bar may still be up)
+  shot_until notice_above_bar && pass "m shows a new notice" || fail "m: no new notice"
+  sleep 2
+  shot_until frame_is && pass "the notice goes after two seconds" || fail "the notice stays"
+
+  convert "frames3/frame_000002.png" -scale 1600% frame16x.png
+  for how in f alt-enter double-click; do
+    for i in 1 2; do
+      case $how in
+        f) helper key "$hwnd" 70 ;;
+        alt-enter) helper alt-key "$hwnd" 13 ;;
+        # A point away from the bar, in client pixels of the window as it is.
+        double-click) if [ "$i" = 1 ]; then helper mouse "$hwnd" double:20:20; else helper mouse "$hwnd" double:300:300; fi ;;
+      esac
+      if [ "$i" = 1 ]; then
+        ok=no
+        for k in $(seq 1 20); do covering_scaled && { ok=yes; break; }; sleep 0.25; done
+        [ "$ok" = yes ] && pass "$how covers the screen with the picture scaled 16x" ||
+          fail "$how: the screen is not the picture scaled up"
+      else
+        back=$(helper find-window 30000 || true)
+        read -r _ bx by bw bh <<<"$back"
+        [ "$bx $by $bw $bh" = "$cx $cy $cw $ch" ] && shot_until frame_is &&
+          pass "$how again puts the window back where it was, as it was" ||
+          fail "$how again: the window is at $bx $by $bw $bh, not $cx $cy $cw $ch, or the picture differs"
+      fi
+    done
+  done
+  helper key "$hwnd" 27
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = 0 ] || fail "comforts: the player ended with status $status"
+else
+  kill "$pid" 2>/dev/null || true
+  fail "comforts: no player window"
+fi
 
 # ---- Sound: two seconds of movie take about two seconds (Wine's start-up
 # on top), with the device really open. Wide bounds: the clock is checked,

@@ -3,6 +3,11 @@
 //   find-window MS          waits for the player's window; prints "HWND X Y W H",
 //                           its client area on the screen
 //   key HWND VK             presses and releases a key in that window
+//   alt-key HWND VK         the same with Alt held (a system key)
+//   mouse HWND ACTION...    the mouse in that window, each ACTION one of
+//                           move:X:Y, click:X:Y (down and up), double:X:Y
+//                           (a double click's second press and its release),
+//                           wheel:X:Y:STEPS; X and Y are client pixels
 //   box MS                  waits for the player's message box, prints its
 //                           title and text, and presses its OK button
 //   caller ANSWER PROGRAM [ARGS...]
@@ -82,6 +87,40 @@ int KeyCommand(HWND hwnd, UINT vk) {
   const LPARAM down = 1 | static_cast<LPARAM>(scan) << 16;
   PostMessageA(hwnd, WM_KEYDOWN, vk, down);
   PostMessageA(hwnd, WM_KEYUP, vk, down | static_cast<LPARAM>(3u) << 30);
+  return 0;
+}
+
+int AltKeyCommand(HWND hwnd, UINT vk) {
+  const UINT scan = MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
+  const LPARAM down = 1 | static_cast<LPARAM>(scan) << 16 | static_cast<LPARAM>(1) << 29;
+  PostMessageA(hwnd, WM_SYSKEYDOWN, vk, down);
+  PostMessageA(hwnd, WM_SYSKEYUP, vk, down | static_cast<LPARAM>(3u) << 30);
+  return 0;
+}
+
+// Posted as the system would send them, in order, so that the pointer's own
+// place on the (virtual) screen plays no part.
+int MouseCommand(HWND hwnd, int count, char** actions) {
+  for (int i = 0; i < count; ++i) {
+    char kind[16] = {};
+    int x = 0, y = 0, steps = 0;
+    const int n = std::sscanf(actions[i], "%15[a-z]:%d:%d:%d", kind, &x, &y, &steps);
+    if (n < 3) return 64;
+    const LPARAM at = MAKELPARAM(x, y);
+    const std::string k = kind;
+    if (k == "move") {
+      PostMessageA(hwnd, WM_MOUSEMOVE, 0, at);
+    } else if (k == "click" || k == "double") {
+      PostMessageA(hwnd, k == "click" ? WM_LBUTTONDOWN : WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+      PostMessageA(hwnd, WM_LBUTTONUP, 0, at);
+    } else if (k == "wheel" && n == 4) {
+      POINT p{x, y};  // the wheel's message carries screen coordinates
+      ClientToScreen(hwnd, &p);
+      PostMessageA(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, steps * WHEEL_DELTA), MAKELPARAM(p.x, p.y));
+    } else {
+      return 64;
+    }
+  }
   return 0;
 }
 
@@ -217,9 +256,15 @@ int main(int argc, char** argv) {
   if (command == "key" && argc == 4)
     return KeyCommand(reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 10))),
                       static_cast<UINT>(std::strtoul(argv[3], nullptr, 10)));
+  if (command == "alt-key" && argc == 4)
+    return AltKeyCommand(reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 10))),
+                         static_cast<UINT>(std::strtoul(argv[3], nullptr, 10)));
+  if (command == "mouse" && argc >= 4)
+    return MouseCommand(reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 10))),
+                        argc - 3, argv + 3);
   if (command == "box" && argc == 3) return BoxCommand(std::strtoul(argv[2], nullptr, 10));
   if (command == "caller" && argc >= 4) return CallerCommand(argc, argv);
   if (command == "ctrl-c" && argc >= 4) return CtrlCCommand(argc, argv);
-  std::fprintf(stderr, "usage: win_helper find-window MS | key HWND VK | box MS | caller ANSWER PROGRAM [ARGS...] | ctrl-c LOG PROGRAM [ARGS...]\n");
+  std::fprintf(stderr, "usage: win_helper find-window MS | key HWND VK | alt-key HWND VK | mouse HWND ACTION... | box MS | caller ANSWER PROGRAM [ARGS...] | ctrl-c LOG PROGRAM [ARGS...]\n");
   return 64;
 }

@@ -38,6 +38,25 @@ void OverlaySet(OverlayImage* o, const uint32_t* argb, int32_t x, int32_t y, int
   o->argb.assign(argb, argb + static_cast<size_t>(width) * height);
 }
 
+OverlayArea OverlayReplace(OverlayImage* o, const uint32_t* argb, int32_t x, int32_t y, int32_t width,
+                           int32_t height) {
+  const OverlayImage before = *o;
+  OverlaySet(o, argb, x, y, width, height);
+  int32_t x0 = o->x, y0 = o->y;
+  int32_t x1 = x0 + o->width, y1 = y0 + o->height;
+  if (!before.argb.empty()) {
+    if (o->argb.empty()) {
+      x0 = before.x; y0 = before.y; x1 = before.x + before.width; y1 = before.y + before.height;
+    } else {
+      x0 = std::min(x0, before.x); y0 = std::min(y0, before.y);
+      x1 = std::max(x1, before.x + before.width); y1 = std::max(y1, before.y + before.height);
+    }
+  }
+  OverlayArea area;
+  if (x1 > x0 && y1 > y0) area = OverlayArea{x0, y0, x1 - x0, y1 - y0};
+  return area;
+}
+
 void OverlayOnRgb(const OverlayImage& o, uint8_t* rgb, int32_t width, int32_t height) {
   ForEachCovered(o, 0, 0, width, height, [&](uint32_t p, int32_t c, int32_t r) {
     uint8_t* d = rgb + (static_cast<size_t>(r) * width + c) * 3;

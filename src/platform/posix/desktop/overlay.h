@@ -14,6 +14,15 @@ struct OverlayImage {
 // Takes the given picture (none when argb is null or the size is empty).
 void OverlaySet(OverlayImage* overlay, const uint32_t* argb, int32_t x, int32_t y, int32_t width,
                 int32_t height);
+
+struct OverlayArea {
+  int32_t x = 0, y = 0, width = 0, height = 0;  // client pixels; empty when width or height is 0
+};
+// Takes the given picture as OverlaySet does and gives what the window must
+// present again, in one present: the bounds of what the old picture covered
+// and what the new one covers.
+OverlayArea OverlayReplace(OverlayImage* overlay, const uint32_t* argb, int32_t x, int32_t y, int32_t width,
+                           int32_t height);
 // Blends the overlay onto a picture of width x height pixels of 8-bit red, green, blue.
 void OverlayOnRgb(const OverlayImage& overlay, uint8_t* rgb, int32_t width, int32_t height);
 // Blends the overlay onto the rectangle (x, y, width, height) of the client

@@ -487,18 +487,6 @@ bool PlatformSurfaceReadRgb(PlatformWindow* w, uint8_t* rgb, int32_t width, int3
 void PlatformWindowSetOverlay(PlatformWindow* w, const uint32_t* argb, int32_t x, int32_t y, int32_t width,
                               int32_t height) {
   if (!w) return;
-  const OverlayImage before = w->overlay;
-  OverlaySet(&w->overlay, argb, x, y, width, height);
-  // What the old picture covered and what the new one covers, in one present.
-  int32_t x0 = w->overlay.x, y0 = w->overlay.y;
-  int32_t x1 = x0 + w->overlay.width, y1 = y0 + w->overlay.height;
-  if (!before.argb.empty()) {
-    if (w->overlay.argb.empty()) {
-      x0 = before.x; y0 = before.y; x1 = before.x + before.width; y1 = before.y + before.height;
-    } else {
-      x0 = std::min(x0, before.x); y0 = std::min(y0, before.y);
-      x1 = std::max(x1, before.x + before.width); y1 = std::max(y1, before.y + before.height);
-    }
-  }
-  if (x1 > x0 && y1 > y0) Present(w, nullptr, x0, y0, x1 - x0, y1 - y0);
+  const OverlayArea damage = OverlayReplace(&w->overlay, argb, x, y, width, height);
+  if (damage.width > 0 && damage.height > 0) Present(w, nullptr, damage.x, damage.y, damage.width, damage.height);
 }
