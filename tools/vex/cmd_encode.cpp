@@ -258,7 +258,10 @@ int CmdEncode(int argc, char** argv) {
   if (!options.like.empty()) {
     std::string why;
     Vex* ref = OpenMovieWithReason(options.like.c_str(), OPEN_QUIET, &why);
-    if (!ref) return ToolError(options.like, "not a movie to be like: " + why);
+    if (!ref) {
+      const std::string problem = FileProblem(options.like);
+      return ToolError(options.like, problem.empty() ? "not a movie to be like (" + why + ")" : "--like: " + problem);
+    }
     job.like = vexenc::LikeFromMovie(ref, options.like);
     VexClose(ref);
   }
