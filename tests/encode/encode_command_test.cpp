@@ -11,8 +11,10 @@
 #include <initializer_list>
 #include <iterator>
 #include <mutex>
+#include <random>
 
 #include <png.h>
+#include <vex/chunk_sound.h>
 
 #include "common/pipe_worker.h"
 #include "encode_test_util.h"
@@ -20,7 +22,11 @@
 #include "encoder/encode_sound.h"
 #include "encoder/encoder.h"
 #include "media/sound_resampler.h"
+#include "writer/audio_encoder.h"
 #include "writer/palette_encoder.h"
+#include "writer/transform_encoder.h"
+#include "writer/video_encoder.h"
+#include "writer_movies.h"
 
 int CmdEncode(int argc, char** argv);
 
@@ -635,6 +641,364 @@ TEST(Library, APipeWorkerKeepsOrderAndStopsAtTheFirstFailure) {
       EXPECT_EQ(worked, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     }
     EXPECT_EQ(std::count(worked.begin(), worked.end(), 5), 1);
+  }
+}
+
+}  // namespace
+
+// ---- --like: a drop-in replacement for a movie ---------------------------------------
+
+namespace {
+
+// A reference movie made with the movie writer: noisy pictures and noise in
+// every track (a generous budget), or with `silent`, tracks declared
+// (format and lead) without a chunk.
+struct Reference {
+  const char* name;
+  int version;
+  uint32_t width, height;  // as stored
+  int32_t frame_rate;
+  bool ring;
+  uint32_t row_mode;
+  std::vector<std::pair<int, uint32_t>> tracks;  // number, AudioFormat word
+  std::vector<uint32_t> leads;                   // per entry of `tracks`
+  uint32_t frames = 6;
+};
+
+void WriteReference(const std::string& path, const Reference& r, bool silent = false,
+                    const wmovie::PictureRecipe* recipe = nullptr) {
+  wmovie::PictureRecipe pictures;
+  pictures.speckle_colours = 250;
+  if (recipe) pictures = *recipe;
+  pictures.count = r.frames;
+  pictures.width = r.width;
+  pictures.height = r.height;
+  vexw::EncodeOptions o;
+  o.version = r.version;
+  o.frame_rate = r.frame_rate;
+  o.ring_frame = r.ring;
+  o.row_mode = r.row_mode;
+  const uint32_t period = vexenc::FramePeriod(r.frame_rate);
+  std::mt19937 noise(5);
+  for (size_t k = 0; k < r.tracks.size(); ++k) {
+    const uint32_t f = r.tracks[k].second, rate = f & 0xFFFFFF;
+    vexw::AudioTrackInput& t = o.tracks[r.tracks[k].first];
+    t.format = f;
+    t.lead = r.leads[k];
+    if (silent) continue;
+    const bool stereo = f & vexw::kAudioStereo, sixteen = f & vexw::kAudio16Bit;
+    const int frame_bytes = vexw::SampleFrameBytes(stereo, sixteen);
+    std::vector<uint8_t> pcm(uint64_t{rate} * period * r.frames / 100000 * frame_bytes + r.leads[k] / frame_bytes * frame_bytes);
+    for (uint8_t& b : pcm) b = static_cast<uint8_t>(noise());
+    if (f & vexw::kAudioTransform) {
+      std::vector<int16_t> samples(pcm.size() / 2);
+      std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+      t.chunks = vexw::TransformAudioBodies(samples, rate, stereo ? 2 : 1, period, r.frames);
+      continue;
+    }
+    for (const auto& piece : vexw::SplitPcmByFrame(pcm, rate * frame_bytes, period, r.frames, frame_bytes)) {
+      std::vector<uint8_t> body = vexw::RawAudioBody(piece);
+      if (f & vexw::kAudioPacked) {
+        ASSERT_TRUE(vexw::DeltaAudioBody(piece, stereo, sixteen, &body));
+      }
+      t.chunks.push_back(body);
+    }
+  }
+  vextest::WriteAll(path, wmovie::Encode(wmovie::MakePictures(pictures), o));
+}
+
+// Sound files that tell themselves apart: file k holds the level 1500 (k + 1)
+// throughout, in stereo when k is odd.
+std::vector<std::string> LevelFiles(const TempDir& dir, size_t count) {
+  std::vector<std::string> paths;
+  for (size_t k = 0; k < count; ++k) {
+    const int channels = k % 2 ? 2 : 1;
+    std::string why;
+    paths.push_back(dir / ("level" + std::to_string(k) + ".wav"));
+    EXPECT_TRUE(vexenc::WriteWav16(paths.back(), 22050, channels,
+                                   std::vector<int16_t>(size_t{22050} * channels, static_cast<int16_t>(1500 * (k + 1))),
+                                   &why))
+        << why;
+  }
+  return paths;
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome EncodeCapturing(std::vector<std::string> args) {
+  args.insert(args.begin(), {"encode", "--force"});
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Outcome r;
+  r.status = CmdEncode(static_cast<int>(argv.size()), argv.data());
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+// The mean level of channel 0 of a track's sound in frame `frame`, as 16-bit.
+double TrackLevel(const std::string& path, int track, uint32_t frame) {
+  Vex* vex = VexOpen(path.c_str(), OPEN_QUIET | OPEN_NO_LATE_SKIP, -1);
+  EXPECT_NE(vex, nullptr);
+  if (!vex) return 0;
+  VexChunkSound* sound = VexChunkSoundOpen(vex, track);
+  EXPECT_NE(sound, nullptr) << "track " << track;
+  double level = 0;
+  for (uint32_t i = 0; sound && i <= frame; ++i) {
+    const uint8_t* pcm = nullptr;
+    size_t bytes = 0;
+    VexChunkSoundDecode(sound, vex->AudioChunk[track], vex->AudioChunkBytes[track], &pcm, &bytes);
+    if (i == frame) {
+      const uint32_t channels = VexChunkSoundChannels(sound), bits = VexChunkSoundBits(sound);
+      const size_t step = channels * bits / 8;
+      double sum = 0;
+      size_t n = 0;
+      for (size_t at = 0; at + step <= bytes; at += step, ++n)
+        sum += bits == 16 ? static_cast<int16_t>(pcm[at] | pcm[at + 1] << 8) : (pcm[at] - 128) * 256.0;
+      level = n ? sum / double(n) : 0;
+    }
+    VexAdvanceFrame(vex);
+  }
+  VexChunkSoundClose(sound);
+  VexClose(vex);
+  return level;
+}
+
+uint32_t Fmt(uint32_t rate, bool stereo, bool sixteen, vexenc::SoundCodec codec) {
+  return vexw::AudioFormatWord(rate, stereo, sixteen, codec != vexenc::SoundCodec::kRaw,
+                               codec == vexenc::SoundCodec::kTransform);
+}
+
+// Every property the reference has comes back in the new movie's header as
+// libvex reads it, and each input sound goes to the reference's track
+// numbers in order (the level of file k is heard on the k-th track).
+TEST(Like, TheNewMovieHasTheReferencesProperties) {
+  using C = vexenc::SoundCodec;
+  const Reference refs[] = {
+      {"v2 plain, milliseconds, no sound", 2, 16, 8, 100, false, 0, {}, {}},
+      {"v4 interlaced ring, tracks 0 and 3", 4, 24, 8, -6667, true, vexw::kFlagYInterlaced,
+       {{0, Fmt(22050, false, true, C::kDelta)}, {3, Fmt(11025, true, false, C::kRaw)}}, {8820, 4410}},
+      {"v4 line-doubled, seven tracks", 4, 16, 12, 80, false, vexw::kFlagYDoubled,
+       {{0, Fmt(11025, false, false, C::kRaw)},
+        {1, Fmt(22050, true, true, C::kDelta)},
+        {2, Fmt(22050, false, true, C::kTransform)},
+        {3, Fmt(8000, false, false, C::kDelta)},
+        {4, Fmt(44100, true, true, C::kTransform)},
+        {5, Fmt(16000, true, true, C::kRaw)},
+        {6, Fmt(32000, false, true, C::kDelta)}},
+       {1001, 17640, 11024, 2000, 44100, 16000, 22000}},
+      {"v2 ring, tracks 1, 4 and 6", 2, 8, 8, -5000, true, 0,
+       {{1, Fmt(11025, true, true, C::kTransform)}, {4, Fmt(48000, false, false, C::kRaw)},
+        {6, Fmt(8000, true, false, C::kDelta)}},
+       {0, 12000, 3200}},
+  };
+  for (const Reference& ref : refs) {
+    SCOPED_TRACE(ref.name);
+    TempDir dir;
+    WriteReference(dir / "ref.vxl", ref);
+    std::string why;
+    std::vector<std::string> args{"-o", dir / "m.vxl", "--like", dir / "ref.vxl", "--report", "json"};
+    for (int t = 0; t < 8; ++t) {
+      args.push_back(dir / ("p" + std::to_string(t) + ".png"));
+      ASSERT_TRUE(vexenc::WritePng(args.back(), Indexed(ref.width, ref.height, 6, t), &why)) << why;
+    }
+    for (const std::string& wav : LevelFiles(dir, ref.tracks.size())) args.insert(args.end(), {"--audio", wav});
+    const Outcome run = EncodeCapturing(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"unmatched\": []"), std::string::npos) << run.out;
+
+    Vex* want = VexOpen((dir / "ref.vxl").c_str(), OPEN_QUIET, -1);
+    Vex* got = VexOpen((dir / "m.vxl").c_str(), OPEN_QUIET, -1);
+    ASSERT_TRUE(want && got) << VexLastError();
+    EXPECT_EQ(std::string(got->Magic, 4), std::string(want->Magic, 4));
+    EXPECT_EQ(got->Width, want->Width);
+    EXPECT_EQ(got->Height, want->Height);
+    EXPECT_EQ(got->FrameRate, want->FrameRate);
+    EXPECT_EQ(got->HeaderFlags, want->HeaderFlags);
+    EXPECT_EQ(got->HandleFlags & (HANDLE_INTERLACED | HANDLE_DOUBLED),
+              want->HandleFlags & (HANDLE_INTERLACED | HANDLE_DOUBLED));
+    EXPECT_EQ(got->FrameCount, 8u);
+    for (int t = 0; t < 7; ++t) {
+      EXPECT_EQ(got->AudioFormat[t], want->AudioFormat[t]) << "track " << t;
+      EXPECT_EQ(got->AudioLead[t], want->AudioLead[t]) << "track " << t;
+    }
+    VexClose(want);
+    VexClose(got);
+    for (size_t k = 0; k < ref.tracks.size(); ++k) {
+      const int number = ref.tracks[k].first;
+      // 8-bit samples hold the level to 256; the transform codec to a little more.
+      EXPECT_NEAR(TrackLevel(dir / "m.vxl", number, 4), 1500.0 * (k + 1), 400) << "track " << number;
+    }
+  }
+}
+
+// Options given win over the reference, and the report lists each
+// difference; sound goes to the reference's tracks in order, more sound
+// than tracks is left out with a warning, and a track with no sound is said.
+TEST(Like, OptionsWinAndSoundFillsTheTracksInOrder) {
+  using C = vexenc::SoundCodec;
+  TempDir dir;
+  const Reference ref{"", 4, 16, 8, -6667, true, vexw::kFlagYInterlaced,
+                      {{0, Fmt(22050, false, true, C::kDelta)}, {3, Fmt(11025, true, false, C::kRaw)}}, {8820, 4410}};
+  WriteReference(dir / "ref.vxl", ref);
+  std::string why;
+  std::vector<std::string> pictures;
+  for (int t = 0; t < 8; ++t) {
+    pictures.push_back(dir / ("p" + std::to_string(t) + ".png"));
+    ASSERT_TRUE(vexenc::WritePng(pictures.back(), Indexed(16, 8, 6, t), &why)) << why;
+  }
+  const std::vector<std::string> wavs = LevelFiles(dir, 3);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    size_t sounds;
+    std::string magic;
+    int32_t frame_rate;
+    uint32_t flags;
+    uint32_t format[7];
+    std::vector<std::string> said;  // in the report or on standard error
+  } cases[] = {
+      {"options given",
+       {"--version", "2", "--ms-per-frame", "50", "--double", "--audio-codec", "raw"},
+       2,
+       "VXL2",
+       50,
+       vexw::kFlagRingFrame | vexw::kFlagYDoubled,
+       {Fmt(22050, false, true, C::kRaw), 0, 0, Fmt(11025, true, false, C::kRaw)},
+       {"version 2 as asked; the reference's is 4", "frame rate 20 frames per second as asked",
+        "row mode line-doubled as asked; the reference's is interlaced",
+        "track 0: 22050 Hz 16-bit mono raw; the reference's is 22050 Hz 16-bit mono delta"}},
+      {"a sound too many",
+       {},
+       3,
+       "VXL4",
+       -6667,
+       vexw::kFlagRingFrame | vexw::kFlagYInterlaced,
+       {Fmt(22050, false, true, C::kDelta), 0, 0, Fmt(11025, true, false, C::kRaw)},
+       {"all taken before these sound files; left out: " + wavs[2]}},
+      {"a track without sound",
+       {},
+       1,
+       "VXL4",
+       -6667,
+       vexw::kFlagRingFrame | vexw::kFlagYInterlaced,
+       {Fmt(22050, false, true, C::kDelta)},
+       {"track 3 (11025 Hz 8-bit stereo raw): no sound in the input for it; the new movie has no track 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"-o", dir / "m.vxl", "--like", dir / "ref.vxl"};
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    for (size_t k = 0; k < c.sounds; ++k) args.insert(args.end(), {"--audio", wavs[k]});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = EncodeCapturing(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : c.said) EXPECT_NE((run.out + run.err).find(line), std::string::npos) << line;
+    Vex* got = VexOpen((dir / "m.vxl").c_str(), OPEN_QUIET, -1);
+    ASSERT_NE(got, nullptr) << VexLastError();
+    EXPECT_EQ(std::string(got->Magic, 4), c.magic);
+    EXPECT_EQ(got->FrameRate, c.frame_rate);
+    EXPECT_EQ(got->HeaderFlags, c.flags);
+    for (int t = 0; t < 7; ++t) EXPECT_EQ(got->AudioFormat[t], c.format[t]) << "track " << t;
+    VexClose(got);
+  }
+}
+
+// The new movie's busiest second, as the player computes it at open, stays
+// within the reference's by lower quality where it was busier; where no
+// quality can hold it (the sound alone is more) the report says so.
+TEST(Like, TheBusiestSecondStaysWithinTheReferences) {
+  TempDir dir;
+  std::string why;
+  std::vector<std::string> pictures;
+  for (int t = 0; t < 40; ++t) {
+    pictures.push_back(dir / ("p" + std::to_string(t) + ".png"));
+    ASSERT_TRUE(vexenc::WritePng(pictures.back(), Indexed(32, 32, 6, t), &why)) << why;
+  }
+  const std::vector<std::string> wavs = LevelFiles(dir, 1);
+  wmovie::PictureRecipe calm;
+  calm.sparse = true;
+  calm.speckle_colours = 0;
+  struct Case {
+    const char* name;
+    Reference ref;
+    bool held;
+  } cases[] = {
+      {"a calm movie", {"", 4, 32, 32, -10000, false, 0, {}, {}, 40}, true},
+      {"sound declared, none carried",
+       {"", 4, 32, 32, -10000, false, 0, {{0, Fmt(22050, false, true, vexenc::SoundCodec::kRaw)}}, {8820}, 40},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteReference(dir / "ref.vxl", c.ref, true, &calm);
+    Vex* ref = VexOpen((dir / "ref.vxl").c_str(), OPEN_QUIET, -1);
+    ASSERT_NE(ref, nullptr);
+    const uint32_t budget = ref->BusiestSecondBytes;
+    VexClose(ref);
+    ASSERT_GT(budget, 0u);
+    // Without the reference the same pictures are busier.
+    std::vector<std::string> args{"-o", dir / "m.vxl", "--report", "json"};
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    if (!c.ref.tracks.empty()) args.insert(args.end(), {"--audio", wavs[0]});
+    ASSERT_EQ(EncodeCapturing(args).status, 0);
+    Vex* plain = VexOpen((dir / "m.vxl").c_str(), OPEN_QUIET, -1);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_GT(plain->BusiestSecondBytes, budget);
+    VexClose(plain);
+
+    args.insert(args.end(), {"--like", dir / "ref.vxl"});
+    const Outcome run = EncodeCapturing(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Vex* got = VexOpen((dir / "m.vxl").c_str(), OPEN_QUIET, -1);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->BusiestSecondBytes <= budget, c.held) << got->BusiestSecondBytes << " against " << budget;
+    VexClose(got);
+    EXPECT_NE(run.out.find("\"busiest_second_budget\": " + std::to_string(budget) + ", \"budget_held\": " +
+                           (c.held ? "true" : "false")),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("\"lowered_seconds\": 0}"), std::string::npos) << "the quality was lowered";
+    if (!c.held) {
+      EXPECT_NE(run.out.find("even at quality 0 there"), std::string::npos) << run.out;
+      EXPECT_NE(run.err.find("warning: busiest second"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// A reference that is not a movie, or cannot be read, is one error line and
+// no output.
+TEST(Like, ABadReferenceIsOneErrorLine) {
+  TempDir dir;
+  std::string why;
+  ASSERT_TRUE(vexenc::WritePng(dir / "p.png", Indexed(8, 8, 4, 0), &why)) << why;
+  WriteReference(dir / "whole.vxl", {"", 4, 8, 8, 100, false, 0, {}, {}});
+  std::vector<uint8_t> movie = ReadAll(dir / "whole.vxl");
+  vextest::WriteAll(dir / "cut.vxl", std::vector<uint8_t>(movie.begin(), movie.begin() + 60));
+  movie[3] = '3';
+  vextest::WriteAll(dir / "vxl3.vxl", movie);
+  vextest::WriteAll(dir / "notes.txt", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  struct Case {
+    const char* ref;
+    const char* reason;
+  } cases[] = {
+      {"missing.vxl", "No such file"}, {"folder", "is a folder"}, {"notes.txt", "not a movie"},
+      {"vxl3.vxl", "not a movie"},     {"cut.vxl", "not a movie"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ref);
+    const Outcome run = EncodeCapturing({"-o", dir / "m.vxl", "--like", dir / c.ref, dir / "p.png"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("vex: " + (dir / c.ref) + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(Exists(dir / "m.vxl"));
   }
 }
 

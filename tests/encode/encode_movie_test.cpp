@@ -609,11 +609,11 @@ TEST(Sound, EachCodecComesBackFromTheWrittenMovie) {
   // 10 frames at 80 ms: 0.8 s. Track 1 is longer than that and is cut;
   // track 3 is shorter and is padded with silence.
   std::vector<vexenc::SoundTrack> tracks = {
-      {11025, false, false, vexenc::SoundCodec::kRaw, Tone(11025, false, false, 0.8), nullptr},
-      {22050, true, true, vexenc::SoundCodec::kDelta, Tone(22050, true, true, 1.5), nullptr},
-      {22050, false, true, vexenc::SoundCodec::kTransform, Tone(22050, false, true, 0.8), nullptr},
-      {8000, false, false, vexenc::SoundCodec::kDelta, Tone(8000, false, false, 0.3), nullptr},
-      {44100, true, true, vexenc::SoundCodec::kTransform, Tone(44100, true, true, 0.8), nullptr},
+      {11025, false, false, vexenc::SoundCodec::kRaw, Tone(11025, false, false, 0.8), nullptr, -1, {}},
+      {22050, true, true, vexenc::SoundCodec::kDelta, Tone(22050, true, true, 1.5), nullptr, -1, {}},
+      {22050, false, true, vexenc::SoundCodec::kTransform, Tone(22050, false, true, 0.8), nullptr, -1, {}},
+      {8000, false, false, vexenc::SoundCodec::kDelta, Tone(8000, false, false, 0.3), nullptr, -1, {}},
+      {44100, true, true, vexenc::SoundCodec::kTransform, Tone(44100, true, true, 0.8), nullptr, -1, {}},
   };
   vexenc::MovieSettings s;
   s.frame_rate = 80;
@@ -668,7 +668,7 @@ TEST(Sound, FrameZeroCarriesTheLeadAndLaterFramesTheirOwnPeriod) {
     for (int i = 0; i < 5; ++i) v.frames.push_back({std::vector<uint8_t>(16, 0), 0});
     return v;
   }();
-  std::vector<vexenc::SoundTrack> tracks = {{22050, false, true, vexenc::SoundCodec::kRaw, Tone(22050, false, true, 1), nullptr}};
+  std::vector<vexenc::SoundTrack> tracks = {{22050, false, true, vexenc::SoundCodec::kRaw, Tone(22050, false, true, 1), nullptr, -1, {}}};
   vexenc::MovieSettings s;
   s.frame_rate = 100;
   vexenc::EncodedMovie movie;

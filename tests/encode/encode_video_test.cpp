@@ -29,6 +29,8 @@
 #include "encoder/encode_png.h"
 #include "encoder/encode_rate.h"
 #include "encoder/encode_sound.h"
+#include "writer/movie_writer.h"
+#include "writer/video_encoder.h"
 
 int CmdEncode(int argc, char** argv);
 
@@ -519,6 +521,55 @@ TEST(EncodeVideo, AudioStreamsAreChosenAndOrdered) {
       }
     }
   }
+}
+
+// With --like, a video is scaled to the reference's stored size and taken
+// at its frame rate, and its audio streams go to the reference's tracks in
+// order, each at its track's rate, channels, sample size and codec.
+TEST(EncodeVideo, LikeScalesAndFillsTheReferencesTracks) {
+  TempDir dir;
+  const std::string clip = dir / "two.mkv";
+  Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x24:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=300:sample_rate=16000:duration=1 -f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 "
+        "-map 0 -map 1 -map 2 -c:v ffv1 -c:a pcm_s16le " +
+        Quote(clip));
+  vexw::EncodeOptions o;
+  o.version = 2;
+  o.frame_rate = -5000;  // 20 frames per second
+  o.row_mode = vexw::kFlagYInterlaced;
+  o.tracks[2].format = vexw::AudioFormatWord(8000, true, false, false);
+  o.tracks[2].lead = 1600;
+  o.tracks[5].format = vexw::AudioFormatWord(11025, false, true, true, true);
+  o.tracks[5].lead = 4000;
+  vexw::Picture p;
+  p.width = 16;
+  p.height = 8;
+  p.pixels.assign(16 * 8, 1);
+  std::string error;
+  std::vector<uint8_t> ref;
+  ASSERT_TRUE(vexw::EncodePictures({p, p, p}, o, &ref, &error)) << error;
+  std::ofstream(dir / "ref.vxl", std::ios::binary).write(reinterpret_cast<const char*>(ref.data()), ref.size());
+
+  const Result r = Encode({clip, "-o", dir / "a.vxl", "--like", dir / "ref.vxl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Movie m = Decode(dir / "a.vxl");
+  EXPECT_EQ(m.info.width, 16u);
+  EXPECT_EQ(m.info.height, 16u);  // 8 stored rows shown interlaced
+  EXPECT_EQ(m.rgb.size(), 20u);
+  ASSERT_EQ(m.info.track_count, 2);
+  const int numbers[2] = {2, 5};
+  const double tones[2] = {300, 1000};
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(m.info.tracks[t].index, numbers[t]);
+    const uint32_t rate = m.info.tracks[t].rate;
+    const int channels = m.info.tracks[t].channels;
+    EXPECT_NEAR(Crossings(m.sound[t], channels, rate, rate * 9 / 10), 2 * tones[t], 2 * tones[t] * 0.03) << t;
+  }
+  const std::vector<uint8_t> movie = ReadAll(dir / "a.vxl");
+  ASSERT_GE(movie.size(), 104u);
+  EXPECT_EQ(std::memcmp(movie.data(), ref.data(), 4), 0);  // VXL2
+  for (size_t at : {16, 20, 24 + 4 * 2, 24 + 4 * 5, 72 + 4 * 2, 72 + 4 * 5})  // rate, flags, leads, formats
+    EXPECT_EQ(std::memcmp(movie.data() + at, ref.data() + at, 4), 0) << "header offset " << at;
 }
 
 // The case: a 10-second MP4 from ffmpeg's test sources, scaled to

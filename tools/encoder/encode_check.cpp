@@ -340,7 +340,7 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   std::vector<std::unique_ptr<SoundComparer>> comparers;
   const uint32_t period = FramePeriod(settings.frame_rate);
   for (size_t k = 0; k < tracks.size(); ++k) {
-    decoders.emplace_back(new TrackDecoder(vex, static_cast<int>(k)));
+    decoders.emplace_back(new TrackDecoder(vex, TrackNumber(tracks, k)));
     comparers.emplace_back(new SoundComparer(tracks[k], period, n));
   }
 
@@ -373,7 +373,8 @@ bool CheckMovie(const EncodedMovie& movie, const IndexedVideo& video,
   for (size_t i = 0; i < n; ++i) {
     if (vex->ReadFailed) return Fail(why, "the written movie is cut short");
     for (size_t k = 0; k < tracks.size(); ++k) {
-      if (!decoders[k]->Decode(vex->AudioChunk[k], vex->AudioChunkBytes[k]))
+      const int number = TrackNumber(tracks, k);
+      if (!decoders[k]->Decode(vex->AudioChunk[number], vex->AudioChunkBytes[number]))
         return Fail(why, "a sound chunk of the written movie does not decode");
       if (!comparers[k]->Take(&decoders[k]->out, why)) return false;
     }

@@ -94,7 +94,7 @@ class TrackChunker {
     const bool transform = t.codec == SoundCodec::kTransform;
     format_ = vexw::AudioFormatWord(t.rate, t.stereo, t.sixteen_bit, packed, transform);
     const uint32_t bps = BytesPerSecond(t);
-    lead_ = SensibleAudioLead(bps, period);
+    lead_ = TrackLead(t, period);
     if (transform) {
       encoder_.reset(new vexw::TransformEncoder(t.rate, t.stereo ? 2 : 1));
       // Block k starts at sample k x hop and takes what is left, up to N.
@@ -171,7 +171,8 @@ bool SoundTrack::Read(uint64_t at, uint8_t* out, size_t size, std::string* why) 
 CarriedSound::CarriedSound(const SoundTrack& t, uint32_t period, size_t frames) : track_(t) {
   const int frame_bytes = vexw::SampleFrameBytes(t.stereo, t.sixteen_bit);
   const uint64_t sample_frames = uint64_t{t.rate} * period * frames / 100000;
-  size_ = sample_frames * frame_bytes + SensibleAudioLead(BytesPerSecond(t), period);
+  // A lead that is not a whole number of sample frames carries the whole ones.
+  size_ = sample_frames * frame_bytes + TrackLead(t, period) / frame_bytes * frame_bytes;
   const uint64_t whole = t.bytes() - t.bytes() % frame_bytes;  // a torn last sample frame is dropped
   taken_ = std::min(size_, whole);
 }
@@ -226,6 +227,10 @@ uint32_t SensibleAudioLead(uint32_t bytes_per_second, uint32_t frame_period) {
   const uint64_t two_frames = uint64_t{bytes_per_second} * frame_period * 2 / 100000;
   const uint64_t lead = std::clamp<uint64_t>(two_frames, bytes_per_second / 4, bytes_per_second / 2);
   return static_cast<uint32_t>(lead & ~uint64_t{3});
+}
+
+uint32_t TrackLead(const SoundTrack& track, uint32_t frame_period) {
+  return track.lead ? *track.lead : SensibleAudioLead(BytesPerSecond(track), frame_period);
 }
 
 ReadAhead PlayerReadAhead(uint32_t busiest_second_bytes, uint64_t total_frame_bytes, uint32_t frame_period) {
@@ -315,6 +320,13 @@ bool CheckInput(const IndexedVideo& video, const std::vector<SoundTrack>& tracks
       settings.row_mode == (vexw::kFlagYInterlaced | vexw::kFlagYDoubled))
     return Fail(why, "choose one row mode");
   if (tracks.size() > vexw::kTrackCount) return Fail(why, "at most seven sound tracks");
+  uint32_t numbers = 0;
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    const int number = TrackNumber(tracks, k);
+    if (number >= vexw::kTrackCount || numbers & (1u << number))
+      return Fail(why, "sound tracks must have distinct numbers from 0 to 6");
+    numbers |= 1u << number;
+  }
   for (const SoundTrack& t : tracks) {
     if (t.rate == 0 || t.rate > 0xFFFFFF) return Fail(why, "sound sample rate out of range");
     if (t.codec == SoundCodec::kTransform && !t.sixteen_bit)
@@ -434,8 +446,8 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
   std::vector<std::unique_ptr<TrackChunker>> chunkers;
   for (size_t k = 0; k < tracks.size(); ++k) {
     chunkers.emplace_back(new TrackChunker(tracks[k], period, n));
-    desc.audio_format[k] = chunkers[k]->format();
-    desc.audio_lead[k] = chunkers[k]->lead();
+    desc.audio_format[TrackNumber(tracks, k)] = chunkers[k]->format();
+    desc.audio_lead[TrackNumber(tracks, k)] = chunkers[k]->lead();
   }
 
   // Without a place to write to, the movie is made in memory.
@@ -459,7 +471,7 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
     }
     if (i < n)
       for (size_t k = 0; k < tracks.size(); ++k)
-        if (!chunkers[k]->Chunk(i, &frame.audio[k], problem)) return false;
+        if (!chunkers[k]->Chunk(i, &frame.audio[TrackNumber(tracks, k)], problem)) return false;
     out->video_bytes += video_data->size();
     frame.video = std::move(*video_data);
     if (!writer.AddFrame(frame)) return Fail(problem, write_failed);

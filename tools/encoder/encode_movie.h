@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,10 @@ struct SoundTrack {
   SoundCodec codec = SoundCodec::kDelta;
   std::vector<uint8_t> pcm;
   std::shared_ptr<const vexmedia::SampleSpool> spool;
+  // The track number in the movie (0..6); -1: its place among the tracks.
+  int number = -1;
+  // The AudioLead in bytes; unset: SensibleAudioLead's.
+  std::optional<uint32_t> lead;
 
   uint64_t bytes() const { return spool ? spool->size() : pcm.size(); }
   // Bytes [at, at + size) of the samples, which must lie inside.
@@ -146,6 +151,13 @@ class CarriedSound {
 
 uint32_t SensibleAudioLead(uint32_t bytes_per_second, uint32_t frame_period);
 
+// The lead `track` carries: its own when set, else the sensible one.
+uint32_t TrackLead(const SoundTrack& track, uint32_t frame_period);
+// The movie's number for tracks[k].
+inline int TrackNumber(const std::vector<SoundTrack>& tracks, size_t k) {
+  return tracks[k].number >= 0 ? tracks[k].number : static_cast<int>(k);
+}
+
 // ---- The movie --------------------------------------------------------------------
 
 struct MovieSettings {
@@ -157,6 +169,10 @@ struct MovieSettings {
   // Per picture 0..100, overriding `quality` (empty: `quality` for all); the
   // size target sets it.
   std::vector<uint8_t> frame_quality;
+  // When not 0, the busiest second (as the player computes it at open) may
+  // take at most this many bytes: the size target lowers the quality of
+  // busier seconds against it instead of against the movie's own read-ahead.
+  uint32_t busiest_second_limit = 0;
   // Keep EncodedMovie::held, a whole picture per frame; without it a long
   // movie's encode keeps only their digests.
   bool keep_held = true;

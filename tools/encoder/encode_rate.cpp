@@ -22,6 +22,7 @@ constexpr double kTolerance = 0.95;
 // Rounds of lowering a too busy second, and by how much each time.
 constexpr int kRounds = 8;
 constexpr int kCutStep = 20;
+constexpr int kLimitRounds = 40;
 
 // The busiest second as the player computes it when it opens the movie.
 struct Busiest {
@@ -95,10 +96,15 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
   };
   Trial best, trial;
   double best_level = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  // A busiest-second limit may need a second lowered all the way, and then
+  // the next busiest: more rounds.
+  const uint32_t limit = settings->busiest_second_limit;
+  const int rounds = limit ? kLimitRounds : kRounds;
+  for (int round = 0; round < rounds; ++round) {
     // Lowering a busy second only shrinks the movie, so the level found in
     // the round before is still within the target: the search starts there.
-    double lo = best_level, hi = 100;
+    // The top is the quality asked for (100 unless one was).
+    double lo = best_level, hi = std::clamp(settings->quality, 0, 100);
     // Ends of the range first: the target may lie outside what the qualities give.
     if (!encode(hi, &trial)) return false;
     if (trial.movie.size <= target_bytes) {
@@ -132,7 +138,9 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     const ReadAhead ra = PlayerReadAhead(b.bytes, b.total, period);
     // A ring smaller than an average second (a movie under four seconds: the
     // ring is a quarter of it) cannot be helped by moving bytes between seconds.
-    if (ra.fits || b.first == 0 || double(ra.ring_bytes) * period * n < double(b.total) * 100000) break;
+    if (limit ? b.bytes <= limit
+              : ra.fits || b.first == 0 || double(ra.ring_bytes) * period * n < double(b.total) * 100000)
+      break;
     // Too busy: lower that second's quality and search again.
     bool lowered = false;
     for (size_t i = b.first; i < std::min<size_t>(n, size_t{b.first} + fps); ++i) {

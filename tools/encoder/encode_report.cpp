@@ -73,10 +73,25 @@ void PrintReportText(std::FILE* out, const EncodeReport& r) {
                                    : "DOES NOT FIT (may stall on slow media)");
   for (size_t k = 0; k < r.tracks.size(); ++k) {
     const auto& t = r.tracks[k];
-    std::fprintf(out, "track %zu: %u Hz %d-bit %s, %s", k, t.rate, t.bits, t.stereo ? "stereo" : "mono",
+    std::fprintf(out, "track %d: %u Hz %d-bit %s, %s", t.number, t.rate, t.bits, t.stereo ? "stereo" : "mono",
                  t.codec.c_str());
     if (!t.exact) std::fprintf(out, ", SNR %.2f dB", t.snr);
     std::fprintf(out, "\n");
+  }
+  if (r.has_like) {
+    const EncodeReport::Like& l = r.like;
+    std::fprintf(out, "like %s: taken ", l.reference.c_str());
+    for (size_t k = 0; k < l.taken.size(); ++k) std::fprintf(out, "%s%s", k ? "; " : "", l.taken[k].c_str());
+    std::fprintf(out, "%s\n", l.taken.empty() ? "nothing" : "");
+    if (l.budget) {
+      std::fprintf(out, "like: busiest second %u bytes against the reference's %u: %s", r.busiest_second_bytes,
+                   l.budget, l.budget_held ? "held" : "NOT held");
+      if (l.lowered_seconds)
+        std::fprintf(out, " (quality lowered %d time%s in the busiest seconds)", l.lowered_seconds,
+                     l.lowered_seconds == 1 ? "" : "s");
+      std::fprintf(out, "\n");
+    }
+    for (const std::string& u : l.unmatched) std::fprintf(out, "like: not matched: %s\n", u.c_str());
   }
 }
 
@@ -126,10 +141,31 @@ void PrintReportJson(std::FILE* out, const EncodeReport& r) {
   for (size_t k = 0; k < r.tracks.size(); ++k) {
     const auto& t = r.tracks[k];
     std::fprintf(
-        out, "%s\n    {\"rate\": %u, \"bits\": %d, \"channels\": %d, \"codec\": %s, \"exact\": %s, \"snr\": %.4f}",
-        k ? "," : "", t.rate, t.bits, t.stereo ? 2 : 1, JsonString(t.codec).c_str(), t.exact ? "true" : "false", t.snr);
+        out,
+        "%s\n    {\"number\": %d, \"rate\": %u, \"bits\": %d, \"channels\": %d, \"codec\": %s, \"exact\": %s, "
+        "\"snr\": %.4f}",
+        k ? "," : "", t.number, t.rate, t.bits, t.stereo ? 2 : 1, JsonString(t.codec).c_str(), t.exact ? "true" : "false",
+        t.snr);
   }
-  std::fprintf(out, "%s]\n}\n", r.tracks.empty() ? "" : "\n  ");
+  std::fprintf(out, "%s]", r.tracks.empty() ? "" : "\n  ");
+  if (r.has_like) {
+    const EncodeReport::Like& l = r.like;
+    auto list = [out](const std::vector<std::string>& items) {
+      std::fprintf(out, "[");
+      for (size_t k = 0; k < items.size(); ++k) std::fprintf(out, "%s%s", k ? ", " : "", JsonString(items[k]).c_str());
+      std::fprintf(out, "]");
+    };
+    std::fprintf(out, ",\n  \"like\": {\"reference\": %s, \"taken\": ", JsonString(l.reference).c_str());
+    list(l.taken);
+    std::fprintf(out, ", \"unmatched\": ");
+    list(l.unmatched);
+    if (l.budget)
+      std::fprintf(out, ", \"busiest_second_budget\": %u, \"budget_held\": %s, \"lowered_seconds\": %d}", l.budget,
+                   l.budget_held ? "true" : "false", l.lowered_seconds);
+    else
+      std::fprintf(out, ", \"busiest_second_budget\": null, \"budget_held\": null, \"lowered_seconds\": 0}");
+  }
+  std::fprintf(out, "\n}\n");
 }
 
 }  // namespace vexenc

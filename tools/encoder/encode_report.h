@@ -39,6 +39,7 @@ struct EncodeReport {
   // movie under four seconds): no second fits, whatever the pictures.
   bool short_movie = false;
   struct Track {
+    int number = 0;
     uint32_t rate = 0;
     int bits = 16;
     bool stereo = false;
@@ -51,6 +52,16 @@ struct EncodeReport {
   bool target_reached = false;
   int passes = 0;
   int capped_seconds = 0;
+  // --like: what was taken from the reference and what could not be matched.
+  struct Like {
+    std::string reference;
+    std::vector<std::string> taken, unmatched;
+    uint32_t budget = 0;  // its busiest second; 0: none
+    bool budget_held = true;
+    int lowered_seconds = 0;
+  };
+  bool has_like = false;
+  Like like;
 };
 
 void PrintReportText(std::FILE* out, const EncodeReport& r);

@@ -20,7 +20,7 @@ constexpr sf_count_t kMaxSampleFrames = sf_count_t{1} << 30;
 
 uint32_t PlayableRate(uint32_t rate) { return rate >= 8000 && rate <= 48000 ? rate : 22050; }
 
-bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, std::string* why) {
+bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, std::string* why, uint32_t to_rate) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) return Fail(why, sf_strerror(nullptr));
@@ -35,7 +35,7 @@ bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, st
   if (info.frames < 0 || info.frames > kMaxSampleFrames) return Fail(why, "sound too long");
   const int sub = info.format & SF_FORMAT_SUBMASK;
   const bool eight = !force_16_bit && (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8);
-  const uint32_t rate = PlayableRate(static_cast<uint32_t>(info.samplerate));
+  const uint32_t rate = to_rate ? to_rate : PlayableRate(static_cast<uint32_t>(info.samplerate));
   // Other rates are brought to it as they are read, as a video's sound is.
   vexmedia::SoundResampler resampler;
   if (rate != static_cast<uint32_t>(info.samplerate)) {

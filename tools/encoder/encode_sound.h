@@ -13,10 +13,10 @@ namespace vexenc {
 uint32_t PlayableRate(uint32_t rate);
 
 // Reads a mono or stereo sound file into `track` (rate, channels, samples),
-// resampled to its PlayableRate. 8-bit sources stay 8-bit unless
-// `force_16_bit`; everything else becomes 16-bit. The codec is left as it is.
-// False with a reason on failure.
-bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, std::string* why);
+// resampled to `rate`, or to its PlayableRate when that is 0. 8-bit sources
+// stay 8-bit unless `force_16_bit`; everything else becomes 16-bit. The codec
+// is left as it is. False with a reason on failure.
+bool ReadSound(const std::string& path, bool force_16_bit, SoundTrack* track, std::string* why, uint32_t rate = 0);
 
 // Writes 16-bit PCM WAV (used by the tests and the demo build).
 bool WriteWav16(const std::string& path, uint32_t rate, int channels, const std::vector<int16_t>& samples,

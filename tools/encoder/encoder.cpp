@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/encode_budget.h"
 #include "encoder/encode_png.h"
 #include "encoder/encode_rate.h"
 #include "encoder/encode_report.h"
@@ -88,6 +89,15 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 
 std::string SizeText(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+const char* RowModeName(uint32_t row_mode) {
+  return row_mode == vexw::kFlagYInterlaced ? "interlaced" : row_mode == vexw::kFlagYDoubled ? "line-doubled" : "plain";
+}
+
+std::string RateText(int32_t frame_rate) {
+  const uint32_t period = FramePeriod(frame_rate);
+  return period ? Format("%.4g frames per second", 100000.0 / period) : std::string("untimed");
+}
+
 // "all", "none" or a list of audio stream numbers (0 = the input's first
 // audio stream), "0,2".
 bool ParseStreams(const std::string& text, size_t available, std::vector<int>* out, std::string* why) {
@@ -134,6 +144,7 @@ class Encoding {
       : job_(job), output_(*job.output), settings_(job.settings), quant_(job.quantize) {
     settings_.keep_held = false;  // the check needs only their digests
     size_target_ = job.target_bytes || job.bitrate_kbps > 0;
+    if (job.like) TakeFromLike();
   }
 
   EncodeError Run() {
@@ -172,6 +183,10 @@ class Encoding {
     EndProgress();
     if (job_.events.notice) job_.events.notice(line);
   }
+  void Warning(const std::string& line) {
+    EndProgress();
+    if (job_.events.warning) job_.events.warning(line);
+  }
 
   // The picture at the movie's size: the last column and row repeated.
   const uint8_t* Pad(const uint8_t* rgb, std::vector<uint8_t>* buffer) {
@@ -186,6 +201,11 @@ class Encoding {
   bool TakeVideoSound(const vexmedia::MediaInfo& info, vexmedia::ReadRequest* request);
   void NoteShortVideo(const std::string& path, const vexmedia::MediaInfo& info, const vexmedia::ReadResult& result);
   bool ReadSoundFiles();
+  void TakeFromLike();
+  bool LikeRate() const;
+  void NoteLikeRate();
+  void NoteLikeSize();
+  bool ConformToLike(size_t video_tracks);
   bool Encode();
   bool EncodeFailed(const std::string& why);
   bool Check();
@@ -197,6 +217,8 @@ class Encoding {
   MovieSettings settings_;
   QuantizeSettings quant_;
   bool size_target_ = false;
+  bool budget_ = false;  // the reference's busiest second is a limit
+  std::vector<std::string> taken_, unmatched_;  // from the reference
   EncodeError error_;
 
   std::vector<SoundTrack> tracks_;
@@ -252,8 +274,8 @@ bool Encoding::Begin(uint32_t width, uint32_t height, bool pictures, std::string
   auto quantizer_progress = [this](const char* stage, uint64_t done, uint64_t total) {
     if (!quiet_quantizer_) Progress(stage, done, total);
   };
-  // A size target codes the blocks at qualities it has yet to find.
-  stream_.reset(new PictureStream(pw_, ph_, quant_, size_target_ ? nullptr : &settings_, picture_source,
+  // A size target or a budget codes the blocks at qualities it has yet to find.
+  stream_.reset(new PictureStream(pw_, ph_, quant_, size_target_ || budget_ ? nullptr : &settings_, picture_source,
                                   quantizer_progress));
   return stream_->Open(problem);
 }
@@ -295,6 +317,9 @@ bool Encoding::ReadPictures() {
   } else {
     settings_.frame_rate = -static_cast<int32_t>(std::lround(100000.0 / fps));
   }
+  if (LikeRate()) settings_.frame_rate = job_.like->frame_rate;
+  NoteLikeRate();
+  NoteLikeSize();
   if (!all_indexed && !stream_->Finish(&why)) return Fail("colour quantisation", why);
   own_palettes_ = all_indexed;
   if (!all_indexed) video_ = std::move(stream_->video());
@@ -327,6 +352,22 @@ bool Encoding::QuantizePictures(bool all_indexed, const std::vector<vexw::Palett
 bool Encoding::TakeVideoSound(const vexmedia::MediaInfo& info, vexmedia::ReadRequest* request) {
   std::string why;
   if (!ParseStreams(job_.audio_streams, info.audio.size(), &request->audio, &why)) return Usage(why);
+  if (job_.like) {
+    // In order onto the reference's tracks, each read at its track's rate
+    // and in stereo where there is stereo, to be brought to the track's
+    // channels afterwards.
+    const size_t slots = job_.like->tracks.size();
+    if (request->audio.size() > slots) {
+      Warning(Format("%zu audio streams are taken but %s has %zu sound track%s; the streams after the first %zu "
+                     "are left out", request->audio.size(), job_.like->name.c_str(), slots, slots == 1 ? "" : "s",
+                     slots));
+      request->audio.resize(slots);
+    }
+    for (size_t k = 0; k < request->audio.size(); ++k)
+      request->rates.push_back(job_.sound_rate ? job_.sound_rate : job_.like->tracks[k].rate);
+    request->mono = job_.mono;
+    return true;
+  }
   const size_t room = 7 - std::min<size_t>(7, job_.sound_files.size());
   if (request->audio.size() > room) {
     if (job_.audio_streams_given) return Usage("at most seven sound tracks");
@@ -362,12 +403,18 @@ bool Encoding::ReadVideo() {
   vexmedia::ReadRequest request;
   request.width = job_.width;
   request.height = job_.height;
+  if (job_.like && !job_.width) {
+    request.width = job_.like->width;
+    request.height = job_.like->height;
+  }
   const double ms = job_.ms_per_frame;
   if (ms > 0 || job_.fps > 0) request.fps = ms > 0 ? RationalRate(1000.0 / ms) : RationalRate(job_.fps);
+  if (LikeRate()) request.fps = {100000, FramePeriod(job_.like->frame_rate)};
   request.start_us = std::llround(job_.start * 1e6);
   request.duration_us = job_.duration > 0 ? std::llround(job_.duration * 1e6) : -1;
   if (!TakeVideoSound(info, &request)) return false;
-  const uint32_t out_w = job_.width ? job_.width : info.width, out_h = job_.height ? job_.height : info.height;
+  const uint32_t out_w = request.width ? request.width : info.width;
+  const uint32_t out_h = request.height ? request.height : info.height;
   if (!Begin(out_w, out_h, false, &why)) return Fail(path, why);
   // The pictures are taken off the reading thread: while FFmpeg decodes and
   // scales the next picture, the one before is spilled and quantised.
@@ -396,6 +443,11 @@ bool Encoding::ReadVideo() {
   const double period = 100000.0 * double(result.fps.den) / double(result.fps.num);
   if (!(period >= 1 && period <= 0x7FFFFFFF)) return Fail(path, "the frame rate is out of range");
   settings_.frame_rate = -static_cast<int32_t>(std::lround(period));
+  // The reference's own form (milliseconds or 10-microsecond units).
+  if (LikeRate() && FramePeriod(job_.like->frame_rate) == FramePeriod(settings_.frame_rate))
+    settings_.frame_rate = job_.like->frame_rate;
+  NoteLikeRate();
+  NoteLikeSize();
   for (vexmedia::DecodedSound& d : result.sound) {
     SoundTrack t;
     t.rate = d.rate;
@@ -415,7 +467,19 @@ bool Encoding::ReadVideo() {
 bool Encoding::ReadSoundFiles() {
   std::string why;
   const std::vector<EncodeJob::SoundFile>& audio = job_.sound_files;
-  if (audio.size() + tracks_.size() > 7) return Usage("at most seven sound tracks");
+  size_t files = audio.size();
+  if (job_.like) {
+    const size_t slots = job_.like->tracks.size(), room = slots > tracks_.size() ? slots - tracks_.size() : 0;
+    if (files > room) {
+      std::string names;
+      for (size_t k = room; k < files; ++k) names += (names.empty() ? "" : ", ") + audio[k].path;
+      Warning(Format("%s has %zu sound track%s, all taken before these sound files; left out: %s",
+                     job_.like->name.c_str(), slots, slots == 1 ? "" : "s", names.c_str()));
+      files = room;
+    }
+  } else if (audio.size() + tracks_.size() > 7) {
+    return Usage("at most seven sound tracks");
+  }
   if (video_.frames.empty()) return Fail(job_.inputs[0], "no pictures");
   if (own_palettes_) {
     video_.load = [this](size_t f, uint8_t* out, std::string* problem) {
@@ -424,24 +488,148 @@ bool Encoding::ReadSoundFiles() {
     if (!PutDarkestFirst(&video_, &index_spill_, &why)) return Fail("colour quantisation", why);
   }
   const size_t video_tracks = tracks_.size();
-  tracks_.resize(video_tracks + audio.size());
-  for (size_t k = 0; k < audio.size(); ++k) {
+  tracks_.resize(video_tracks + files);
+  for (size_t k = 0; k < files; ++k) {
     SoundTrack& t = tracks_[video_tracks + k];
     t.codec = audio[k].codec;
-    if (!ReadSound(audio[k].path, t.codec == SoundCodec::kTransform, &t, &why)) return Fail(audio[k].path, why);
+    uint32_t rate = 0;
+    if (job_.like) {
+      const LikeTrack& r = job_.like->tracks[video_tracks + k];
+      if (!audio[k].codec_given) t.codec = r.codec;
+      rate = r.rate;
+    }
+    if (!ReadSound(audio[k].path, t.codec == SoundCodec::kTransform, &t, &why, rate)) return Fail(audio[k].path, why);
   }
   period_ = FramePeriod(settings_.frame_rate);
+  if (job_.like && !ConformToLike(video_tracks)) return false;
   const size_t frame_count = video_.frames.size();
-  for (size_t k = 0; k < audio.size(); ++k) {
+  for (size_t k = 0; k < files; ++k) {
     const auto& t = tracks_[video_tracks + k];
     const uint64_t frame_bytes = (t.stereo ? 2 : 1) * (t.sixteen_bit ? 2 : 1);
     const uint64_t movie = uint64_t{t.rate} * period_ * frame_count / 100000 * frame_bytes +
-                           SensibleAudioLead(static_cast<uint32_t>(t.rate * frame_bytes), period_);
+                           TrackLead(t, period_);
     if (t.bytes() > movie + frame_bytes * t.rate / 10) {
       Notice(Format("%s is longer than the %.2f s of pictures; %.2f s is kept, with the sound "
                     "lead the player needs", audio[k].path.c_str(), double(period_) * frame_count / 100000,
                     double(movie) / double(frame_bytes * t.rate)));
     }
+  }
+  return true;
+}
+
+// What needs no input: version, row mode, ring frame and the budget.
+void Encoding::TakeFromLike() {
+  const MovieLike& l = *job_.like;
+  if (!job_.version_given) {
+    settings_.version = l.version;
+    taken_.push_back("version " + std::to_string(l.version));
+  } else if (settings_.version != l.version) {
+    unmatched_.push_back(Format("version %d as asked; the reference's is %d", settings_.version, l.version));
+  }
+  if (!job_.settings.row_mode) {
+    settings_.row_mode = l.row_mode;
+    taken_.push_back(std::string(RowModeName(l.row_mode)) + " rows");
+    if (l.both_row_bits)
+      unmatched_.push_back("row mode: the reference sets both row bits (shown plain); the new movie is plain");
+  } else if (settings_.row_mode != l.row_mode) {
+    unmatched_.push_back(Format("row mode %s as asked; the reference's is %s", RowModeName(settings_.row_mode),
+                                RowModeName(l.row_mode)));
+  }
+  if (!job_.settings.ring_frame) {
+    settings_.ring_frame = l.ring_frame;
+    taken_.push_back(l.ring_frame ? "a ring frame" : "no ring frame");
+  } else if (!l.ring_frame) {
+    unmatched_.push_back("ring frame added as asked; the reference has none");
+  }
+  budget_ = l.busiest_second_bytes != 0;
+  if (budget_) taken_.push_back(Format("a busiest second of at most %u bytes", l.busiest_second_bytes));
+}
+
+// The reference gives the frame rate: none was asked for and it has one.
+bool Encoding::LikeRate() const {
+  return job_.like && job_.fps <= 0 && job_.ms_per_frame <= 0 && job_.like->frame_rate != 0;
+}
+
+void Encoding::NoteLikeRate() {
+  if (!job_.like) return;
+  const int32_t want = job_.like->frame_rate;
+  if (FramePeriod(settings_.frame_rate) == FramePeriod(want)) {
+    taken_.push_back(RateText(want));
+  } else if (want == 0) {
+    unmatched_.push_back("frame rate: the reference is untimed; a new movie needs a rate, " +
+                         RateText(settings_.frame_rate) + " is used");
+  } else {
+    unmatched_.push_back("frame rate " + RateText(settings_.frame_rate) + (LikeRate() ? "" : " as asked") +
+                         "; the reference's is " + RateText(want));
+  }
+}
+
+void Encoding::NoteLikeSize() {
+  if (!job_.like) return;
+  const MovieLike& l = *job_.like;
+  if (pw_ == l.width && ph_ == l.height) {
+    taken_.push_back("size " + SizeText(l.width, l.height) + (settings_.row_mode ? " as stored" : ""));
+  } else {
+    const bool pictures = IsPictureList(job_.inputs);
+    unmatched_.push_back("size " + SizeText(pw_, ph_) +
+                         (pictures ? " (pictures are not scaled)" : job_.width ? " as asked" : "") +
+                         "; the reference's is " + SizeText(l.width, l.height));
+  }
+}
+
+// Each track brought to its reference track's rate, channels, sample size
+// and codec, where no option chose otherwise, and given its number and lead.
+bool Encoding::ConformToLike(size_t video_tracks) {
+  const MovieLike& l = *job_.like;
+  std::string why;
+  for (size_t k = 0; k < tracks_.size(); ++k) {
+    const LikeTrack& r = l.tracks[k];
+    SoundTrack& t = tracks_[k];
+    const bool video = k < video_tracks;
+    if (video && !job_.video_sound_codec_given) t.codec = r.codec;
+    const uint32_t rate = video && job_.sound_rate ? t.rate : r.rate;
+    const bool stereo = video && job_.mono ? false : r.stereo;
+    const bool sixteen = t.codec == SoundCodec::kTransform || r.sixteen_bit;
+    Progress("matching sound", k, tracks_.size());
+    if (!ConformSound(&t, rate, stereo, sixteen, &why))
+      return Fail(video ? job_.inputs[0] : job_.sound_files[k - video_tracks].path, why);
+    t.number = r.number;
+    const uint32_t bps = rate * (stereo ? 2 : 1) * (sixteen ? 2 : 1);
+    const uint32_t ref_bps = r.rate * (r.stereo ? 2 : 1) * (r.sixteen_bit ? 2 : 1);
+    const std::string layout = TrackLayoutText(rate, sixteen, stereo, t.codec);
+    const std::string ref_layout = TrackLayoutText(r.rate, r.sixteen_bit, r.stereo, r.codec);
+    std::string lead_note;
+    if (bps == ref_bps && r.lead <= bps) {
+      t.lead = r.lead;
+    } else if (r.lead <= ref_bps) {
+      // The same time ahead in the new layout.
+      t.lead = static_cast<uint32_t>(uint64_t{r.lead} * bps / ref_bps) & ~3u;
+      lead_note = Format("lead %u bytes for the reference's %u in its layout", *t.lead, r.lead);
+    } else {
+      // More than a second ahead would not fit the player's sound ring.
+      lead_note = Format("lead %u bytes (the reference's %u is more than a second of sound)", TrackLead(t, period_),
+                         r.lead);
+    }
+    if (layout == ref_layout) {
+      taken_.push_back(Format("track %d: %s, lead %u", r.number, layout.c_str(), r.lead));
+    } else {
+      unmatched_.push_back(Format("track %d: %s; the reference's is %s", r.number, layout.c_str(), ref_layout.c_str()));
+    }
+    if (!lead_note.empty()) unmatched_.push_back(Format("track %d: %s", r.number, lead_note.c_str()));
+    const uint32_t word = vexw::AudioFormatWord(rate, stereo, sixteen, t.codec != SoundCodec::kRaw,
+                                                t.codec == SoundCodec::kTransform);
+    if (layout == ref_layout && word != r.format)
+      unmatched_.push_back(Format("track %d: format word 0x%08X, the reference's 0x%08X (the same sound)", r.number,
+                                  word, r.format));
+  }
+  EndProgress();
+  for (size_t k = tracks_.size(); k < l.tracks.size(); ++k) {
+    const LikeTrack& r = l.tracks[k];
+    const std::string text = Format("track %d (%s): no sound in the input for it; the new movie has no track %d",
+                                    r.number, TrackLayoutText(r.rate, r.sixteen_bit, r.stereo, r.codec).c_str(),
+                                    r.number);
+    Warning(text);
+    unmatched_.push_back(text);
   }
   return true;
 }
@@ -489,10 +677,14 @@ bool Encoding::Encode() {
   const ProgressFn progress = [this](const char* stage, uint64_t done, uint64_t total) {
     Progress(stage, done, total);
   };
-  if (size_target_) {
-    if (!EncodeToSize(video_, tracks_, target_bytes_, &settings_, &movie_, &rate_result_, &why, progress, write))
+  if (size_target_ || budget_) {
+    const uint32_t limit = budget_ ? job_.like->busiest_second_bytes : 0;
+    if (!EncodeWithinBudget(video_, tracks_, limit, size_target_ ? target_bytes_ : 0, &settings_, &movie_,
+                            &rate_result_, &why, progress, write))
       return EncodeFailed(why);
     EndProgress();
+  }
+  if (size_target_) {
     if (rate_result_.smallest) {
       return Fail(job_.output_name, "the target of " + std::to_string(target_bytes_) +
                                         " bytes cannot be met: at the lowest quality the movie takes " +
@@ -501,6 +693,8 @@ bool Encoding::Encode() {
     if (rate_result_.largest && !rate_result_.reached)
       Notice("at full quality the movie takes " + std::to_string(rate_result_.largest) +
              " bytes, less than the target of " + std::to_string(target_bytes_));
+  } else if (budget_) {
+    // Made above.
   } else if (!own_palettes_ && stream_->pass()) {
     // The blocks were coded as the pictures came.
     if (!EncodeMovie(video_, stream_->pass(), tracks_, settings_, &movie_, &why, progress, write))
@@ -608,6 +802,7 @@ void Encoding::Report() {
   for (size_t k = 0; k < tracks_.size(); ++k) {
     const auto& t = tracks_[k];
     EncodeReport::Track rt;
+    rt.number = TrackNumber(tracks_, k);
     rt.rate = t.rate;
     rt.bits = t.sixteen_bit ? 16 : 8;
     rt.stereo = t.stereo;
@@ -620,13 +815,33 @@ void Encoding::Report() {
   r.target_reached = rate_result_.reached;
   r.passes = rate_result_.passes;
   r.capped_seconds = rate_result_.capped_seconds;
+  BudgetOutcome budget;
+  if (job_.like) {
+    r.has_like = true;
+    r.like.reference = job_.like->name;
+    r.like.taken = taken_;
+    r.like.unmatched = unmatched_;
+    budget = JudgeBudget(budget_ ? job_.like->busiest_second_bytes : 0, check_.busiest_second_bytes,
+                         check_.busiest_second_frame, rate_result_.capped_seconds, settings_, frame_count);
+    r.like.budget = budget.limit;
+    r.like.budget_held = budget.held;
+    r.like.lowered_seconds = budget.lowered_seconds;
+    if (!budget.held) {
+      r.like.unmatched.push_back(
+          Format("busiest second: %u bytes from frame %u, over the reference's %u %s%s", budget.busiest,
+                 check_.busiest_second_frame, budget.limit,
+                 budget.at_lowest ? "even at quality 0 there" : "after lowering the busiest seconds' quality",
+                 settings_.version == 2 ? " (a version 2 movie has no doubled or paired-row blocks)" : ""));
+    }
+  }
   // A movie sent to standard output is not to be mixed with the report.
   std::FILE* report = movie_to_stdout_ ? stderr : stdout;
   if (job_.report_json)
     PrintReportJson(report, r);
   else
     PrintReportText(report, r);
-  if (!r.read_ahead.fits && !r.short_movie && job_.events.warning) {
+  if (!budget.held) Warning(r.like.unmatched.back());
+  if (!r.read_ahead.fits && !r.short_movie && !budget_ && job_.events.warning) {
     job_.events.warning("the busiest second (" + std::to_string(r.busiest_second_bytes) +
                         " bytes) is larger than the player's read-ahead (" + std::to_string(r.read_ahead.ring_bytes) +
                         " bytes); the movie may stall on slow media (a size target lowers such seconds)");

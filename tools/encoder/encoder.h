@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "encoder/encode_like.h"
 #include "encoder/encode_movie.h"
 #include "encoder/encode_quantize.h"
 
@@ -68,6 +70,7 @@ struct EncodeJob {
   struct SoundFile {
     std::string path;
     SoundCodec codec = SoundCodec::kDelta;
+    bool codec_given = false;  // else --like may choose it
   };
   std::vector<SoundFile> sound_files;  // after the video's tracks
 
@@ -80,6 +83,7 @@ struct EncodeJob {
   uint32_t sound_rate = 0;            // 0: each stream's PlayableRate
   bool mono = false;
   SoundCodec video_sound_codec = SoundCodec::kDelta;
+  bool video_sound_codec_given = false;
 
   // Frames per second and period in milliseconds; 0 each: a video's own rate,
   // 15 for pictures. A period wins over a rate.
@@ -87,12 +91,19 @@ struct EncodeJob {
 
   // version, quality, ring frame, row mode.
   MovieSettings settings;
+  bool version_given = false;  // else --like may choose it
   QuantizeSettings quantize;
 
   // A size target (the quality per frame is then chosen): bytes, or kilobits
   // per second of movie. 0: none.
   uint64_t target_bytes = 0;
   double bitrate_kbps = 0;
+
+  // A movie the new one replaces: what the job leaves open (size, frame
+  // rate, version, row mode, ring frame, each track's rate, channels, sample
+  // size and codec) is taken from it; the sound goes to its track numbers in
+  // order with its leads; its busiest second is the new one's budget.
+  std::optional<MovieLike> like;
 
   std::string output_name;  // as the report and errors name the movie
   MovieOutput* output = nullptr;

@@ -54,14 +54,14 @@ struct EncodeOptions {
   std::string palette = "auto", dither;
   std::vector<std::string> audio_paths, codec_names;
   bool ring = false, interlace = false, doubled = false;
-  std::string size_text, streams_text = "all", report_format = "text";
+  std::string size_text, streams_text = "all", report_format = "text", like;
   double start = 0, duration = -1, bitrate = 0;
   uint32_t rate = 0;
   uint64_t target_size = 0;
   bool mono = false;
   CLI::Option *quality_option, *fps_option, *ms_option, *size_option, *start_option, *duration_option,
       *streams_option, *rate_option, *mono_option, *target_option, *bitrate_option, *interlace_option,
-      *double_option, *audio_option, *codec_option;
+      *double_option, *audio_option, *codec_option, *version_option;
 };
 
 void AddOptions(CLI::App& app, EncodeOptions& o) {
@@ -69,7 +69,12 @@ void AddOptions(CLI::App& app, EncodeOptions& o) {
   app.add_option("-o,--output", o.out_path,
                  "the movie to write (- for standard output; the report then goes to standard error)")->required();
   app.add_flag("-y,--force", o.force, "replace an existing file");
-  app.add_option("--version", o.version, "file version, 2 or 4 (default 4)")->check(CLI::IsMember({2, 4}));
+  o.version_option =
+      app.add_option("--version", o.version, "file version, 2 or 4 (default 4)")->check(CLI::IsMember({2, 4}));
+  app.add_option("--like", o.like,
+                 "REF.vxl: a drop-in replacement for this movie: its size, frame rate, version, row mode, ring "
+                 "frame, sound tracks (numbers, rates, channels, sample sizes, codecs, leads) and, as a limit, its "
+                 "busiest second; options given win");
   o.quality_option =
       app.add_option("--quality", o.quality,
                      "0..100: lower allows more error per block for a smaller file (default 100: blocks exact after "
@@ -145,7 +150,7 @@ void ApplyOptionOrder(const CLI::App& app, const EncodeOptions& o, vexenc::Encod
   bool use_ms = false;
   for (const CLI::Option* option : app.parse_order()) {
     if (option == o.audio_option && next_audio < o.audio_paths.size()) {
-      job->sound_files.push_back({o.audio_paths[next_audio++], SoundCodec::kDelta});
+      job->sound_files.push_back({o.audio_paths[next_audio++], SoundCodec::kDelta, false});
       codecs.push_back(codec);
       codec_last = false;
     } else if (option == o.codec_option && next_codec < o.codec_names.size()) {
@@ -165,8 +170,11 @@ void ApplyOptionOrder(const CLI::App& app, const EncodeOptions& o, vexenc::Encod
   job->ms_per_frame = use_ms ? o.ms : 0;
   job->fps = o.fps_option->count() > 0 || o.ms_option->count() > 0 ? o.fps : 0;
   job->video_sound_codec = codec_last ? static_cast<SoundCodec>(codec) : SoundCodec::kDelta;
-  for (size_t k = 0; k < codecs.size(); ++k)
+  job->video_sound_codec_given = codec_last;
+  for (size_t k = 0; k < codecs.size(); ++k) {
     job->sound_files[k].codec = codecs[k] < 0 ? job->video_sound_codec : static_cast<SoundCodec>(codecs[k]);
+    job->sound_files[k].codec_given = codecs[k] >= 0 || codec_last;
+  }
 }
 
 // The options that take no order into the job; "" or the usage problem.
@@ -179,6 +187,7 @@ std::string FillJob(const EncodeOptions& o, vexenc::EncodeJob* job) {
   }
   job->inputs = o.inputs;
   job->settings.version = o.version;
+  job->version_given = o.version_option->count() > 0;
   job->settings.quality = o.quality;
   job->settings.ring_frame = o.ring;
   job->quantize.palettes = o.palette == "global"      ? vexenc::PaletteMode::kGlobal
@@ -245,10 +254,23 @@ int CmdEncode(int argc, char** argv) {
   if (!problem.empty()) return usage(problem);
   ApplyOptionOrder(app, options, &job);
 
+  // The reference is read before anything is written: a bad one leaves no file.
+  if (!options.like.empty()) {
+    std::string why;
+    Vex* ref = OpenMovieWithReason(options.like.c_str(), OPEN_QUIET, &why);
+    if (!ref) {
+      const std::string problem = FileProblem(options.like);
+      return ToolError(options.like, problem.empty() ? "not a movie to be like (" + why + ")" : "--like: " + problem);
+    }
+    job.like = vexenc::LikeFromMovie(ref, options.like);
+    VexClose(ref);
+  }
+
   OutputRules rules;
   rules.allowStdout = true;
   rules.force = options.force;
   rules.inputs = options.inputs;
+  if (!options.like.empty()) rules.inputs.push_back(options.like);
   for (const auto& t : job.sound_files) rules.inputs.push_back(t.path);
   OutputFile output;
   if (!output.Open(options.out_path, rules)) return 1;
