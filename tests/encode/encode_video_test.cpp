@@ -523,6 +523,49 @@ TEST(EncodeVideo, AudioStreamsAreChosenAndOrdered) {
   }
 }
 
+// Sound files libsndfile does not read (AAC in MP4, Opus in Matroska) or
+// reads with more channels than a track holds (six in a WAV) come through
+// FFmpeg: each becomes a track at its own rate with its tone, the six
+// channels mixed down to two; a file that holds no sound is one clear error.
+TEST(EncodeVideo, SoundFilesOfAnyKindFfmpegReads) {
+  TempDir dir;
+  Shell("ffmpeg -nostdin -v error -f lavfi -i color=c=0x336699:size=32x24:rate=10:duration=1 -c:v ffv1 " +
+        Quote(dir / "pic.mkv"));
+  Shell("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=500:sample_rate=44100:duration=1.5 -c:a aac " +
+        Quote(dir / "speech.m4a"));
+  Shell("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=700:sample_rate=48000:duration=1.5 -ac 2 -c:a libopus " +
+        Quote(dir / "music.mka"));
+  Shell("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=900:sample_rate=32000:duration=1.5 -af "
+        "\"pan=5.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0\" -c:a pcm_s16le " +
+        Quote(dir / "six.wav"));
+  const Result r = Encode({dir / "pic.mkv", "--audio-streams", "none", "--audio", dir / "speech.m4a", "--audio",
+                           dir / "music.mka", "--audio", dir / "six.wav", "-o", dir / "m.vxl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Movie m = Decode(dir / "m.vxl");
+  ASSERT_EQ(m.info.track_count, 3);
+  const struct {
+    uint32_t rate;
+    int channels;
+    double tone;
+  } want[] = {{44100, 1, 500}, {48000, 2, 700}, {32000, 2, 900}};
+  for (int t = 0; t < 3; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(m.info.tracks[t].rate, want[t].rate);
+    EXPECT_EQ(m.info.tracks[t].channels, want[t].channels);
+    const uint32_t rate = m.info.tracks[t].rate;
+    // From 0.2 s on: the encoders' own start-up delay lies before it.
+    std::vector<int16_t> part(m.sound[t].begin() + rate / 5 * want[t].channels, m.sound[t].end());
+    EXPECT_NEAR(Crossings(part, want[t].channels, rate, rate * 7 / 10), 2 * want[t].tone, 2 * want[t].tone * 0.03);
+  }
+
+  std::ofstream(dir / "words.txt") << "no sound in here\n";
+  const Result bad = Encode({dir / "pic.mkv", "--audio", dir / "words.txt", "-o", dir / "bad.vxl"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("words.txt"), std::string::npos) << bad.err;
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  EXPECT_FALSE(Exists(dir / "bad.vxl"));
+}
+
 // With --like, a video is scaled to the reference's stored size and taken
 // at its frame rate, and its audio streams go to the reference's tracks in
 // order, each at its track's rate, channels, sample size and codec.

@@ -1,5 +1,5 @@
-// Sound files for `vex encode`: WAV, FLAC, Ogg and whatever else libsndfile
-// reads, turned into a track's sample layout.
+// Sound files for `vex encode` and `vex edit`: WAV, FLAC, Ogg, MP3 through
+// libsndfile, anything else FFmpeg decodes, turned into a track's sample layout.
 #pragma once
 
 #include <string>
