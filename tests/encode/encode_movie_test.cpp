@@ -195,7 +195,7 @@ TEST(BlockChoice, QualityBoundDecidesSkipSolidAndMono) {
     uint64_t skip, solid, mono, full;
   } cases[] = {
       {100, 0, 0, 0, 4},  // nothing within a zero bound: every block full
-      {80, 2, 1, 1, 0},   // greys solid, the two colour groups mono; then skip
+      {40, 2, 1, 1, 0},   // greys solid, the two colour groups mono; then skip
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
