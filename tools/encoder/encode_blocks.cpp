@@ -16,6 +16,8 @@
 namespace vexenc {
 namespace {
 
+constexpr uint16_t kUnknown = 0xFFFF;
+
 using vexw::BlockType;
 using vexw::FullMode;
 
@@ -42,8 +44,10 @@ struct Choice {
 
 class FrameContext {
  public:
-  FrameContext(const vexw::Palette& palette, uint32_t bound, double lambda, int forbidden)
-      : bound_(bound), lambda_(lambda), forbidden_(forbidden) {
+  // `cells`: 32768 entries of Nearest's answers for this palette (kUnknown
+  // where not yet asked), kept by the caller from picture to picture.
+  FrameContext(const vexw::Palette& palette, uint32_t bound, double lambda, int forbidden, uint16_t* cells)
+      : bound_(bound), lambda_(lambda), forbidden_(forbidden), cells_(cells) {
     for (int i = 0; i < 256; ++i) colour_[i] = Rgb{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
     if (forbidden_ >= 0) {
       // The entry nearest to each colour, itself excluded: what a pixel moves to
@@ -257,36 +261,47 @@ class FrameContext {
       mean.b += colour_[t[i]].b;
     }
     mean = Rgb{mean.r / 16, mean.g / 16, mean.b / 16};
-    auto farthest = [&](const Rgb& from) {
-      uint8_t pick = distinct[0];
-      uint32_t best = 0;
-      for (int k = 0; k < n; ++k) {
-        const uint32_t d = Distance(from, colour_[distinct[k]]);
-        if (d > best) best = d, pick = distinct[k];
-      }
-      return pick;
-    };
-    uint8_t a = farthest(mean);
-    uint8_t b = farthest(colour_[a]);
+    // Worked over the distinct colours, each weighed by its pixels, with
+    // their distances to each other taken once.
+    int count[16] = {};
+    for (int i = 0; i < 16; ++i)
+      for (int k = 0; k < n; ++k)
+        if (t[i] == distinct[k]) {
+          ++count[k];
+          break;
+        }
+    uint32_t apart[16][16];
+    for (int j = 0; j < n; ++j) {
+      apart[j][j] = 0;
+      for (int k = 0; k < j; ++k) apart[j][k] = apart[k][j] = Distance(colour_[distinct[j]], colour_[distinct[k]]);
+    }
+    // Seeds: the colour farthest from the mean, and the one farthest from it.
+    int a = 0, b = 0;
+    uint32_t far = 0;
+    for (int k = 0; k < n; ++k) {
+      const uint32_t d = Distance(mean, colour_[distinct[k]]);
+      if (d > far) far = d, a = k;
+    }
+    for (int k = 0; k < n; ++k)
+      if (apart[a][k] > apart[a][b]) b = k;
     for (int round = 0; round < 2; ++round) {
-      uint8_t next[2];
+      int next[2];
+      bool to_b[16];
+      for (int j = 0; j < n; ++j) to_b[j] = apart[j][b] < apart[j][a];
       for (int side = 0; side < 2; ++side) {
         uint32_t best = UINT32_MAX;
         next[side] = side ? b : a;
         for (int k = 0; k < n; ++k) {
           uint32_t e = 0;
-          for (int i = 0; i < 16; ++i) {
-            const Rgb& p = colour_[t[i]];
-            const bool to_b = Distance(p, colour_[b]) < Distance(p, colour_[a]);
-            if (to_b == (side == 1)) e += Distance(p, colour_[distinct[k]]);
-          }
-          if (e < best) best = e, next[side] = distinct[k];
+          for (int j = 0; j < n; ++j)
+            if (to_b[j] == (side == 1)) e += count[j] * apart[j][k];
+          if (e < best) best = e, next[side] = k;
         }
       }
       a = next[0];
       b = next[1];
     }
-    uint32_t error = Split(t, a, b, c);
+    uint32_t error = Split(t, distinct[a], distinct[b], c);
     if (error == UINT32_MAX) return error;
     // The sides as split, each by its mean.
     const uint32_t high = c->mono.pattern, low = ~high & 0xFFFF;
@@ -404,38 +419,43 @@ class FrameContext {
   // pair and a pattern; full forms 2, 4 or 8 pairs.
   static constexpr double kRunBits = 5, kSkipBits = 0.2, kSolidBits = 3, kMonoBits = 20, kDoubledBits = 22,
                           kPairedBits = 42, kFullBits = 85;
-  static constexpr uint16_t kUnknown = 0xFFFF;
 
   uint32_t bound_;
   double lambda_;
   int forbidden_;
   Rgb colour_[256];
   uint8_t nearest_[256] = {};
-  std::vector<uint16_t> cells_ = std::vector<uint16_t>(32768, kUnknown);
+  uint16_t* cells_;
 };
 
 }  // namespace
 
-uint32_t PixelErrorBound(int quality) {
+namespace {
+
+// The error a pixel may keep at `quality`, unrounded: on a log scale, every
+// 8.5 steps down double it, from under one level of each component at 99 to
+// some 45 at 0.
+double PixelErrorLimit(int quality) {
   quality = std::clamp(quality, 0, 100);
-  if (quality == 100) return 0;
-  // On a log scale: every 8.5 steps down double the error a block may keep,
-  // from under one level of each component at 99 to some 45 at 0.
-  return static_cast<uint32_t>(std::lround(2 * std::exp2((99 - quality) / 8.5)));
+  return quality == 100 ? 0 : 2 * std::exp2((99 - quality) / 8.5);
 }
+
+}  // namespace
+
+uint32_t PixelErrorBound(int quality) { return static_cast<uint32_t>(std::ceil(PixelErrorLimit(quality))); }
 
 double BlockLambda(int quality) {
   // Worth spending a bit to take away a sixteenth of the error a pixel may
   // keep at this quality, over the block: a block at its bound is worth 16
   // more bits than a perfect one.
-  return PixelErrorBound(quality);
+  return PixelErrorLimit(quality);
 }
 
 BlockCoder::BlockCoder(int version, uint32_t width, uint32_t height, int quality)
     : version_(version),
       width_(width),
       height_(height),
-      block_bound_(16 * PixelErrorBound(quality)),
+      block_bound_(static_cast<uint32_t>(16 * PixelErrorLimit(quality))),
       lambda_(BlockLambda(quality)) {}
 
 namespace {
@@ -490,6 +510,14 @@ void AddStats(BlockStats* to, const BlockStats& from) {
 
 }  // namespace
 
+uint16_t* BlockCoder::NearestCells(const vexw::Palette& palette, int worker) {
+  if (cells_[0].empty() || palette != cells_palette_) {
+    for (auto& c : cells_) c.assign(32768, kUnknown);
+    cells_palette_ = palette;
+  }
+  return cells_[worker].data();
+}
+
 vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette,
                                       std::vector<uint8_t>* held, bool write_all, bool exact) {
   vexw::FlatRuns runs;
@@ -504,7 +532,7 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   uint8_t* h = held->data();
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
-    FrameContext ctx(palette, block_bound_, lambda_, forbidden_full_);
+    FrameContext ctx(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
     CodeRows(version_, width_, target, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
     adjusted_ += ctx.adjusted;
     return;
@@ -528,8 +556,8 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
                &w->ctx, &w->stats, &out);
     }
   };
-  Worker mine{FrameContext(palette, block_bound_, lambda_, forbidden_full_), {}};
-  Worker other{FrameContext(palette, block_bound_, lambda_, forbidden_full_), {}};
+  Worker mine{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0)), {}};
+  Worker other{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)), {}};
   vextools::OnTwoThreads([&](int t) { work(t ? &other : &mine); });
   for (uint32_t band = 0; band < bands; ++band) runs->Join(band_runs_[band]);
   for (const Worker* w : {&mine, &other}) {

@@ -106,6 +106,11 @@ class BlockCoder {
   uint64_t adjusted_ = 0;
   BlockStats stats_;
   std::vector<vexw::FlatRuns> band_runs_;
+  // Per worker, the nearest palette entry of each colour cell asked for so
+  // far, while the palette stays the same.
+  uint16_t* NearestCells(const vexw::Palette& palette, int worker);
+  std::array<std::vector<uint16_t>, 2> cells_;
+  vexw::Palette cells_palette_{};
 };
 
 // ---- Sound ------------------------------------------------------------------------
