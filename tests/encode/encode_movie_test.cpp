@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "encode_test_util.h"
@@ -195,7 +196,7 @@ TEST(BlockChoice, QualityBoundDecidesSkipSolidAndMono) {
     uint64_t skip, solid, mono, full;
   } cases[] = {
       {100, 0, 0, 0, 4},  // nothing within a zero bound: every block full
-      {80, 2, 1, 1, 0},   // greys solid, the two colour groups mono; then skip
+      {40, 2, 1, 1, 0},   // greys solid, the two colour groups mono; then skip
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
@@ -212,6 +213,79 @@ TEST(BlockChoice, QualityBoundDecidesSkipSolidAndMono) {
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].stored, movie.held[0]);
     EXPECT_EQ(shown[1].stored, movie.held[1]);
+  }
+}
+
+// A slow pan over a smooth, textured picture (a sky over a field), as
+// pictures of a global palette; frame t shows the picture 2t pixels along.
+vexenc::IndexedVideo PanVideo(uint32_t w, uint32_t h, uint32_t frames) {
+  std::vector<std::vector<uint8_t>> rgb(frames, std::vector<uint8_t>(size_t{w} * h * 3));
+  for (uint32_t t = 0; t < frames; ++t)
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const double u = x + 2.0 * t;
+        uint8_t* p = &rgb[t][(size_t{y} * w + x) * 3];
+        const double texture = y > h / 2 ? 40 * std::sin(u / 3.0) * std::cos(y / 2.0) : 0;
+        p[0] = static_cast<uint8_t>(std::clamp(60 + 1.5 * u + texture, 0.0, 255.0));
+        p[1] = static_cast<uint8_t>(std::clamp(90 + 2.0 * y + texture, 0.0, 255.0));
+        p[2] = static_cast<uint8_t>(std::clamp(230 - 2.5 * y + 0.5 * texture, 0.0, 255.0));
+      }
+  std::vector<const uint8_t*> pictures;
+  for (const auto& f : rgb) pictures.push_back(f.data());
+  vexenc::QuantizeSettings qs;
+  qs.palettes = kGlobal;
+  vexenc::IndexedVideo video;
+  std::string why;
+  if (!vexenc::QuantizePictures(w, h, pictures, qs, &video, &why)) ADD_FAILURE() << why;
+  return video;
+}
+
+// Per frame, the PSNR of what a reader shows against the indexed pictures' colours.
+std::vector<double> FramePsnr(const vexenc::IndexedVideo& video, const std::vector<uint8_t>& movie) {
+  const auto shown = DecodeShown(movie, static_cast<uint32_t>(video.frames.size()));
+  std::vector<double> out;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const vexw::Palette& pal = video.palettes[video.frames[i].palette];
+    uint64_t sse = 0;
+    for (size_t p = 0; p < shown[i].stored.size(); ++p)
+      for (int c = 0; c < 3; ++c) {
+        const int d = pal[3 * shown[i].stored[p] + c] - pal[3 * video.frames[i].indices[p] + c];
+        sse += d * d;
+      }
+    out.push_back(vexenc::Psnr(double(sse), shown[i].stored.size() * 3));
+  }
+  return out;
+}
+
+// Down the quality scale on a moving picture: every step makes a smaller
+// movie, and no step down to 40 lets blocks go stale: each frame stays
+// within a few dB of the movie's mean, however long the pan has run, and
+// above the floor where stale blocks show.
+TEST(BlockChoice, QualityScaleFallsEvenlyWithoutStaleBlocks) {
+  constexpr uint32_t kW = 64, kH = 48, kN = 16;
+  const auto video = PanVideo(kW, kH, kN);
+  uint64_t last = UINT64_MAX;
+  for (int quality : {100, 90, 80, 70, 60, 50, 40, 20, 0}) {
+    SCOPED_TRACE(quality);
+    vexenc::MovieSettings s;
+    s.quality = quality;
+    vexenc::EncodedMovie movie;
+    std::string why;
+    ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &movie, &why)) << why;
+    EXPECT_LT(movie.video_bytes, last);
+    last = movie.video_bytes;
+    if (quality < 40) continue;
+    const auto psnr = FramePsnr(video, movie.bytes);
+    ASSERT_EQ(psnr.size(), kN);
+    double mean = 0;
+    for (double p : psnr) mean += p / kN;
+    // Frame 0 writes every block, so it stands apart; the rest must not
+    // drift, and down to quality 40 no picture falls to where stale blocks
+    // show (some 30 dB against the indexed pictures).
+    for (uint32_t i = 1; i < kN; ++i) {
+      EXPECT_GT(psnr[i], mean - 3) << "frame " << i;
+      EXPECT_GT(psnr[i], 30) << "frame " << i;
+    }
   }
 }
 

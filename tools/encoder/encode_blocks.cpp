@@ -1,8 +1,12 @@
 // Block choices for one picture. Errors are measured in the colours the reader
 // shows (palette RGB), against the target picture's colours, so a lossy choice
-// never drifts: every skip is judged against what the reader really holds.
+// never drifts: every skip is judged against what the reader really holds,
+// the error left by earlier skips included. A lossy block takes the form with
+// the least error plus bits (weighted by the quality's multiplier) among those
+// whose error stays within the quality's bound.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -11,6 +15,8 @@
 
 namespace vexenc {
 namespace {
+
+constexpr uint16_t kUnknown = 0xFFFF;
 
 using vexw::BlockType;
 using vexw::FullMode;
@@ -38,8 +44,10 @@ struct Choice {
 
 class FrameContext {
  public:
-  FrameContext(const vexw::Palette& palette, uint32_t bound, int forbidden)
-      : bound_(bound), forbidden_(forbidden) {
+  // `cells`: 32768 entries of Nearest's answers for this palette (kUnknown
+  // where not yet asked), kept by the caller from picture to picture.
+  FrameContext(const vexw::Palette& palette, uint32_t bound, double lambda, int forbidden, uint16_t* cells)
+      : bound_(bound), lambda_(lambda), forbidden_(forbidden), cells_(cells) {
     for (int i = 0; i < 256; ++i) colour_[i] = Rgb{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
     if (forbidden_ >= 0) {
       // The entry nearest to each colour, itself excluded: what a pixel moves to
@@ -57,15 +65,12 @@ class FrameContext {
 
   uint64_t adjusted = 0;
 
-  // Whether the summed squared error of showing `b` for `a` is within `bound`;
-  // the sum only grows, so the first pixel past it decides.
-  bool ErrorWithin(const uint8_t* a, const uint8_t* b, uint32_t bound) const {
+  // The summed squared error of showing `b` for `a`.
+  uint32_t Error(const uint8_t* a, const uint8_t* b) const {
     uint32_t e = 0;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16; ++i)
       if (a[i] != b[i]) e += Distance(colour_[a[i]], colour_[b[i]]);
-      if (e > bound) return false;
-    }
-    return true;
+    return e;
   }
 
   // A FullTree value, moved off the forbidden pair (changing the pixel the
@@ -78,13 +83,13 @@ class FrameContext {
     return Pair(lo, *hi);
   }
 
-  void Code(const uint8_t* t, const uint8_t* held, bool may_skip, bool exact, int version, Choice* c) {
-    if (may_skip) {
-      if (std::memcmp(t, held, 16) == 0 || (!exact && ErrorWithin(t, held, bound_))) {
-        c->type = BlockType::kSkip;
-        std::memcpy(c->pixels, held, 16);
-        return;
-      }
+  // `before`: the block coded just before in the same band, or null.
+  void Code(const uint8_t* t, const uint8_t* held, bool may_skip, bool exact, int version, const Choice* before,
+            Choice* c) {
+    if (may_skip && std::memcmp(t, held, 16) == 0) {
+      c->type = BlockType::kSkip;
+      std::memcpy(c->pixels, held, 16);
+      return;
     }
     const bool lossy = !exact && bound_ > 0;
     if (!lossy) {
@@ -93,8 +98,8 @@ class FrameContext {
       const int n = FewColours(t, &first, &second);
       if (n == 1) return Solid(first, c);
       if (n == 2) return Mono(t, std::min(first, second), std::max(first, second), c);
-      if (version == 4 && TryDoubled(t, false, c)) return;
-      if (version == 4 && TryPaired(t, false, c)) return;
+      if (version == 4 && TryDoubled(t, c)) return;
+      if (version == 4 && TryPaired(t, c)) return;
       return Full(t, c);
     }
     // The block's colours in order of first appearance (ties below go to the first).
@@ -107,13 +112,46 @@ class FrameContext {
       seen[t[i] >> 6] |= bit;
       distinct[n++] = t[i];
     }
-    if (n == 1) return Solid(distinct[0], c);
-    if (TrySolid(t, distinct, n, c)) return;
-    if (n == 2) return Mono(t, std::min(distinct[0], distinct[1]), std::max(distinct[0], distinct[1]), c);
-    if (TryMono(t, distinct, n, c)) return;
-    if (version == 4 && TryDoubled(t, true, c)) return;
-    if (version == 4 && TryPaired(t, true, c)) return;
-    Full(t, c);
+    // The forms in rising order of bits; once the best cost so far is below
+    // what the next form's bits alone cost, nothing later can win. A block
+    // that goes on the run before it costs only its own values; one that
+    // starts a run costs a type value too.
+    double best = INFINITY;
+    Choice trial;
+    auto offer = [&](uint32_t error, double bits, const Choice& made) {
+      const bool goes_on = before && before->type == made.type &&
+                           (made.type != BlockType::kSolid || before->colour == made.colour) &&
+                           (made.type != BlockType::kFull || before->mode == made.mode);
+      const double cost = error + lambda_ * (bits + (goes_on ? 0 : kRunBits));
+      if (error <= bound_ && cost < best) {
+        best = cost;
+        *c = made;
+      }
+    };
+    auto worth = [&](double bits) { return lambda_ * bits < best; };
+    if (may_skip) {
+      trial.type = BlockType::kSkip;
+      std::memcpy(trial.pixels, held, 16);
+      offer(Error(t, held), kSkipBits, trial);
+    }
+    if (worth(kSolidBits)) offer(BestSolid(t, distinct, n, &trial), kSolidBits, trial);
+    if (n == 1) return;  // nothing says one colour better
+    if (worth(kMonoBits)) {
+      uint32_t error = 0;
+      if (n == 2) {
+        Mono(t, std::min(distinct[0], distinct[1]), std::max(distinct[0], distinct[1]), &trial);
+      } else {
+        error = BestMono(t, distinct, n, &trial);
+      }
+      if (error != UINT32_MAX) offer(error, kMonoBits, trial);
+    }
+    if (version == 4 && worth(kDoubledBits)) offer(Doubled(t, &trial), kDoubledBits, trial);
+    if (version == 4 && worth(kPairedBits)) offer(Paired(t, &trial), kPairedBits, trial);
+    if (worth(kFullBits) || best == INFINITY) {
+      Full(t, &trial);
+      offer(Error(t, trial.pixels), kFullBits, trial);
+      if (best == INFINITY) *c = trial;  // a pixel moved off the forbidden pair, past a tiny bound
+    }
   }
 
  private:
@@ -136,17 +174,51 @@ class FrameContext {
     std::memset(c->pixels, colour, 16);
   }
 
-  bool TrySolid(const uint8_t* t, const uint8_t* distinct, int n, Choice* c) {
+  // The one colour that serves the block best: a member, or the entry nearest
+  // to the block's mean (in a gradient no member lies in the middle). Its error.
+  uint32_t BestSolid(const uint8_t* t, const uint8_t* distinct, int n, Choice* c) {
     uint32_t best = UINT32_MAX;
     uint8_t pick = 0;
-    for (int k = 0; k < n; ++k) {
+    auto consider = [&](uint8_t colour) {
       uint32_t e = 0;
-      for (int i = 0; i < 16 && e < best; ++i) e += Distance(colour_[distinct[k]], colour_[t[i]]);
-      if (e < best) best = e, pick = distinct[k];
-    }
-    if (best > bound_) return false;
+      for (int i = 0; i < 16 && e < best; ++i) e += Distance(colour_[colour], colour_[t[i]]);
+      if (e < best) best = e, pick = colour;
+    };
+    for (int k = 0; k < n; ++k) consider(distinct[k]);
+    consider(Nearest(Mean(t, 0xFFFF)));
     Solid(pick, c);
-    return true;
+    return best;
+  }
+
+  // The mean colour of the pixels whose bit is set in `which`.
+  Rgb Mean(const uint8_t* t, uint32_t which) const {
+    int r = 0, g = 0, b = 0, k = 0;
+    for (int i = 0; i < 16; ++i) {
+      if (!(which >> i & 1)) continue;
+      r += colour_[t[i]].r;
+      g += colour_[t[i]].g;
+      b += colour_[t[i]].b;
+      ++k;
+    }
+    if (k == 0) return Rgb{0, 0, 0};
+    return Rgb{(r + k / 2) / k, (g + k / 2) / k, (b + k / 2) / k};
+  }
+
+  // The palette entry nearest to `colour`, looked up once per cell of 8
+  // levels a side (the palette's own steps are 4 apart) and remembered for
+  // the picture: good enough for a candidate, whose error is then measured.
+  uint8_t Nearest(const Rgb& colour) {
+    const int cell = (colour.r >> 3) << 10 | (colour.g >> 3) << 5 | (colour.b >> 3);
+    uint16_t& known = cells_[cell];
+    if (known == kUnknown) {
+      const Rgb centre{(colour.r & ~7) + 4, (colour.g & ~7) + 4, (colour.b & ~7) + 4};
+      uint32_t best = UINT32_MAX;
+      for (int i = 0; i < 256; ++i) {
+        const uint32_t d = Distance(centre, colour_[i]);
+        if (d < best) best = d, known = static_cast<uint16_t>(i);
+      }
+    }
+    return static_cast<uint8_t>(known);
   }
 
   void Mono(const uint8_t* t, uint8_t lo, uint8_t hi, Choice* c) {
@@ -159,9 +231,29 @@ class FrameContext {
     }
   }
 
+  // Each pixel to the nearer of entries `a` and `b`: the error (UINT32_MAX
+  // when they are one entry).
+  uint32_t Split(const uint8_t* t, uint8_t a, uint8_t b, Choice* c) const {
+    if (a == b) return UINT32_MAX;
+    const uint8_t lo = std::min(a, b), hi = std::max(a, b);
+    uint32_t error = 0;
+    uint16_t pattern = 0;
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t dl = Distance(colour_[t[i]], colour_[lo]), dh = Distance(colour_[t[i]], colour_[hi]);
+      c->pixels[i] = dh < dl ? hi : lo;
+      if (dh < dl) pattern = static_cast<uint16_t>(pattern | (1u << i));
+      error += std::min(dl, dh);
+    }
+    c->type = BlockType::kMono;
+    c->mono = vexw::MonoBlock{Pair(lo, hi), pattern};
+    return error;
+  }
+
   // Two colours for a block of more: seeds far apart, each pixel to the nearer,
-  // each side's colour the member that serves its pixels best.
-  bool TryMono(const uint8_t* t, const uint8_t* distinct, int n, Choice* c) {
+  // each side's colour the member that serves its pixels best, or the entry
+  // nearest to each side's mean (a gradient's two halves). The error, or
+  // UINT32_MAX when no two colours were found.
+  uint32_t BestMono(const uint8_t* t, const uint8_t* distinct, int n, Choice* c) {
     Rgb mean{0, 0, 0};
     for (int i = 0; i < 16; ++i) {
       mean.r += colour_[t[i]].r;
@@ -169,74 +261,91 @@ class FrameContext {
       mean.b += colour_[t[i]].b;
     }
     mean = Rgb{mean.r / 16, mean.g / 16, mean.b / 16};
-    auto farthest = [&](const Rgb& from) {
-      uint8_t pick = distinct[0];
-      uint32_t best = 0;
-      for (int k = 0; k < n; ++k) {
-        const uint32_t d = Distance(from, colour_[distinct[k]]);
-        if (d > best) best = d, pick = distinct[k];
-      }
-      return pick;
-    };
-    uint8_t a = farthest(mean);
-    uint8_t b = farthest(colour_[a]);
+    // Worked over the distinct colours, each weighed by its pixels, with
+    // their distances to each other taken once.
+    int count[16] = {};
+    for (int i = 0; i < 16; ++i)
+      for (int k = 0; k < n; ++k)
+        if (t[i] == distinct[k]) {
+          ++count[k];
+          break;
+        }
+    uint32_t apart[16][16];
+    for (int j = 0; j < n; ++j) {
+      apart[j][j] = 0;
+      for (int k = 0; k < j; ++k) apart[j][k] = apart[k][j] = Distance(colour_[distinct[j]], colour_[distinct[k]]);
+    }
+    // Seeds: the colour farthest from the mean, and the one farthest from it.
+    int a = 0, b = 0;
+    uint32_t far = 0;
+    for (int k = 0; k < n; ++k) {
+      const uint32_t d = Distance(mean, colour_[distinct[k]]);
+      if (d > far) far = d, a = k;
+    }
+    for (int k = 0; k < n; ++k)
+      if (apart[a][k] > apart[a][b]) b = k;
     for (int round = 0; round < 2; ++round) {
-      uint8_t next[2];
+      int next[2];
+      bool to_b[16];
+      for (int j = 0; j < n; ++j) to_b[j] = apart[j][b] < apart[j][a];
       for (int side = 0; side < 2; ++side) {
         uint32_t best = UINT32_MAX;
         next[side] = side ? b : a;
         for (int k = 0; k < n; ++k) {
           uint32_t e = 0;
-          for (int i = 0; i < 16; ++i) {
-            const Rgb& p = colour_[t[i]];
-            const bool to_b = Distance(p, colour_[b]) < Distance(p, colour_[a]);
-            if (to_b == (side == 1)) e += Distance(p, colour_[distinct[k]]);
-          }
-          if (e < best) best = e, next[side] = distinct[k];
+          for (int j = 0; j < n; ++j)
+            if (to_b[j] == (side == 1)) e += count[j] * apart[j][k];
+          if (e < best) best = e, next[side] = k;
         }
       }
       a = next[0];
       b = next[1];
     }
-    if (a == b) return false;
-    const uint8_t lo = std::min(a, b), hi = std::max(a, b);
-    uint32_t error = 0;
-    uint16_t pattern = 0;
-    uint8_t pixels[16];
-    for (int i = 0; i < 16; ++i) {
-      const uint32_t dl = Distance(colour_[t[i]], colour_[lo]), dh = Distance(colour_[t[i]], colour_[hi]);
-      pixels[i] = dh < dl ? hi : lo;
-      if (dh < dl) pattern = static_cast<uint16_t>(pattern | (1u << i));
-      error += std::min(dl, dh);
+    uint32_t error = Split(t, distinct[a], distinct[b], c);
+    if (error == UINT32_MAX) return error;
+    // The sides as split, each by its mean.
+    const uint32_t high = c->mono.pattern, low = ~high & 0xFFFF;
+    Choice other;
+    const uint32_t by_means = Split(t, Nearest(Mean(t, low)), Nearest(Mean(t, high)), &other);
+    if (by_means < error) {
+      error = by_means;
+      *c = other;
     }
-    if (error > bound_) return false;
-    c->type = BlockType::kMono;
-    c->mono = vexw::MonoBlock{Pair(lo, hi), pattern};
-    std::memcpy(c->pixels, pixels, 16);
+    return error;
+  }
+
+  // Each 2x2 quarter one colour, exactly.
+  bool TryDoubled(const uint8_t* t, Choice* c) {
+    uint8_t q[4];
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      const int top = (quarter >> 1) * 8 + (quarter & 1) * 2;
+      if (t[top + 1] != t[top] || t[top + 4] != t[top] || t[top + 5] != t[top]) return false;
+      q[quarter] = t[top];
+    }
+    MakeDoubled(q, c);
     return true;
   }
 
-  // Each 2x2 quarter one colour: the member of the quarter nearest to the rest.
-  bool TryDoubled(const uint8_t* t, bool lossy, Choice* c) {
+  // Each 2x2 quarter one colour: the member of the quarter nearest to the
+  // rest, or the entry nearest to its mean. The error.
+  uint32_t Doubled(const uint8_t* t, Choice* c) {
     uint8_t q[4];
-    uint32_t error = 0;
     for (int quarter = 0; quarter < 4; ++quarter) {
       const int top = (quarter >> 1) * 8 + (quarter & 1) * 2;
-      const uint8_t m[4] = {t[top], t[top + 1], t[top + 4], t[top + 5]};
-      if (!lossy) {
-        if (m[1] != m[0] || m[2] != m[0] || m[3] != m[0]) return false;
-        q[quarter] = m[0];
-        continue;
-      }
+      const uint8_t m[5] = {t[top], t[top + 1], t[top + 4], t[top + 5],
+                            Nearest(Mean(t, 0x33u << top))};
       uint32_t best = UINT32_MAX;
-      for (int k = 0; k < 4; ++k) {
+      for (int k = 0; k < 5; ++k) {
         uint32_t e = 0;
         for (int i = 0; i < 4; ++i) e += Distance(colour_[m[k]], colour_[m[i]]);
         if (e < best) best = e, q[quarter] = m[k];
       }
-      error += best;
-      if (error > bound_) return false;
     }
+    MakeDoubled(q, c);
+    return Error(t, c->pixels);
+  }
+
+  void MakeDoubled(uint8_t* q, Choice* c) {
     c->type = BlockType::kFull;
     c->mode = FullMode::kDoubled;
     // A: the top quarters (left low, right high); B: the bottom ones.
@@ -244,31 +353,52 @@ class FrameContext {
     c->full[1] = FullValue(q[2], &q[3]);
     for (int r = 0; r < 4; ++r)
       for (int x = 0; x < 4; ++x) c->pixels[4 * r + x] = q[(r >> 1) * 2 + (x >> 1)];
+  }
+
+  // Each pair of rows one row, exactly.
+  bool TryPaired(const uint8_t* t, Choice* c) {
+    if (std::memcmp(t, t + 4, 4) != 0 || std::memcmp(t + 8, t + 12, 4) != 0) return false;
+    uint8_t rows[8];
+    std::memcpy(rows, t, 4);
+    std::memcpy(rows + 4, t + 8, 4);
+    MakePaired(rows, c);
     return true;
   }
 
-  // Each pair of rows one row: its top row (either serves the pair equally).
-  bool TryPaired(const uint8_t* t, bool lossy, Choice* c) {
-    if (!lossy) {
-      if (std::memcmp(t, t + 4, 4) != 0 || std::memcmp(t + 8, t + 12, 4) != 0) return false;
-    } else {
-      uint32_t error = 0;
-      for (int i = 0; i < 4; ++i)
-        error += Distance(colour_[t[i]], colour_[t[4 + i]]) + Distance(colour_[t[8 + i]], colour_[t[12 + i]]);
-      if (error > bound_) return false;
-    }
+  // Each pair of rows one row: per column the top pixel (either serves the
+  // two equally) or, when nearer to both, the entry nearest to their mean.
+  // The error.
+  uint32_t Paired(const uint8_t* t, Choice* c) {
+    uint8_t rows[8];
+    for (int pair = 0; pair < 2; ++pair)
+      for (int x = 0; x < 4; ++x) {
+        const int top = 8 * pair + x;
+        const uint8_t a = t[top], b = t[top + 4];
+        uint8_t pick = a;
+        if (a != b) {
+          const uint8_t m = Nearest(Mean(t, 0x11u << top));
+          if (Distance(colour_[m], colour_[a]) + Distance(colour_[m], colour_[b]) < Distance(colour_[a], colour_[b]))
+            pick = m;
+        }
+        rows[4 * pair + x] = pick;
+      }
+    MakePaired(rows, c);
+    return Error(t, c->pixels);
+  }
+
+  // `rows`: the top row of each pair.
+  void MakePaired(const uint8_t* rows, Choice* c) {
     c->type = BlockType::kFull;
     c->mode = FullMode::kPairedRows;
     for (int pair = 0; pair < 2; ++pair) {
       uint8_t row[4];
-      std::memcpy(row, t + 8 * pair, 4);
+      std::memcpy(row, rows + 4 * pair, 4);
       // A then B; the row is lo(B) hi(B) lo(A) hi(A).
       c->full[2 * pair] = FullValue(row[2], &row[3]);
       c->full[2 * pair + 1] = FullValue(row[0], &row[1]);
       std::memcpy(c->pixels + 8 * pair, row, 4);
       std::memcpy(c->pixels + 8 * pair + 4, row, 4);
     }
-    return true;
   }
 
   void Full(const uint8_t* t, Choice* c) {
@@ -283,31 +413,63 @@ class FrameContext {
     }
   }
 
+  // Bits each form takes, about, in the trees a natural movie gets, past the
+  // type value that starts a run (the run's length grows at little cost): a
+  // solid run's colour is in its type value; a mono block takes a colour
+  // pair and a pattern; full forms 2, 4 or 8 pairs.
+  static constexpr double kRunBits = 5, kSkipBits = 0.2, kSolidBits = 3, kMonoBits = 20, kDoubledBits = 22,
+                          kPairedBits = 42, kFullBits = 85;
+
   uint32_t bound_;
+  double lambda_;
   int forbidden_;
   Rgb colour_[256];
   uint8_t nearest_[256] = {};
+  uint16_t* cells_;
 };
 
 }  // namespace
 
-uint32_t PixelErrorBound(int quality) {
+namespace {
+
+// The error a pixel may keep at `quality`, unrounded: on a log scale, every
+// 8.5 steps down double it, from under one level of each component at 99 to
+// some 45 at 0.
+double PixelErrorLimit(int quality) {
   quality = std::clamp(quality, 0, 100);
-  // 100 - quality steps of about half a level of each component: quality 90
-  // allows an RMS error near 5 per component, quality 50 near 24.
-  const double per_component = 0.48 * (100 - quality);
-  return static_cast<uint32_t>(3 * per_component * per_component);
+  return quality == 100 ? 0 : 2 * std::exp2((99 - quality) / 8.5);
+}
+
+}  // namespace
+
+uint32_t PixelErrorBound(int quality) { return static_cast<uint32_t>(std::ceil(PixelErrorLimit(quality))); }
+
+double BlockLambda(int quality) {
+  // Worth spending a bit to take away a sixteenth of the error a pixel may
+  // keep at this quality, over the block: a block at its bound is worth 16
+  // more bits than a perfect one.
+  return PixelErrorLimit(quality);
 }
 
 BlockCoder::BlockCoder(int version, uint32_t width, uint32_t height, int quality)
-    : version_(version), width_(width), height_(height), block_bound_(16 * PixelErrorBound(quality)) {}
+    : version_(version),
+      width_(width),
+      height_(height),
+      block_bound_(static_cast<uint32_t>(16 * PixelErrorLimit(quality))),
+      lambda_(BlockLambda(quality)) {}
 
 namespace {
 
 // Codes block rows [by0, by1) into `runs`, in raster order.
+// Block rows coded apart, on whichever thread; a block's bits are judged
+// from the block before it within its band only, so that the choices do not
+// depend on how the bands are shared out.
+constexpr uint32_t kBandRows = 8;
+
 void CodeRows(int version, uint32_t width, const uint8_t* target, uint8_t* held, bool write_all, bool exact,
               uint32_t by0, uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FlatRuns* runs) {
   const uint32_t bw = width / 4;
+  Choice before;
   for (uint32_t by = by0; by < by1; ++by) {
     for (uint32_t bx = 0; bx < bw; ++bx) {
       uint8_t t[16], was[16];
@@ -317,7 +479,8 @@ void CodeRows(int version, uint32_t width, const uint8_t* target, uint8_t* held,
         std::memcpy(was + 4 * r, held + at, 4);
       }
       Choice c;
-      ctx->Code(t, was, !write_all, exact, version, &c);
+      ctx->Code(t, was, !write_all, exact, version, bx == 0 && by % kBandRows == 0 ? nullptr : &before, &c);
+      before = c;
       for (int r = 0; r < 4; ++r)
         std::memcpy(held + size_t{by * 4 + r} * width + bx * 4, c.pixels + 4 * r, 4);
 
@@ -347,6 +510,14 @@ void AddStats(BlockStats* to, const BlockStats& from) {
 
 }  // namespace
 
+uint16_t* BlockCoder::NearestCells(const vexw::Palette& palette, int worker) {
+  if (cells_[0].empty() || palette != cells_palette_) {
+    for (auto& c : cells_) c.assign(32768, kUnknown);
+    cells_palette_ = palette;
+  }
+  return cells_[worker].data();
+}
+
 vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette,
                                       std::vector<uint8_t>* held, bool write_all, bool exact) {
   vexw::FlatRuns runs;
@@ -361,7 +532,7 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   uint8_t* h = held->data();
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
-    FrameContext ctx(palette, block_bound_, forbidden_full_);
+    FrameContext ctx(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
     CodeRows(version_, width_, target, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
     adjusted_ += ctx.adjusted;
     return;
@@ -370,7 +541,6 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   // can be coded apart and their runs joined in order afterwards. Bands go
   // out one at a time: rows of skips are cheap, so halves would not balance.
   // The bands' runs are kept from picture to picture for their room.
-  constexpr uint32_t kBandRows = 8;
   const uint32_t bands = (bh + kBandRows - 1) / kBandRows;
   band_runs_.resize(bands);
   std::atomic<uint32_t> next{0};
@@ -386,8 +556,8 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
                &w->ctx, &w->stats, &out);
     }
   };
-  Worker mine{FrameContext(palette, block_bound_, forbidden_full_), {}};
-  Worker other{FrameContext(palette, block_bound_, forbidden_full_), {}};
+  Worker mine{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0)), {}};
+  Worker other{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)), {}};
   vextools::OnTwoThreads([&](int t) { work(t ? &other : &mine); });
   for (uint32_t band = 0; band < bands; ++band) runs->Join(band_runs_[band]);
   for (const Worker* w : {&mine, &other}) {

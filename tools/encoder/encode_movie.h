@@ -58,17 +58,22 @@ const uint8_t* FrameIndices(const IndexedVideo& video, size_t i, std::vector<uin
 // ---- Block coding -----------------------------------------------------------------
 
 // Largest mean squared error per pixel (red, green and blue errors summed)
-// that a lossy block choice may leave at `quality` (0..100; 100 = none).
+// that a lossy block choice may leave at `quality` (0..100; 100 = none), on
+// a log scale so that each step changes size and fidelity alike.
 uint32_t PixelErrorBound(int quality);
+// What one bit is worth in squared error (as above, summed over a block) at
+// `quality`: a lossy block takes the form of least error + multiplier x bits.
+double BlockLambda(int quality);
 
 struct BlockStats {
   uint64_t skip = 0, solid = 0, mono = 0, full = 0, doubled = 0, paired = 0;
 };
 
 // Chooses, block by block, how one picture is written over what the reader
-// already holds. The cheapest form whose error against the target stays
-// within the bound wins, in the order skip, solid, mono, doubled (VXL4),
-// paired rows (VXL4), full.
+// already holds: of the forms skip, solid, mono, doubled (VXL4), paired rows
+// (VXL4) and full, whose error against the target stays within the bound,
+// the one of least error + BlockLambda x its bits. At quality 100 (or
+// `exact`) the target exactly, in the fewest bits.
 class BlockCoder {
  public:
   BlockCoder(int version, uint32_t width, uint32_t height, int quality);
@@ -96,11 +101,17 @@ class BlockCoder {
   int version_;
   uint32_t width_, height_;
   uint32_t block_bound_;  // for 16 pixels
+  double lambda_;
   int forbidden_full_ = -1;
   int threads_ = 2;
   uint64_t adjusted_ = 0;
   BlockStats stats_;
   std::vector<vexw::FlatRuns> band_runs_;
+  // Per worker, the nearest palette entry of each colour cell asked for so
+  // far, while the palette stays the same.
+  uint16_t* NearestCells(const vexw::Palette& palette, int worker);
+  std::array<std::vector<uint16_t>, 2> cells_;
+  vexw::Palette cells_palette_{};
 };
 
 // ---- Sound ------------------------------------------------------------------------

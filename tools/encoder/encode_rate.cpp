@@ -16,9 +16,15 @@
 namespace vexenc {
 namespace {
 
-// Stop searching once the size lands this close below the target.
-constexpr double kGoodEnough = 0.98;
+// Stop searching once the size lands this close below the target, aiming
+// between the two.
+constexpr double kGoodEnough = 0.96;
 constexpr double kTolerance = 0.95;
+constexpr double kAim = 0.98;
+// Trials after the one at full quality, and the levels over which the size
+// halves, about, for a first guess.
+constexpr int kSteps = 10;
+constexpr double kLevelsPerHalving = 7;
 // Rounds of lowering a too busy second, and by how much each time.
 constexpr int kRounds = 8;
 constexpr int kCutStep = 20;
@@ -96,41 +102,80 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
   };
   Trial best, trial;
   double best_level = 0;
+  std::vector<int> best_cut = cut;  // the cuts `best` was made with
   // A busiest-second limit may need a second lowered all the way, and then
   // the next busiest: more rounds.
   const uint32_t limit = settings->busiest_second_limit;
   const int rounds = limit ? kLimitRounds : kRounds;
+  // The top is the quality asked for (100 unless one was).
+  const double top = std::clamp(settings->quality, 0, 100);
   for (int round = 0; round < rounds; ++round) {
     // Lowering a busy second only shrinks the movie, so the level found in
     // the round before is still within the target: the search starts there.
-    // The top is the quality asked for (100 unless one was).
-    double lo = best_level, hi = std::clamp(settings->quality, 0, 100);
-    // Ends of the range first: the target may lie outside what the qualities give.
-    if (!encode(hi, &trial)) return false;
+    // The top quality first: at 100 it is the quickest trial (no lossy
+    // choices), and the target may lie above it.
+    if (!encode(top, &trial)) return false;
     if (trial.movie.size <= target_bytes) {
       result->largest = trial.movie.size;
       best = std::move(trial);
-      best_level = hi;
+      best_level = top;
+      best_cut = cut;
     } else {
-      if (!encode(lo, &trial)) return false;
-      if (trial.movie.size > target_bytes) {
-        result->smallest = trial.movie.size;
-        best = std::move(trial);
-        best_level = lo;
-        break;
-      }
-      best = std::move(trial);
-      for (int step = 0; step < 14 && best.movie.size < kGoodEnough * target_bytes && hi - lo > 0.01; ++step) {
-        const double mid = (lo + hi) / 2;
-        if (!encode(mid, &trial)) return false;
+      // The quality scale is even in the logarithm of the size, so the
+      // level is found by false position on log size between a level below
+      // the target and one above it; the first guess takes the size to halve
+      // every kLevelsPerHalving levels.
+      const double floor = best_level;
+      double lo = floor, hi = top;
+      double lo_log = 0, hi_log = std::log(double(trial.movie.size));
+      bool have_lo = false;
+      double above = top, above_log = hi_log;  // the trial before, while all are above the target
+      const double want = std::log(kAim * double(target_bytes));
+      double guess = std::clamp(top - kLevelsPerHalving * (hi_log - want) / std::log(2.0), floor, std::max(floor, top - 1));
+      for (int step = 0; step < kSteps; ++step) {
+        if (!encode(guess, &trial)) return false;
+        const double got = std::log(double(trial.movie.size));
         if (trial.movie.size <= target_bytes) {
-          lo = mid;
+          lo = guess;
+          lo_log = got;
+          have_lo = true;
           best = std::move(trial);
-          best_level = mid;
+          best_level = guess;
+          best_cut = cut;
+          if (best.movie.size >= kGoodEnough * target_bytes) break;
         } else {
-          hi = mid;
+          if (guess <= floor) {
+            // Over the target at the lowest level there is (in a later round
+            // the one before stands).
+            if (round == 0) {
+              result->smallest = trial.movie.size;
+              best = std::move(trial);
+              best_level = floor;
+              best_cut = cut;
+            }
+            break;
+          }
+          hi = guess;
+          hi_log = got;
+        }
+        if (hi - lo < 0.01) break;
+        if (have_lo) {
+          // Kept off the ends, so that every trial narrows the range.
+          guess = lo + (hi - lo) * std::clamp((want - lo_log) / (hi_log - lo_log), 0.05, 0.95);
+        } else {
+          // Nothing within the target yet: further down, by the slope of the
+          // last two trials but no less than the rule above and no more than
+          // three times it; to the lowest level for the last trial.
+          const double rule = kLevelsPerHalving * (got - want) / std::log(2.0) + 1;
+          const double slope = (above_log - got) / (above - guess);
+          const double by = slope > 0 ? (got - want) / slope : 3 * rule;
+          above = guess;
+          above_log = got;
+          guess = std::max(floor, guess - std::clamp(by, rule, 3 * rule));
+          if (step + 2 >= kSteps) guess = floor;
         }
       }
+      if (result->smallest || !have_lo) break;  // nothing better than the round before
     }
     // The busiest second against the ring the player will give this movie.
     Busiest b;
@@ -150,7 +195,7 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     if (!lowered) break;
     ++result->capped_seconds;
   }
-  settings->frame_quality = FrameQualities(best_level, cut);
+  settings->frame_quality = FrameQualities(best_level, best_cut);
   result->level = best_level;
   result->reached = best.movie.size <= target_bytes && best.movie.size >= kTolerance * target_bytes;
   *movie = std::move(best.movie);
