@@ -433,11 +433,12 @@ class FrameContext {
 namespace {
 
 // The error a pixel may keep at `quality`, unrounded: on a log scale, every
-// 8.5 steps down double it, from under one level of each component at 99 to
-// some 45 at 0.
+// 8.4 steps down double it, from under one level of each component at 99 to
+// some 48 at 0, so that quality 0 still allows what it always did (a size
+// target or a read-ahead budget that quality 0 once met is met still).
 double PixelErrorLimit(int quality) {
   quality = std::clamp(quality, 0, 100);
-  return quality == 100 ? 0 : 2 * std::exp2((99 - quality) / 8.5);
+  return quality == 100 ? 0 : 2 * std::exp2((99 - quality) / 8.4);
 }
 
 }  // namespace
