@@ -343,6 +343,8 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
   return std::accumulate(error.begin(), error.end(), uint64_t{0});
 }
 
+QuantizeSettings RicherPalettes(const QuantizeSettings& settings, double) { return settings; }
+
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold) {
   std::vector<size_t> starts;

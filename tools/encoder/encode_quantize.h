@@ -46,6 +46,11 @@ struct QuantizeSettings {
   double auto_floor = 2.0;
 };
 
+// Settings that spend more bytes on palettes for quality above what
+// quality 100 gives: `level` 0 (the settings as they are) .. 1 (a palette
+// for every picture).
+QuantizeSettings RicherPalettes(const QuantizeSettings& settings, double level);
+
 // Frames where a new scene starts (always including 0): the colour mix
 // changes by more than `threshold` (0..1, share of pixels that moved to
 // another coarse colour cell).
