@@ -7,12 +7,13 @@
 // of pixels to a fixed palette is our own (NearestColour), so that every
 // picture uses the very palette the movie stores.
 //
-// Palettes: one for the whole movie, one per scene, or (the default) a new
-// one wherever the error of the current palette on a picture grows enough
-// to matter. A new automatic palette keeps the entries that still serve the
-// picture well at their indices and overwrites the others, so still areas
-// keep their indices (and stay skip blocks) and the palette chunk is mostly
-// keeps.
+// Palettes: one for the whole movie, one per scene, or (the default) the
+// scene's, plus a new one inside the scene wherever the error it removes is
+// worth its bytes. Every palette is settled on the colours of the pictures
+// it serves by k-means passes on the values the file can hold. A new
+// automatic palette keeps the entries that still serve the picture well at
+// their indices and overwrites the others, so still areas keep their
+// indices (and stay skip blocks) and the palette chunk is mostly keeps.
 //
 // Dithering is ordered (a fixed 8 x 8 threshold pattern): a pixel's index
 // depends only on its colour, its place and the palette, never on other
@@ -104,10 +105,10 @@ QuantizeSettings RicherPalettes(const QuantizeSettings& settings, double level);
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold = 0.35);
 
-// Quantises pictures as they come, keeping none of them: the automatic
-// palette needs only the picture before; a palette for a group of pictures
-// (the movie, a scene) is gathered as a histogram, and when the group ends its
-// pictures are fetched again from `source` to be mapped. Indices go to `sink`
+// Quantises pictures as they come, keeping none of them: a palette for a
+// group of pictures (the movie, a scene) is gathered as a histogram and a
+// sample of colours, and when the group ends its pictures are fetched again
+// from `source` to be mapped (the automatic palettes are chosen then). Indices go to `sink`
 // in picture order, each with the number of its palette in palettes().
 class PictureQuantizer {
  public:
