@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -321,11 +323,205 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return out;
 }
 
+// ---- Palettes on the reachable grid, refined -----------------------------------------
+
+bool OnGrid(const vexw::Palette& p) {
+  for (uint8_t v : p)
+    if (vexw::ColourScale(vexw::ColourTo6Bit(v)) != v) return false;
+  return true;
+}
+
+// Summed squared error of `pictures` mapped to `palette` (nearest colour).
+uint64_t MappedError(const std::vector<std::vector<uint8_t>>& pictures, const vexw::Palette& palette) {
+  uint64_t error = 0;
+  std::vector<uint8_t> indices(size_t{kW} * kH);
+  for (const auto& rgb : pictures) error += vexenc::RemapPicture(rgb.data(), kW, kH, palette, 256, 0, indices.data());
+  return error;
+}
+
+TEST(Refine, TheReachableValueNearestToAMeanIsTheBestOnTheGrid) {
+  for (double mean = -1; mean <= 256; mean += 0.125) {
+    int best = 1000;
+    for (int v = 0; v < 64; ++v) best = std::min<int>(best, int(std::fabs(vexw::ColourScale(uint8_t(v)) - mean) * 8));
+    const uint8_t got = vexenc::NearestReachable(mean);
+    ASSERT_EQ(vexw::ColourScale(vexw::ColourTo6Bit(got)), got) << mean;
+    ASSERT_EQ(int(std::fabs(got - mean) * 8), best) << mean;
+  }
+}
+
+// Refinement starting from palettes good and bad (the library's, random
+// colours, a few colours with the rest unused, entries off the grid) ends on
+// the grid and never serves the scene's pictures worse; kept entries stay.
+TEST(Refine, NeverRaisesASceneErrorAndEndsOnTheGrid) {
+  std::vector<std::vector<uint8_t>> scene;
+  for (uint32_t t = 0; t < 6; ++t) scene.push_back(DriftPicture(3 * t));
+  std::vector<const uint8_t*> pointers;
+  for (const auto& p : scene) pointers.push_back(p.data());
+  vexenc::ColourSample sample;  // small pictures: every pixel is drawn
+  for (const auto& p : scene) sample.Add(p.data(), size_t{kW} * kH);
+  std::vector<uint32_t> colours, counts;
+  sample.Counted(&colours, &counts);
+  ASSERT_EQ(std::accumulate(counts.begin(), counts.end(), uint64_t{0}), uint64_t{kW} * kH * scene.size());
+
+  vexenc::QuantizeSettings qs;
+  qs.palettes = PaletteMode::kGlobal;
+  qs.refine_passes = 0;
+  vexenc::IndexedVideo library;
+  std::string why;
+  ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, pointers, qs, &library, &why)) << why;
+  std::mt19937 rng(3);
+  vexw::Palette random{}, few{}, off{};
+  for (auto& v : random) v = vexw::ColourScale(rng() & 63);
+  for (int i = 0; i < 3 * 4; ++i) few[i] = vexw::ColourScale(rng() & 63);
+  for (auto& v : off) v = static_cast<uint8_t>(rng());
+  struct Case {
+    const char* name;
+    vexw::Palette palette;
+    bool keep_half;
+  };
+  const Case cases[] = {{"library", library.palettes[0], false},
+                        {"random", random, false},
+                        {"random, half kept", random, true},
+                        {"four colours", few, false},
+                        {"off the grid", vexw::QuantizePalette(off), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexw::Palette refined = c.palette;
+    std::vector<bool> fixed(256, false);
+    if (c.keep_half)
+      for (int i = 0; i < 256; i += 2) fixed[i] = true;
+    const uint64_t sample_error = vexenc::RefinePalette(&refined, 256, colours, counts, fixed);
+    EXPECT_TRUE(OnGrid(refined));
+    const uint64_t before = MappedError(scene, c.palette), after = MappedError(scene, refined);
+    EXPECT_LE(after, before);
+    EXPECT_EQ(after, sample_error);  // the sample is the scene
+    if (std::string(c.name) != "library") EXPECT_LT(after, before * 0.9);  // a poor start improves plainly
+    for (int i = 0; i < 256; i += 2)
+      if (c.keep_half) ASSERT_EQ(0, std::memcmp(&refined[3 * i], &c.palette[3 * i], 3)) << i;
+  }
+}
+
+// Every palette of every mode, and of the richer settings, holds only values
+// the file can carry, so the reader shows exactly what the encoder mapped to.
+TEST(Refine, EveryModesPalettesStayOnTheGrid) {
+  std::vector<std::vector<uint8_t>> input;
+  for (uint32_t t = 0; t < 12; ++t) input.push_back(DriftPicture(2 * t));
+  std::vector<const uint8_t*> pointers;
+  for (const auto& p : input) pointers.push_back(p.data());
+  vexenc::QuantizeSettings plain;
+  std::vector<vexenc::QuantizeSettings> settings(5, plain);
+  settings[1].palettes = PaletteMode::kPerScene;
+  settings[2].palettes = PaletteMode::kGlobal;
+  settings[3].dither = 0.7f;
+  settings[4] = vexenc::RicherPalettes(plain, 1);
+  for (size_t k = 0; k < settings.size(); ++k) {
+    SCOPED_TRACE(k);
+    vexenc::IndexedVideo video;
+    std::string why;
+    ASSERT_TRUE(vexenc::QuantizePictures(kW, kH, pointers, settings[k], &video, &why)) << why;
+    for (const auto& p : video.palettes) EXPECT_TRUE(OnGrid(p));
+  }
+}
+
+// ---- Automatic palettes that pay ----------------------------------------------------
+
+// 24 pictures at kW x kH, a textured still picture, and either a small
+// sprite, of a colour seen from frame 6 on only, moving across it (a new
+// palette for the sprite would rewrite the still blocks around it for
+// little gain) or a slow cross-fade to a picture of other colours (each
+// palette serves only a few pictures well).
+std::vector<std::vector<uint8_t>> AutoFixture(bool fade) {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint32_t t = 0; t < 24; ++t) {
+    std::vector<uint8_t> rgb(size_t{kW} * kH * 3);
+    const double a = fade ? t / 23.0 : 0;
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) {
+        uint8_t* p = &rgb[(size_t{y} * kW + x) * 3];
+        const double tex = 30 * std::sin(x / 3.0) * std::cos(y / 5.0);
+        const double first[3] = {60 + x * 0.8 + tex, 90 + y * 1.1, 140 + tex};
+        const double second[3] = {230 - y * 0.9, 180 + tex, 30 + x * 0.5 - tex};
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(first[c] * (1 - a) + second[c] * a, 0.0, 255.0));
+      }
+    if (!fade && t >= 6)
+      for (uint32_t y = 50; y < 62; ++y)
+        for (uint32_t x = 4 * t; x < 4 * t + 12; ++x) {
+          uint8_t* p = &rgb[(size_t{y} * kW + x) * 3];
+          p[0] = 250, p[1] = 20 + 8 * (y - 50), p[2] = 200;
+        }
+    out.push_back(std::move(rgb));
+  }
+  return out;
+}
+
+struct Encoded {
+  size_t palettes = 0;
+  uint64_t bytes = 0;
+  double psnr = 0;
+};
+
+// Quantised and encoded at quality 100; the movie must decode to the very
+// pictures the encoder made.
+Encoded EncodeFixture(const std::vector<std::vector<uint8_t>>& input, const vexenc::QuantizeSettings& qs) {
+  std::vector<const uint8_t*> pointers;
+  for (const auto& p : input) pointers.push_back(p.data());
+  vexenc::IndexedVideo video;
+  std::string why;
+  EXPECT_TRUE(vexenc::QuantizePictures(kW, kH, pointers, qs, &video, &why)) << why;
+  vexenc::MovieSettings settings;
+  vexenc::EncodedMovie movie;
+  EXPECT_TRUE(vexenc::EncodeMovie(video, {}, settings, &movie, &why)) << why;
+  vexenc::MovieCheck check;
+  EXPECT_TRUE(vexenc::CheckMovie(movie, video, {}, settings, [&](size_t i) { return pointers[i]; }, kW, kH, &check,
+                                 &why))
+      << why;
+  EXPECT_TRUE(check.pictures_match);
+  // Independently of the check: what a player shows is the encoder's palette.
+  const auto shown = enctest::DecodeShown(movie.bytes, uint32_t(input.size()));
+  EXPECT_EQ(shown.size(), input.size());
+  for (size_t f = 0; f < shown.size(); ++f) {
+    const auto& pal = video.palettes[video.frames[f].palette];
+    EXPECT_TRUE(std::equal(pal.begin(), pal.end(), shown[f].palette.begin())) << f;
+  }
+  return {video.palettes.size(), movie.bytes.size(), check.psnr_input};
+}
+
+// The automatic mode starts each scene from the scene's palette and adds one
+// only where its bytes buy enough: not for a sprite over a still picture
+// (kept: the movie is no larger than with the scene's palette alone), but
+// through a cross-fade (made: clearly better pictures than one palette gives,
+// for fewer extra bytes than they are worth).
+TEST(AutoPalette, ANewPaletteIsMadeOnlyWhereItPaysForItsBytes) {
+  vexenc::QuantizeSettings scene_qs;
+  scene_qs.palettes = PaletteMode::kPerScene;
+  {
+    SCOPED_TRACE("sprite");
+    const auto input = AutoFixture(false);
+    const Encoded autos = EncodeFixture(input, vexenc::QuantizeSettings{}), scene = EncodeFixture(input, scene_qs);
+    EXPECT_EQ(autos.palettes, 1u);
+    EXPECT_LE(autos.bytes, scene.bytes * 1.01);
+    EXPECT_GE(autos.psnr, scene.psnr - 0.05);
+  }
+  {
+    SCOPED_TRACE("fade");
+    const auto input = AutoFixture(true);
+    const Encoded autos = EncodeFixture(input, vexenc::QuantizeSettings{}), scene = EncodeFixture(input, scene_qs);
+    EXPECT_GT(autos.palettes, 1u);
+    EXPECT_GT(autos.psnr, scene.psnr + 1.5);
+    // The quality bought is worth more than the bytes spent: a palette per
+    // picture, every probe taken, spends more for little more quality.
+    const Encoded rich = EncodeFixture(input, vexenc::RicherPalettes(vexenc::QuantizeSettings{}, 1));
+    EXPECT_GE(rich.palettes, autos.palettes);
+    EXPECT_GE(rich.bytes, autos.bytes);
+    EXPECT_GE(rich.psnr, autos.psnr - 0.05);
+  }
+}
+
 // ---- Pictures one at a time ---------------------------------------------------------
 
-// The quantiser keeps no picture: the automatic palette maps each as it comes;
-// a group palette (the movie, a scene) fetches its pictures again once, in
-// order, when the group ends, through a source whose one buffer is
+// The quantiser keeps no picture: a group palette (the movie, a scene, and
+// the automatic palettes, which start from the scene's) fetches its pictures
+// again once, in order, when the group ends, through a source whose one buffer is
 // overwritten on every call (as a spill file's is). The indices are those of
 // the pictures all in memory.
 TEST(Quantizer, TakesPicturesOneAtATimeAndFetchesEachGroupOnceWhenItEnds) {
@@ -349,11 +545,11 @@ TEST(Quantizer, TakesPicturesOneAtATimeAndFetchesEachGroupOnceWhenItEnds) {
     // Per picture fetched again, how many pictures had been given by then.
     std::vector<size_t> given_at_fetch;
   };
-  const std::vector<size_t> none, all(18, 18);
+  const std::vector<size_t> all(18, 18);
   std::vector<size_t> scenes;
   for (size_t f = 0; f < 18; ++f) scenes.push_back(f < 6 ? 7 : f < 12 ? 13 : 18);
-  const Case cases[] = {{PaletteMode::kAuto, 0, none},
-                        {PaletteMode::kAuto, 0.5f, none},
+  const Case cases[] = {{PaletteMode::kAuto, 0, scenes},
+                        {PaletteMode::kAuto, 0.5f, scenes},
                         {PaletteMode::kGlobal, 0, all},
                         {PaletteMode::kPerScene, 0.5f, scenes}};
   for (const Case& c : cases) {
@@ -396,7 +592,7 @@ TEST(Quantizer, TakesPicturesOneAtATimeAndFetchesEachGroupOnceWhenItEnds) {
     for (size_t f = 0; f < 18; ++f) in_order[f] = f;
     EXPECT_EQ(sunk, in_order);
     EXPECT_EQ(given_at_fetch, c.given_at_fetch);
-    EXPECT_EQ(fetched, c.given_at_fetch.empty() ? none : in_order);
+    EXPECT_EQ(fetched, in_order);
     EXPECT_EQ(quantizer.palettes(), whole.palettes);
     for (size_t f = 0; f < 18 && f < indices.size(); ++f) {
       EXPECT_EQ(palette_of[f], whole.frames[f].palette) << f;

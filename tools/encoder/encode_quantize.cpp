@@ -268,18 +268,6 @@ bool HistogramPalette(liq_attr* attr, liq_histogram* hist, vexw::Palette* palett
   return true;
 }
 
-// The darkest of the first `colours` entries moves to index 0: the player
-// fills the borders with colour 0, and later palettes inherit the place.
-void DarkestFirst(vexw::Palette* palette, int colours) {
-  int darkest = 0;
-  uint32_t least = UINT32_MAX;
-  for (int i = 0; i < colours; ++i) {
-    const uint32_t light = 299u * (*palette)[3 * i] + 587u * (*palette)[3 * i + 1] + 114u * (*palette)[3 * i + 2];
-    if (light < least) least = light, darkest = i;
-  }
-  for (int c = 0; c < 3; ++c) std::swap((*palette)[c], (*palette)[3 * darkest + c]);
-}
-
 std::unique_ptr<liq_attr, AttrFree> MakeAttr(const QuantizeSettings& settings) {
   std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
   if (!attr) return attr;
@@ -341,6 +329,146 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
   part(0);
   for (auto& h : helpers) h.join();
   return std::accumulate(error.begin(), error.end(), uint64_t{0});
+}
+
+void ColourSample::Add(const uint8_t* rgb, size_t pixels) {
+  for (size_t i = phase_; i < pixels; i += step_) {
+    const uint8_t* p = rgb + 3 * i;
+    colours_.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+  }
+  // The next picture goes on where this one's steps left off.
+  phase_ = pixels > phase_ ? (step_ - (pixels - phase_) % step_) % step_ : phase_ - pixels;
+  while (colours_.size() > limit_) {
+    // Every other colour stays; the next one drawn would have been dropped
+    // when their count is odd.
+    if (colours_.size() % 2) phase_ += step_;
+    size_t kept = 0;
+    for (size_t i = 0; i < colours_.size(); i += 2) colours_[kept++] = colours_[i];
+    colours_.resize(kept);
+    step_ *= 2;
+  }
+}
+
+void ColourSample::Counted(std::vector<uint32_t>* colours, std::vector<uint32_t>* counts) const {
+  *colours = colours_;
+  std::sort(colours->begin(), colours->end());
+  counts->clear();
+  size_t kept = 0;
+  for (size_t i = 0; i < colours->size();) {
+    size_t j = i;
+    while (j < colours->size() && (*colours)[j] == (*colours)[i]) ++j;
+    (*colours)[kept++] = (*colours)[i];
+    counts->push_back(static_cast<uint32_t>(j - i));
+    i = j;
+  }
+  colours->resize(kept);
+}
+
+uint8_t NearestReachable(double mean) {
+  const int guess = std::clamp(static_cast<int>(mean / 4.05), 0, 63);
+  int best = guess;
+  double best_d = 1e9;
+  for (int v = std::max(0, guess - 2); v <= std::min(63, guess + 2); ++v) {
+    const double d = std::fabs(vexw::ColourScale(static_cast<uint8_t>(v)) - mean);
+    if (d < best_d) best_d = d, best = v;
+  }
+  return vexw::ColourScale(static_cast<uint8_t>(best));
+}
+
+uint64_t RefinePalette(vexw::Palette* palette, int entries, const std::vector<uint32_t>& colours,
+                       const std::vector<uint32_t>& counts, const std::vector<bool>& fixed, int passes) {
+  entries = std::clamp(entries, 1, 256);
+  struct Sums {
+    uint64_t n = 0;
+    double r = 0, g = 0, b = 0;
+  };
+  std::vector<uint8_t> nearest(colours.size());
+  std::vector<int> moved;  // the entries the last pass moved (all, before the first)
+  std::vector<bool> did_move(256, false);
+  auto distance = [&](int r, int g, int b, int k) {
+    const uint8_t* e = &(*palette)[3 * k];
+    return (r - e[0]) * (r - e[0]) + (g - e[1]) * (g - e[1]) + (b - e[2]) * (b - e[2]);
+  };
+  uint64_t error = 0;
+  for (int pass = 0;; ++pass) {
+    // When few entries moved, a colour whose entry stayed can only go over
+    // to one of them (the lowest index on a tie, as the search would); a
+    // colour whose entry moved is searched in full, plainly. Building the
+    // grid costs more than that.
+    const bool few = pass > 0 && moved.size() <= 16;
+    std::unique_ptr<NearestColour> search(few ? nullptr : new NearestColour(*palette, entries));
+    std::vector<Sums> sums(entries);
+    error = 0;
+    uint64_t worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < colours.size(); ++i) {
+      const int r = colours[i] >> 16, g = (colours[i] >> 8) & 255, b = colours[i] & 255;
+      uint8_t k;
+      if (!few) {
+        k = search->Find(r, g, b);
+      } else if (did_move[nearest[i]]) {
+        k = NearestBrute(*palette, entries, r, g, b);
+      } else {
+        k = nearest[i];
+        int best = distance(r, g, b, k);
+        for (int m : moved) {
+          const int d = distance(r, g, b, m);
+          if (d < best || (d == best && m < k)) best = d, k = static_cast<uint8_t>(m);
+        }
+      }
+      nearest[i] = k;
+      const uint8_t* e = &(*palette)[3 * k];
+      const uint64_t d = uint64_t((r - e[0]) * (r - e[0]) + (g - e[1]) * (g - e[1]) + (b - e[2]) * (b - e[2])) * counts[i];
+      error += d;
+      if (d > worst) worst = d, worst_at = i;
+      Sums& s = sums[k];
+      s.n += counts[i];
+      s.r += double(r) * counts[i], s.g += double(g) * counts[i], s.b += double(b) * counts[i];
+    }
+    if (pass == passes) break;
+    for (int m : moved) did_move[m] = false;
+    moved.clear();
+    bool reseeded = false;
+    for (int k = 0; k < entries; ++k) {
+      if (k < int(fixed.size()) && fixed[k]) continue;
+      uint8_t* e = &(*palette)[3 * k];
+      uint8_t want[3];
+      if (sums[k].n == 0) {
+        // Unchosen: it takes the colour served worst, once a pass (the
+        // next worst is known only after the next assignment).
+        if (reseeded || worst == 0) continue;
+        reseeded = true;
+        const uint32_t c = colours[worst_at];
+        want[0] = NearestReachable(c >> 16), want[1] = NearestReachable((c >> 8) & 255),
+        want[2] = NearestReachable(c & 255);
+      } else {
+        const double n = double(sums[k].n);
+        want[0] = NearestReachable(sums[k].r / n), want[1] = NearestReachable(sums[k].g / n),
+        want[2] = NearestReachable(sums[k].b / n);
+      }
+      if (std::memcmp(e, want, 3) != 0) {
+        std::memcpy(e, want, 3);
+        moved.push_back(k);
+        did_move[k] = true;
+      }
+    }
+    if (moved.empty()) break;
+  }
+  return error;
+}
+
+QuantizeSettings RicherPalettes(const QuantizeSettings& settings, double level) {
+  QuantizeSettings out = settings;
+  level = std::clamp(level, 0.0, 1.0);
+  if (level == 0) return out;
+  // Automatic palettes, tried more often and paid for more readily, up to
+  // one tried on every picture and made wherever it is any better.
+  out.palettes = PaletteMode::kAuto;
+  out.palette_byte_error *= 1 - level;
+  out.auto_probe = std::max<size_t>(1, static_cast<size_t>(std::lround(settings.auto_probe * (1 - level))));
+  out.auto_growth = 1 + (settings.auto_growth - 1) * (1 - level);
+  out.auto_floor *= 1 - level;
+  return out;
 }
 
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
@@ -424,73 +552,24 @@ struct PictureQuantizer::State {
   // The picture before and its indices: its unchanged pixels keep their index.
   std::vector<uint8_t> before_rgb, before, indices, trial;
 
-  // kAuto
-  std::unique_ptr<ColourMapper> mapper;
-  vexw::Palette current{};
-  double base = 0;  // mean error of the current palette on the picture it was made for
-
-  // kGlobal and kPerScene: the group of pictures whose palette is being gathered.
+  // The group of pictures whose palette is being gathered: the scene (the
+  // movie for kGlobal), as a histogram for the library and a sample of
+  // colours for the refinement.
   std::unique_ptr<SceneCuts> cuts;
   std::unique_ptr<liq_histogram, HistFree> hist;
+  ColourSample sample{size_t{1} << 18};
   size_t group_start = 0;
   std::vector<uint8_t> rgba;
 
+  // kAuto, while a group is mapped: the palette in use and its mean error
+  // per pixel on what it was made for.
+  vexw::Palette current{};
+  double base = 0;
+  ColourSample picture_sample{size_t{1} << 16};
+  std::vector<uint32_t> sample_colours, sample_counts;
+
   bool Emit(size_t f, std::string* why) {
     return sink(f, indices.data(), static_cast<uint32_t>(palettes.size() - 1), why);
-  }
-
-  bool AddAuto(const uint8_t* rgb, size_t f, std::string* why) {
-    const double area = std::max<double>(1, double(width) * height);
-    if (!mapper) {
-      int colours = 0;
-      if (!FreshPalette(attr.get(), width, height, {rgb}, {}, &current, &colours, why)) return false;
-      DarkestFirst(&current, colours);
-      palettes.push_back(current);
-      mapper.reset(new ColourMapper(current, colours, settings.dither, settings.threads));
-      base = double(mapper->Map(rgb, width, height, indices.data())) / area;
-    } else {
-      // The picture before was mapped with this very mapper: what is unchanged keeps its index.
-      const double error =
-          double(mapper->Map(rgb, width, height, indices.data(), before_rgb.data(), before.data())) / area;
-      if (error > base * settings.auto_growth + settings.auto_floor) {
-        std::vector<uint32_t> used;
-        std::vector<uint64_t> entry_error;
-        EntryStats(rgb, indices.data(), pixels, current, &used, &entry_error);
-        // Entries that serve their pixels far better than the palette served
-        // the picture it was made for (flat colours, text, what stands still)
-        // are kept as they are, at their index; the library places the other
-        // colours around them. Keeping more than these costs more in fidelity
-        // than it saves in blocks.
-        std::vector<std::pair<uint32_t, int>> serving;
-        for (int i = 0; i < 256; ++i)
-          if (used[i] && 4 * double(entry_error[i]) <= base * used[i]) serving.push_back({used[i], i});
-        std::sort(serving.rbegin(), serving.rend());
-        serving.resize(std::min<size_t>(serving.size(), 192));
-        std::vector<std::array<uint8_t, 3>> fixed;
-        for (const auto& s : serving)
-          fixed.push_back({current[3 * s.second], current[3 * s.second + 1], current[3 * s.second + 2]});
-        vexw::Palette fresh;
-        int colours = 0;
-        if (!FreshPalette(attr.get(), width, height, {rgb}, fixed, &fresh, &colours, why)) return false;
-        const vexw::Palette next = MergePalette(current, fresh, colours, used);
-        std::unique_ptr<ColourMapper> remap(new ColourMapper(next, 256, settings.dither, settings.threads));
-        const double better = double(remap->Map(rgb, width, height, trial.data())) / area;
-        if (better < error * 0.9) {
-          current = next;
-          palettes.push_back(current);
-          mapper = std::move(remap);
-          indices.swap(trial);
-          base = better;
-        } else {
-          base = error;  // the library cannot do much better: go on from here
-        }
-      }
-    }
-    if (!Emit(f, why)) return false;
-    before_rgb.assign(rgb, rgb + 3 * pixels);
-    before.swap(indices);
-    if (progress) progress("choosing colours", f + 1, 0);
-    return true;
   }
 
   bool AddToGroup(const uint8_t* rgb, size_t f, std::string* why) {
@@ -500,6 +579,7 @@ struct PictureQuantizer::State {
       group_start = f;
       hist.reset(liq_histogram_create(attr.get()));
       if (!hist) return Fail(why, "out of memory");
+      sample.Clear();
     }
     for (size_t i = 0; i < pixels; ++i) {
       std::memcpy(&rgba[4 * i], rgb + 3 * i, 3);
@@ -509,28 +589,126 @@ struct PictureQuantizer::State {
         liq_image_create_rgba(attr.get(), rgba.data(), int(width), int(height), 0));
     if (!image || liq_histogram_add_image(hist.get(), attr.get(), image.get()) != LIQ_OK)
       return Fail(why, "colour quantisation failed");
+    sample.Add(rgb, pixels);
     if (progress) progress("choosing colours", f + 1, 0);
     return true;
   }
 
+  // A palette for the picture `rgb` (frame f, mapped to `indices` with an
+  // error of `error` per pixel under the current palette) that keeps the
+  // entries still serving it well, and whether it pays: its palette chunk
+  // and the blocks it makes differ from the picture before (which would
+  // otherwise have stayed) cost bytes; it removes error on this picture and,
+  // presumably, on up to `ahead` pictures after it. True with the new
+  // palette in use and `indices` its mapping.
+  bool TryFresh(const uint8_t* rgb, size_t f, double error, size_t ahead, std::unique_ptr<ColourMapper>* mapper,
+                std::string* why, bool* failed) {
+    const double area = std::max<double>(1, double(width) * height);
+    std::vector<uint32_t> used;
+    std::vector<uint64_t> entry_error;
+    EntryStats(rgb, indices.data(), pixels, current, &used, &entry_error);
+    // Entries that serve their pixels far better than the palette served
+    // what it was made for (flat colours, text, what stands still) are kept
+    // as they are, at their index; the library places the other colours
+    // around them. Keeping more than these costs more in fidelity than it
+    // saves in blocks.
+    std::vector<std::pair<uint32_t, int>> serving;
+    for (int i = 0; i < 256; ++i)
+      if (used[i] && 4 * double(entry_error[i]) <= base * used[i]) serving.push_back({used[i], i});
+    std::sort(serving.rbegin(), serving.rend());
+    serving.resize(std::min<size_t>(serving.size(), 192));
+    std::vector<std::array<uint8_t, 3>> fixed;
+    for (const auto& sv : serving)
+      fixed.push_back({current[3 * sv.second], current[3 * sv.second + 1], current[3 * sv.second + 2]});
+    vexw::Palette fresh;
+    int colours = 0;
+    if (!FreshPalette(attr.get(), width, height, {rgb}, fixed, &fresh, &colours, why)) return *failed = true, false;
+    vexw::Palette next = MergePalette(current, fresh, colours, used);
+    // The new entries settle on this picture's colours; the kept ones stay put.
+    std::vector<bool> keep(256);
+    for (int i = 0; i < 256; ++i) keep[i] = std::memcmp(&next[3 * i], &current[3 * i], 3) == 0;
+    picture_sample.Clear();
+    picture_sample.Add(rgb, pixels);
+    picture_sample.Counted(&sample_colours, &sample_counts);
+    RefinePalette(&next, 256, sample_colours, sample_counts, keep, settings.refine_passes);
+    std::unique_ptr<ColourMapper> remap(new ColourMapper(next, 256, settings.dither, settings.threads));
+    const double better = double(remap->Map(rgb, width, height, trial.data())) / area;
+    // The bytes it costs: the chunk, and the blocks that would have stayed.
+    const size_t chunk = vexw::MakePaletteChunk(vexw::PaletteCodes(current, next)).size();
+    uint64_t rewritten = 0;
+    if (f > group_start) {
+      for (uint32_t by = 0; by + 4 <= height; by += 4)
+        for (uint32_t bx = 0; bx + 4 <= width; bx += 4) {
+          bool stays = true, moves = false;
+          for (uint32_t y = by; y < by + 4; ++y) {
+            const size_t at = size_t{y} * width + bx;
+            stays = stays && std::memcmp(&indices[at], &before[at], 4) == 0;
+            moves = moves || std::memcmp(&trial[at], &before[at], 4) != 0;
+          }
+          rewritten += stays && moves;
+        }
+    }
+    // New entries also bring new pairs of indices into the movie's word
+    // trees, whose codes all grow longer: measured on natural clips, about
+    // `entry_bytes` per new entry and picture it serves.
+    const size_t changed = std::count(keep.begin(), keep.end(), false);
+    const double serves = double(std::min<size_t>(ahead + 1, settings.auto_horizon));
+    const double cost = settings.palette_byte_error * (double(chunk) + settings.block_bytes * double(rewritten) +
+                                                       settings.entry_bytes * double(changed) * serves);
+    const double gain = (error - better) * area * serves;
+    if (better < error && gain > cost) {
+      current = next;
+      palettes.push_back(current);
+      *mapper = std::move(remap);
+      indices.swap(trial);
+      base = better;
+      return true;
+    }
+    base = error;  // not worth it now: try again when the error grows from here
+    return false;
+  }
+
   // The palette of the pictures from group_start to `end` (exclusive), and
-  // their indices in it.
+  // their indices in it; kAuto adds palettes inside the group where they pay.
   bool MapGroup(size_t end, std::string* why) {
     vexw::Palette palette;
     int colours = 0;
     if (!HistogramPalette(attr.get(), hist.get(), &palette, &colours, why)) return false;
     hist.reset();
+    // The library's entries, rounded to what the file holds, settle on the
+    // group's colours at their reachable places.
+    sample.Counted(&sample_colours, &sample_counts);
+    const uint64_t sampled = std::accumulate(sample_counts.begin(), sample_counts.end(), uint64_t{0});
+    const uint64_t error = RefinePalette(&palette, colours, sample_colours, sample_counts, {}, settings.refine_passes);
+    sample.Clear();
     if (!palettes.empty()) AlignPalette(palettes.back(), &palette, colours);
     palettes.push_back(palette);
+    current = palette;
+    base = sampled ? double(error) / double(sampled) : 0;
     // After alignment the used entries may sit anywhere: search them all.
     // Unused entries are black, which is a colour the pictures may use anyway.
-    ColourMapper group_mapper(palette, palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads);
+    std::unique_ptr<ColourMapper> mapper(
+        new ColourMapper(palette, palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads));
+    const double area = std::max<double>(1, double(width) * height);
+    size_t tried = group_start, probe_every = settings.auto_probe;
     for (size_t f = group_start; f < end; ++f) {
       const uint8_t* rgb = source(f, why);
       if (!rgb) return false;
       const bool after = f > group_start;
-      group_mapper.Map(rgb, width, height, indices.data(), after ? before_rgb.data() : nullptr,
-                       after ? before.data() : nullptr);
+      const double e = double(mapper->Map(rgb, width, height, indices.data(), after ? before_rgb.data() : nullptr,
+                                          after ? before.data() : nullptr)) /
+                       area;
+      // A palette made for the group fits its average picture: one that
+      // drifts slowly away from it is probed now and then as well.
+      // Probes that did not pay come less often.
+      const bool probe = settings.auto_probe && f - tried >= probe_every;
+      if (settings.palettes == PaletteMode::kAuto && (probe || e > base * settings.auto_growth + settings.auto_floor)) {
+        tried = f;
+        bool failed = false;
+        const bool made = TryFresh(rgb, f, e, end - f - 1, &mapper, why, &failed);
+        if (failed) return false;
+        probe_every = made ? settings.auto_probe : 2 * probe_every;
+      }
       if (!Emit(f, why)) return false;
       if (f + 1 < end) {
         before_rgb.assign(rgb, rgb + 3 * pixels);
@@ -555,12 +733,9 @@ PictureQuantizer::PictureQuantizer(uint32_t width, uint32_t height, const Quanti
   s_->attr = MakeAttr(settings);
   s_->indices.resize(s_->pixels);
   s_->before.resize(s_->pixels);
-  if (settings.palettes == PaletteMode::kAuto) {
-    s_->trial.resize(s_->pixels);
-  } else {
-    s_->rgba.resize(s_->pixels * 4);
-    if (settings.palettes == PaletteMode::kPerScene) s_->cuts.reset(new SceneCuts(width, height));
-  }
+  s_->trial.resize(s_->pixels);
+  s_->rgba.resize(s_->pixels * 4);
+  if (settings.palettes != PaletteMode::kGlobal) s_->cuts.reset(new SceneCuts(width, height));
 }
 
 PictureQuantizer::~PictureQuantizer() = default;
@@ -568,11 +743,11 @@ PictureQuantizer::~PictureQuantizer() = default;
 bool PictureQuantizer::Add(const uint8_t* rgb, std::string* why) {
   if (!s_->attr) return Fail(why, "out of memory");
   const size_t f = s_->added++;
-  return s_->settings.palettes == PaletteMode::kAuto ? s_->AddAuto(rgb, f, why) : s_->AddToGroup(rgb, f, why);
+  return s_->AddToGroup(rgb, f, why);
 }
 
 bool PictureQuantizer::Finish(std::string* why) {
-  if (s_->settings.palettes == PaletteMode::kAuto || s_->added == 0) return true;
+  if (s_->added == 0) return true;
   return s_->MapGroup(s_->added, why);
 }
 

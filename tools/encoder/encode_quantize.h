@@ -7,12 +7,13 @@
 // of pixels to a fixed palette is our own (NearestColour), so that every
 // picture uses the very palette the movie stores.
 //
-// Palettes: one for the whole movie, one per scene, or (the default) a new
-// one wherever the error of the current palette on a picture grows enough
-// to matter. A new automatic palette keeps the entries that still serve the
-// picture well at their indices and overwrites the others, so still areas
-// keep their indices (and stay skip blocks) and the palette chunk is mostly
-// keeps.
+// Palettes: one for the whole movie, one per scene, or (the default) the
+// scene's, plus a new one inside the scene wherever the error it removes is
+// worth its bytes. Every palette is settled on the colours of the pictures
+// it serves by k-means passes on the values the file can hold. A new
+// automatic palette keeps the entries that still serve the picture well at
+// their indices and overwrites the others, so still areas keep their
+// indices (and stay skip blocks) and the palette chunk is mostly keeps.
 //
 // Dithering is ordered (a fixed 8 x 8 threshold pattern): a pixel's index
 // depends only on its colour, its place and the palette, never on other
@@ -38,13 +39,65 @@ struct QuantizeSettings {
   float dither = 0;  // 0 (none) .. 1: amplitude as a share of the local spacing of palette colours
   int speed = 8;     // libimagequant speed, 1 (slow, best) .. 10
   int threads = 2;   // mapping threads (1: the calling thread only)
-  // kAuto: a new palette when a picture's mean squared error under the
-  // current palette exceeds `auto_growth` times what it was on the picture
-  // the palette was made for, plus `auto_floor` (per pixel, the three
-  // components' squared errors summed).
+  // kAuto: a new palette is tried when a picture's mean squared error under
+  // the current palette exceeds `auto_growth` times what it was on what the
+  // palette was made for, plus `auto_floor` (per pixel, the three
+  // components' squared errors summed), and made when the error it removes
+  // from this picture and up to `auto_horizon` - 1 after it (within the
+  // scene) outweighs its bytes: the palette chunk, `block_bytes` per block
+  // that would have stayed, and `entry_bytes` per new entry and picture
+  // served (the word trees' codes grow with the indices in use), each byte
+  // worth `palette_byte_error` of summed squared error. A palette is also tried every `auto_probe`
+  // pictures (0: never) whatever the error, twice as far apart after each
+  // one that did not pay.
   double auto_growth = 1.5;
+  size_t auto_probe = 8;
   double auto_floor = 2.0;
+  size_t auto_horizon = 10;
+  double block_bytes = 6;
+  double entry_bytes = 25;
+  double palette_byte_error = 64;
+  // K-means passes that settle a palette's entries on the colours of the
+  // pictures it serves, on the reachable grid.
+  int refine_passes = 8;
 };
+
+// Colours drawn from pictures for palette refinement: every `step`-th
+// pixel, the step doubled (and every other colour drawn so far dropped)
+// whenever more than `limit` are held, so any number of pictures gives an
+// even sample of bounded size.
+class ColourSample {
+ public:
+  explicit ColourSample(size_t limit = size_t{1} << 20) : limit_(limit) {}
+  void Add(const uint8_t* rgb, size_t pixels);
+  void Clear() { colours_.clear(), step_ = 1, phase_ = 0; }
+  // The colours drawn (0xRRGGBB), sorted, with how often each was drawn.
+  void Counted(std::vector<uint32_t>* colours, std::vector<uint32_t>* counts) const;
+
+ private:
+  size_t limit_, step_ = 1, phase_ = 0;
+  std::vector<uint32_t> colours_;
+};
+
+// The reachable value (a 6-bit component widened) nearest to `mean`.
+uint8_t NearestReachable(double mean);
+
+// K-means passes over `colours` (0xRRGGBB, each counted `counts` times) for
+// the first `entries` entries of `palette`: each colour goes to its nearest
+// entry, and each entry not `fixed` moves to the mean of its colours snapped
+// to the reachable grid (which, each component's error being separate, is
+// the best reachable place for them); an entry no colour chose goes to the
+// colour served worst. Neither step can raise the error, so the result never
+// serves the colours worse than the palette given. Returns the summed
+// squared error (per colour, the three components' squared errors summed)
+// after the last pass.
+uint64_t RefinePalette(vexw::Palette* palette, int entries, const std::vector<uint32_t>& colours,
+                       const std::vector<uint32_t>& counts, const std::vector<bool>& fixed, int passes = 8);
+
+// Settings that spend more bytes on palettes for quality above what
+// quality 100 gives: `level` 0 (the settings as they are) .. 1 (a palette
+// for every picture).
+QuantizeSettings RicherPalettes(const QuantizeSettings& settings, double level);
 
 // Frames where a new scene starts (always including 0): the colour mix
 // changes by more than `threshold` (0..1, share of pixels that moved to
@@ -52,10 +105,10 @@ struct QuantizeSettings {
 std::vector<size_t> FindSceneStarts(uint32_t width, uint32_t height, const std::vector<const uint8_t*>& rgb,
                                     double threshold = 0.35);
 
-// Quantises pictures as they come, keeping none of them: the automatic
-// palette needs only the picture before; a palette for a group of pictures
-// (the movie, a scene) is gathered as a histogram, and when the group ends its
-// pictures are fetched again from `source` to be mapped. Indices go to `sink`
+// Quantises pictures as they come, keeping none of them: a palette for a
+// group of pictures (the movie, a scene) is gathered as a histogram and a
+// sample of colours, and when the group ends its pictures are fetched again
+// from `source` to be mapped (the automatic palettes are chosen then). Indices go to `sink`
 // in picture order, each with the number of its palette in palettes().
 class PictureQuantizer {
  public:
