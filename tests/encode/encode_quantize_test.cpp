@@ -395,9 +395,12 @@ TEST(Refine, NeverRaisesASceneErrorAndEndsOnTheGrid) {
     const uint64_t before = MappedError(scene, c.palette), after = MappedError(scene, refined);
     EXPECT_LE(after, before);
     EXPECT_EQ(after, sample_error);  // the sample is the scene
-    if (std::string(c.name) != "library") EXPECT_LT(after, before * 0.9);  // a poor start improves plainly
-    for (int i = 0; i < 256; i += 2)
-      if (c.keep_half) ASSERT_EQ(0, std::memcmp(&refined[3 * i], &c.palette[3 * i], 3)) << i;
+    if (std::string(c.name) != "library") {
+      EXPECT_LT(after, before * 0.9);  // a poor start improves plainly
+    }
+    if (c.keep_half) {
+      for (int i = 0; i < 256; i += 2) ASSERT_EQ(0, std::memcmp(&refined[3 * i], &c.palette[3 * i], 3)) << i;
+    }
   }
 }
 

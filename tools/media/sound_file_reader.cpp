@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include "common/fail.h"
@@ -35,6 +36,9 @@ bool ReadSoundFile(const std::string& path,
                    const std::function<void(const SoundFileInfo&, uint32_t* rate, int* channels)>& choose,
                    const std::function<bool(const int16_t* samples, size_t count, std::string* why)>& sink,
                    std::string* why) {
+  // This reader is also the fallback that probes files libsndfile refused: its
+  // reason comes back in `why`, not as FFmpeg's own lines on standard error.
+  av_log_set_level(AV_LOG_FATAL);
   Owned o;
   int r = avformat_open_input(&o.format, path.c_str(), nullptr, nullptr);
   if (r < 0) return Fail(why, AvError(r));
