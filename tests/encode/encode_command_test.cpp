@@ -723,22 +723,11 @@ std::vector<std::string> LevelFiles(const TempDir& dir, size_t count) {
   return paths;
 }
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using Outcome = enctest::ToolRun;
 
 Outcome EncodeCapturing(std::vector<std::string> args) {
-  args.insert(args.begin(), {"encode", "--force"});
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Outcome r;
-  r.status = CmdEncode(static_cast<int>(argv.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
+  args.insert(args.begin(), "--force");
+  return enctest::Tool(CmdEncode, "encode", args);
 }
 
 // The mean level of channel 0 of a track's sound in frame `frame`, as 16-bit.

@@ -28,24 +28,8 @@ namespace {
 
 using enctest::TempDir;
 
-struct ToolRun {
-  int status = 0;
-  std::string out, err;
-};
-
-ToolRun Tool(int (*command)(int, char**), const char* name, const std::vector<std::string>& args) {
-  std::vector<std::string> store{name};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ToolRun r;
-  r.status = command(static_cast<int>(argv.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
+using enctest::Tool;
+using enctest::ToolRun;
 
 ToolRun Edit(const std::vector<std::string>& args) { return Tool(CmdEdit, "edit", args); }
 

@@ -78,4 +78,25 @@ inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
 }
 
+// A `vex` command run in this process as the tool runs it: its status and
+// what it printed on each stream.
+struct ToolRun {
+  int status = 0;
+  std::string out, err;
+};
+
+inline ToolRun Tool(int (*command)(int, char**), const char* name, const std::vector<std::string>& args) {
+  std::vector<std::string> store{name};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ToolRun r;
+  r.status = command(static_cast<int>(argv.size()), argv.data());
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
 }  // namespace enctest

@@ -38,24 +38,9 @@ namespace {
 
 using enctest::TempDir;
 
-struct Result {
-  int status = 0;
-  std::string out, err;
-};
+using Result = enctest::ToolRun;
 
-Result Encode(const std::vector<std::string>& args) {
-  std::vector<std::string> store{"encode"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Result r;
-  r.status = CmdEncode(static_cast<int>(argv.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
+Result Encode(const std::vector<std::string>& args) { return enctest::Tool(CmdEncode, "encode", args); }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
