@@ -40,7 +40,7 @@ void AddOptions(CLI::App& app, EditOptions& o) {
         CLI::MultiOptionPolicy::TakeAll);
   };
   o.set_track_o = many("--set-track", o.set_track,
-                       "N=FILE: track N (0 to 6) becomes the sound of FILE (WAV, FLAC, Ogg ...), converted as vex "
+                       "N=FILE: track N (0 to 6) becomes the sound of FILE (any sound file: WAV, FLAC, MP3, AAC, Opus ...), converted as vex "
                        "encode converts a sound file; it replaces the track or adds it");
   o.codec_o = many("--audio-codec", o.codec,
                    "raw, delta or transform: the codec of the --set-track options that follow (a last one with none "

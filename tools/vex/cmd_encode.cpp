@@ -239,7 +239,7 @@ class EncoderOutput : public vexenc::MovieOutput {
 int CmdEncode(int argc, char** argv) {
   CLI::App app("A new movie from a video or animation (MP4, WebM, MKV, AVI, GIF, Y4M ...: whatever the FFmpeg "
                "libraries read; - for standard input) or from PNG pictures (all of one size), with sound from the "
-               "video's audio streams and from sound files (WAV, FLAC, Ogg ...).",
+               "video's audio streams and from sound files (any FFmpeg reads: WAV, FLAC, MP3, AAC, Opus ...).",
                "vex encode");
   EncodeOptions options;
   AddOptions(app, options);
