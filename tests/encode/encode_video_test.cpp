@@ -732,6 +732,61 @@ TEST(EncodeVideo, SizeTargetKeepsTheBusiestSecondInTheReadAhead) {
   EXPECT_GE(got, 0.95 * target);
 }
 
+// A target above the size at full quality buys more palettes: on pictures
+// whose colours drift (one palette serves them all poorly) the movie is
+// larger than at full quality, still within the target, and closer to the
+// input; palettes chosen on the command line stay as they are.
+TEST(EncodeVideo, SizeTargetAboveFullQualityBuysPalettes) {
+  TempDir dir;
+  const uint32_t w = 64, h = 48, frames = 24;
+  std::vector<std::string> inputs;
+  for (uint32_t t = 0; t < frames; ++t) {
+    vexenc::PngPicture p;
+    p.width = w;
+    p.height = h;
+    p.rgb.resize(size_t{w} * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* c = &p.rgb[(size_t{y} * w + x) * 3];
+        c[0] = static_cast<uint8_t>(127 + 120 * std::sin(x / 9.0 + t * 0.35));
+        c[1] = static_cast<uint8_t>(127 + 120 * std::sin(y / 7.0 - t * 0.25));
+        c[2] = static_cast<uint8_t>(127 + 120 * std::sin((x + 2.0 * y) / 23.0 + t * 0.5));
+      }
+    std::string why;
+    inputs.push_back(dir / ("p" + std::to_string(100 + t) + ".png"));
+    ASSERT_TRUE(vexenc::WritePng(inputs.back(), p, &why)) << why;
+  }
+  auto number = [](const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1.0 : std::atof(json.c_str() + at + key.size() + 4);
+  };
+  auto encode = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> args = inputs;
+    args.insert(args.end(), {"-o", dir / name, "--report", "json"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Encode(args);
+  };
+  const Result full = encode("full.vxl", {});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const uint64_t full_size = ReadAll(dir / "full.vxl").size();
+  const uint64_t target = full_size * 3;
+  const Result rich = encode("rich.vxl", {"--target-size", std::to_string(target)});
+  ASSERT_EQ(rich.status, 0) << rich.err;
+  const uint64_t rich_size = ReadAll(dir / "rich.vxl").size();
+  EXPECT_GT(rich_size, full_size);
+  EXPECT_LE(rich_size, target);
+  EXPECT_GT(number(rich.out, "psnr"), number(full.out, "psnr") + 0.3) << full.out << rich.out;
+  EXPECT_GT(number(rich.out, "palettes"), number(full.out, "palettes")) << rich.out;
+  EXPECT_NE(rich.err.find("palettes (more than the quality alone chooses)"), std::string::npos) << rich.err;
+  EXPECT_EQ(Decode(dir / "rich.vxl").rgb.size(), frames);
+
+  // One palette asked for: one palette it is, at the size of full quality.
+  const Result global = encode("global.vxl", {"--palette", "global", "--target-size", std::to_string(target)});
+  ASSERT_EQ(global.status, 0) << global.err;
+  EXPECT_EQ(number(global.out, "palettes"), 1) << global.out;
+  EXPECT_NE(global.err.find("less than the target"), std::string::npos) << global.err;
+}
+
 // Refusals: each with a clear reason, and no movie left behind.
 TEST(EncodeVideo, RefusesWithAReason) {
   TempDir dir;

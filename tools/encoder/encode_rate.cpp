@@ -79,8 +79,9 @@ std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut) {
 
 bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
                   MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
-                  const ProgressFn& progress, const MovieWriteAt& write) {
+                  const ProgressFn& progress, const MovieWriteAt& write, const Requantize& richer) {
   *result = RateResult{};
+  const IndexedVideo* source = &video;  // richer palettes may replace it
   const size_t n = video.frames.size();
   const uint32_t period = FramePeriod(settings->frame_rate);
   const uint32_t fps = period ? std::max<uint32_t>(1, 100000 / period) : 100000;
@@ -93,7 +94,7 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     if (!out->file->Open(1, why)) return false;
     SpillFile* file = out->file.get();
     std::string problem;
-    const bool ok = EncodeMovie(video, tracks, *settings, &out->movie, why, nullptr,
+    const bool ok = EncodeMovie(*source, tracks, *settings, &out->movie, why, nullptr,
                                 [&](uint64_t at, const uint8_t* data, size_t size) {
                                   return file->WriteBytes(at, data, size, &problem);
                                 });
@@ -116,10 +117,39 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     // choices), and the target may lie above it.
     if (!encode(top, &trial)) return false;
     if (trial.movie.size <= target_bytes) {
-      result->largest = trial.movie.size;
+      if (round == 0) result->largest = trial.movie.size;
       best = std::move(trial);
       best_level = top;
       best_cut = cut;
+      // Room above full quality: more palettes lower the error there, while
+      // they fit. Richer is not always better (a palette per picture can cost
+      // more indices than it saves error), so each is judged by its error.
+      if (round == 0 && richer && top >= 100 && best.movie.size < kGoodEnough * target_bytes) {
+        Requantized given;
+        if (!richer(0, &given, why)) return false;
+        double least = given.error;
+        const IndexedVideo* chosen = &video;
+        auto attempt = [&](double level, bool* fits) {
+          Requantized r;
+          if (!richer(level, &r, why)) return false;
+          source = r.video;
+          if (!encode(top, &trial)) return false;
+          *fits = trial.movie.size <= target_bytes;
+          if (*fits && r.error < least) {
+            least = r.error;
+            chosen = r.video;
+            best = std::move(trial);
+            result->richer = level;
+          }
+          return true;
+        };
+        // Level 1 (a palette for every picture) only where the middle fits;
+        // halfway down where it does not.
+        bool fits = false;
+        if (!attempt(0.5, &fits)) return false;
+        if (!(fits ? attempt(1, &fits) : attempt(0.25, &fits))) return false;
+        source = chosen;  // for the busiest-second rounds
+      }
     } else {
       // The quality scale is even in the logarithm of the size, so the
       // level is found by false position on log size between a level below
