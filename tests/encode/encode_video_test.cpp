@@ -661,23 +661,28 @@ TEST(EncodeVideo, TenSecondMp4MatchesTheClip) {
 
 // --target-size and --bitrate land within 5% below the target on three
 // different clips; the target lies between the sizes at quality 0 and 100.
+// The clips are long enough for the search to guess from a sample of their
+// pictures, so the movie itself is coded at most three times (full quality,
+// a guess and one correction), four on the least predictable.
 TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
   TempDir dir;
   struct Clip {
     std::string name, source;
     bool bitrate;
+    int encodings;  // at most; the game of life is a sample's worst case
   };
   const Clip clips[] = {
-      {"testsrc2", "-f lavfi -i testsrc2=size=160x120:rate=12 -f lavfi -i sine=frequency=300:sample_rate=22050", false},
-      {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true},
+      {"testsrc2", "-f lavfi -i testsrc2=size=160x120:rate=12 -f lavfi -i sine=frequency=300:sample_rate=22050", false,
+       3},
+      {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true, 3},
       {"bars",
        "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12 -filter_complex "
        "[0:v][1:v]blend=all_mode=average",
-       false},
+       false, 4},
   };
   for (const Clip& c : clips) {
     const std::string clip = dir / (c.name + ".mkv");
-    Shell("ffmpeg -nostdin -v error " + c.source + " -t 5 -c:v ffv1 -c:a flac " + Quote(clip));
+    Shell("ffmpeg -nostdin -v error " + c.source + " -t 8 -c:v ffv1 -c:a flac " + Quote(clip));
     uint64_t size[2] = {0, 0};
     for (int q : {0, 100}) {
       const std::string out = dir / (c.name + std::to_string(q) + ".vxl");
@@ -690,7 +695,7 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
     std::vector<std::string> args = {clip, "-o", out, "--report", "json"};
     if (c.bitrate) {
       char kbps[32];
-      std::snprintf(kbps, sizeof kbps, "%.3f", target * 8 / 1000.0 / 5);
+      std::snprintf(kbps, sizeof kbps, "%.3f", target * 8 / 1000.0 / 8);
       args.insert(args.end(), {"--bitrate", kbps});
     } else {
       args.insert(args.end(), {"--target-size", std::to_string(target)});
@@ -702,7 +707,10 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
     EXPECT_GE(got, target * 0.95) << c.name;
     EXPECT_NE(r.out.find("\"reached\": true"), std::string::npos) << c.name << r.out;
     EXPECT_NE(r.out.find("\"bytes\": " + std::to_string(uint64_t(got)) + ","), std::string::npos) << r.out;
-    EXPECT_EQ(Decode(out).rgb.size(), 60u) << c.name;
+    EXPECT_EQ(Decode(out).rgb.size(), 96u) << c.name;
+    const size_t at = r.out.find("\"encodings\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::atoi(r.out.c_str() + at + 13), c.encodings) << c.name << r.out;
   }
 }
 

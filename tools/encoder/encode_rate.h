@@ -15,6 +15,7 @@ namespace vexenc {
 struct RateResult {
   double level = 100;      // the continuous quality level chosen (0..100)
   int passes = 0;          // encodings made
+  int sample_passes = 0;   // encodings of a sample of the pictures, for a guess
   int capped_seconds = 0;  // busy seconds whose quality was lowered for the read-ahead
   bool reached = false;    // within 5% of the target and not above it
   uint64_t smallest = 0;   // the movie at the lowest quality tried (when the target is below it)
