@@ -196,7 +196,7 @@ TEST(BlockChoice, QualityBoundDecidesSkipSolidAndMono) {
     uint64_t skip, solid, mono, full;
   } cases[] = {
       {100, 0, 0, 0, 4},  // nothing within a zero bound: every block full
-      {40, 2, 1, 1, 0},   // greys solid, the two colour groups mono; then skip
+      {20, 2, 1, 1, 0},   // greys solid, the two colour groups mono; then skip
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
@@ -255,6 +255,45 @@ std::vector<double> FramePsnr(const vexenc::IndexedVideo& video, const std::vect
     out.push_back(vexenc::Psnr(double(sse), shown[i].stored.size() * 3));
   }
   return out;
+}
+
+// A smooth gradient (a sky, a petal): where a flat colour per block would
+// stay within the bound, two-colour blocks take away most of its error for
+// a few more bytes: at middle qualities the picture comes out far closer for
+// at most half as many bytes again as the flat coding (what quality 0 makes
+// of it).
+TEST(BlockChoice, GradientsTakePatternsWhereTheyPayOverFlatBlocks) {
+  constexpr uint32_t kW = 64, kH = 64;
+  vexw::Palette ramp{};
+  for (int i = 0; i < 256; ++i) {
+    ramp[3 * i] = vexw::ColourScale(static_cast<uint8_t>(i * 63 / 255));
+    ramp[3 * i + 1] = vexw::ColourScale(static_cast<uint8_t>(63 - i * 63 / 255));
+    ramp[3 * i + 2] = vexw::ColourScale(static_cast<uint8_t>(20 + i * 31 / 255));
+  }
+  std::vector<uint8_t> px(kW * kH);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) px[y * kW + x] = static_cast<uint8_t>(std::min<uint32_t>(255, (3 * x + y) * 5 / 4));
+  const auto video = OneFrame(kW, kH, px, ramp);
+  auto code = [&](int quality, vexenc::EncodedMovie* movie, double* psnr) {
+    vexenc::MovieSettings s;
+    s.quality = quality;
+    std::string why;
+    ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, movie, &why)) << why;
+    *psnr = FramePsnr(video, movie->bytes).at(0);
+  };
+  vexenc::EncodedMovie flat;
+  double flat_psnr = 0;
+  code(0, &flat, &flat_psnr);
+  ASSERT_EQ(flat.blocks.solid, kW * kH / 16);
+  // Middle qualities, where the bound allows every flat block.
+  for (int quality : {60, 55, 50}) {
+    SCOPED_TRACE(quality);
+    vexenc::EncodedMovie movie;
+    double psnr = 0;
+    code(quality, &movie, &psnr);
+    EXPECT_LE(movie.video_bytes * 2, flat.video_bytes * 3);
+    EXPECT_GT(psnr, flat_psnr + 4) << "flat: " << flat.video_bytes << " bytes at " << flat_psnr << " dB";
+  }
 }
 
 // Down the quality scale on a moving picture: every step makes a smaller

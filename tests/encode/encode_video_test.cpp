@@ -646,23 +646,28 @@ TEST(EncodeVideo, TenSecondMp4MatchesTheClip) {
 
 // --target-size and --bitrate land within 5% below the target on three
 // different clips; the target lies between the sizes at quality 0 and 100.
+// The clips are long enough for the search to guess from a sample of their
+// pictures, so the movie itself is coded at most three times (full quality,
+// a guess and one correction), four on the least predictable.
 TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
   TempDir dir;
   struct Clip {
     std::string name, source;
     bool bitrate;
+    int encodings;  // at most; the game of life is a sample's worst case
   };
   const Clip clips[] = {
-      {"testsrc2", "-f lavfi -i testsrc2=size=160x120:rate=12 -f lavfi -i sine=frequency=300:sample_rate=22050", false},
-      {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true},
+      {"testsrc2", "-f lavfi -i testsrc2=size=160x120:rate=12 -f lavfi -i sine=frequency=300:sample_rate=22050", false,
+       3},
+      {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true, 3},
       {"bars",
        "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12 -filter_complex "
        "[0:v][1:v]blend=all_mode=average",
-       false},
+       false, 4},
   };
   for (const Clip& c : clips) {
     const std::string clip = dir / (c.name + ".mkv");
-    Shell("ffmpeg -nostdin -v error " + c.source + " -t 5 -c:v ffv1 -c:a flac " + Quote(clip));
+    Shell("ffmpeg -nostdin -v error " + c.source + " -t 8 -c:v ffv1 -c:a flac " + Quote(clip));
     uint64_t size[2] = {0, 0};
     for (int q : {0, 100}) {
       const std::string out = dir / (c.name + std::to_string(q) + ".vxl");
@@ -675,7 +680,7 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
     std::vector<std::string> args = {clip, "-o", out, "--report", "json"};
     if (c.bitrate) {
       char kbps[32];
-      std::snprintf(kbps, sizeof kbps, "%.3f", target * 8 / 1000.0 / 5);
+      std::snprintf(kbps, sizeof kbps, "%.3f", target * 8 / 1000.0 / 8);
       args.insert(args.end(), {"--bitrate", kbps});
     } else {
       args.insert(args.end(), {"--target-size", std::to_string(target)});
@@ -687,7 +692,10 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
     EXPECT_GE(got, target * 0.95) << c.name;
     EXPECT_NE(r.out.find("\"reached\": true"), std::string::npos) << c.name << r.out;
     EXPECT_NE(r.out.find("\"bytes\": " + std::to_string(uint64_t(got)) + ","), std::string::npos) << r.out;
-    EXPECT_EQ(Decode(out).rgb.size(), 60u) << c.name;
+    EXPECT_EQ(Decode(out).rgb.size(), 96u) << c.name;
+    const size_t at = r.out.find("\"encodings\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::atoi(r.out.c_str() + at + 13), c.encodings) << c.name << r.out;
   }
 }
 
@@ -715,6 +723,61 @@ TEST(EncodeVideo, SizeTargetKeepsTheBusiestSecondInTheReadAhead) {
   const double got = double(ReadAll(dir / "t.vxl").size());
   EXPECT_LE(got, double(target));
   EXPECT_GE(got, 0.95 * target);
+}
+
+// A target above the size at full quality buys more palettes: on pictures
+// whose colours drift (one palette serves them all poorly) the movie is
+// larger than at full quality, still within the target, and closer to the
+// input; palettes chosen on the command line stay as they are.
+TEST(EncodeVideo, SizeTargetAboveFullQualityBuysPalettes) {
+  TempDir dir;
+  const uint32_t w = 64, h = 48, frames = 24;
+  std::vector<std::string> inputs;
+  for (uint32_t t = 0; t < frames; ++t) {
+    vexenc::PngPicture p;
+    p.width = w;
+    p.height = h;
+    p.rgb.resize(size_t{w} * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* c = &p.rgb[(size_t{y} * w + x) * 3];
+        c[0] = static_cast<uint8_t>(127 + 120 * std::sin(x / 9.0 + t * 0.35));
+        c[1] = static_cast<uint8_t>(127 + 120 * std::sin(y / 7.0 - t * 0.25));
+        c[2] = static_cast<uint8_t>(127 + 120 * std::sin((x + 2.0 * y) / 23.0 + t * 0.5));
+      }
+    std::string why;
+    inputs.push_back(dir / ("p" + std::to_string(100 + t) + ".png"));
+    ASSERT_TRUE(vexenc::WritePng(inputs.back(), p, &why)) << why;
+  }
+  auto number = [](const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1.0 : std::atof(json.c_str() + at + key.size() + 4);
+  };
+  auto encode = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> args = inputs;
+    args.insert(args.end(), {"-o", dir / name, "--report", "json"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Encode(args);
+  };
+  const Result full = encode("full.vxl", {});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const uint64_t full_size = ReadAll(dir / "full.vxl").size();
+  const uint64_t target = full_size * 3;
+  const Result rich = encode("rich.vxl", {"--target-size", std::to_string(target)});
+  ASSERT_EQ(rich.status, 0) << rich.err;
+  const uint64_t rich_size = ReadAll(dir / "rich.vxl").size();
+  EXPECT_GT(rich_size, full_size);
+  EXPECT_LE(rich_size, target);
+  EXPECT_GT(number(rich.out, "psnr"), number(full.out, "psnr") + 0.3) << full.out << rich.out;
+  EXPECT_GT(number(rich.out, "palettes"), number(full.out, "palettes")) << rich.out;
+  EXPECT_NE(rich.err.find("palettes (more than the quality alone chooses)"), std::string::npos) << rich.err;
+  EXPECT_EQ(Decode(dir / "rich.vxl").rgb.size(), frames);
+
+  // One palette asked for: one palette it is, at the size of full quality.
+  const Result global = encode("global.vxl", {"--palette", "global", "--target-size", std::to_string(target)});
+  ASSERT_EQ(global.status, 0) << global.err;
+  EXPECT_EQ(number(global.out, "palettes"), 1) << global.out;
+  EXPECT_NE(global.err.find("less than the target"), std::string::npos) << global.err;
 }
 
 // Refusals: each with a clear reason, and no movie left behind.

@@ -446,10 +446,15 @@ double PixelErrorLimit(int quality) {
 uint32_t PixelErrorBound(int quality) { return static_cast<uint32_t>(std::ceil(PixelErrorLimit(quality))); }
 
 double BlockLambda(int quality) {
-  // Worth spending a bit to take away a sixteenth of the error a pixel may
-  // keep at this quality, over the block: a block at its bound is worth 16
-  // more bits than a perfect one.
-  return PixelErrorLimit(quality);
+  // Worth spending a bit to take away a 64th of the error a pixel may keep
+  // at this quality, over the block: a block at its bound is worth 64 more
+  // bits than a perfect one, so a two-colour block wins over a flat one in a
+  // gradient where the bound would allow either. Toward quality 0 it comes
+  // back to a 16th (where it always was), so quality 0 still makes as small
+  // a movie as it did and a size or busiest-second target it met is met.
+  quality = std::clamp(quality, 0, 100);
+  const double share = quality >= 32 ? 0.25 : 1 - 0.75 * quality / 32.0;
+  return share * PixelErrorLimit(quality);
 }
 
 BlockCoder::BlockCoder(int version, uint32_t width, uint32_t height, int quality)

@@ -473,6 +473,7 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
       for (size_t k = 0; k < tracks.size(); ++k)
         if (!chunkers[k]->Chunk(i, &frame.audio[TrackNumber(tracks, k)], problem)) return false;
     out->video_bytes += video_data->size();
+    if (i < n) out->frame_video_bytes.push_back(static_cast<uint32_t>(video_data->size()));
     frame.video = std::move(*video_data);
     if (!writer.AddFrame(frame)) return Fail(problem, write_failed);
     if (progress) progress("coding frames", i + 1, runs.frames());

@@ -197,6 +197,7 @@ struct EncodedMovie {
   std::vector<std::vector<uint8_t>> held;
   std::vector<uint64_t> held_digest;
   uint64_t video_bytes = 0;  // the frames' VideoData, all frames together
+  std::vector<uint32_t> frame_video_bytes;  // ... and each frame's (the ring frame not counted)
   BlockStats blocks;
   uint64_t adjusted_pixels = 0;  // see BlockCoder::SetForbiddenFull
 };

@@ -25,6 +25,14 @@ constexpr double kAim = 0.98;
 // halves, about, for a first guess.
 constexpr int kSteps = 10;
 constexpr double kLevelsPerHalving = 7;
+// The guesses are first sought on a sample of the movie: runs of kSampleRun
+// pictures, one run every kSampleEvery pictures, when the movie has at least
+// kSampleMin pictures; kSampleTrials trials at most.
+constexpr size_t kSampleRun = 4, kSampleEvery = 16, kSampleMin = 64;
+constexpr int kSampleTrials = 4;
+// Near the top of the scale a natural movie's size halves over some 30
+// levels: the sample's first guess.
+constexpr double kSampleLevelsPerHalving = 30;
 // Rounds of lowering a too busy second, and by how much each time.
 constexpr int kRounds = 8;
 constexpr int kCutStep = 20;
@@ -61,6 +69,33 @@ bool FindBusiest(const Trial& trial, Busiest* out, std::string* why) {
   return true;
 }
 
+// Runs of pictures spread over the movie, to be coded alone: what each level
+// costs them tells, scaled, what it costs the movie.
+struct Sample {
+  IndexedVideo video;
+  std::vector<size_t> picked;  // the movie's picture for each of the sample's
+};
+
+void MakeSample(const IndexedVideo& video, Sample* out) {
+  const size_t n = video.frames.size();
+  out->video.width = video.width;
+  out->video.height = video.height;
+  out->video.palettes = video.palettes;
+  for (size_t start = kSampleEvery / 2; start < n; start += kSampleEvery)
+    for (size_t i = start; i < std::min(n, start + kSampleRun); ++i) {
+      out->picked.push_back(i);
+      out->video.frames.push_back({{}, video.frames[i].palette});
+    }
+  const std::vector<size_t>& picked = out->picked;
+  auto buffer = std::make_shared<std::vector<uint8_t>>();
+  out->video.load = [&video, &picked, buffer](size_t f, uint8_t* to, std::string* why) {
+    const uint8_t* from = FrameIndices(video, picked[f], buffer.get(), why);
+    if (!from) return false;
+    std::memcpy(to, from, size_t{video.width} * video.height);
+    return true;
+  };
+}
+
 }  // namespace
 
 std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut) {
@@ -79,8 +114,9 @@ std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut) {
 
 bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
                   MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
-                  const ProgressFn& progress, const MovieWriteAt& write) {
+                  const ProgressFn& progress, const MovieWriteAt& write, const Requantize& richer) {
   *result = RateResult{};
+  const IndexedVideo* source = &video;  // richer palettes may replace it
   const size_t n = video.frames.size();
   const uint32_t period = FramePeriod(settings->frame_rate);
   const uint32_t fps = period ? std::max<uint32_t>(1, 100000 / period) : 100000;
@@ -93,7 +129,7 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     if (!out->file->Open(1, why)) return false;
     SpillFile* file = out->file.get();
     std::string problem;
-    const bool ok = EncodeMovie(video, tracks, *settings, &out->movie, why, nullptr,
+    const bool ok = EncodeMovie(*source, tracks, *settings, &out->movie, why, nullptr,
                                 [&](uint64_t at, const uint8_t* data, size_t size) {
                                   return file->WriteBytes(at, data, size, &problem);
                                 });
@@ -101,6 +137,9 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     return ok;
   };
   Trial best, trial;
+  std::unique_ptr<Sample> sample;
+  const IndexedVideo* sample_of = nullptr;
+  std::vector<std::pair<double, double>> estimates;  // the sample's: level, log of the movie's size
   double best_level = 0;
   std::vector<int> best_cut = cut;  // the cuts `best` was made with
   // A busiest-second limit may need a second lowered all the way, and then
@@ -116,10 +155,39 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     // choices), and the target may lie above it.
     if (!encode(top, &trial)) return false;
     if (trial.movie.size <= target_bytes) {
-      result->largest = trial.movie.size;
+      if (round == 0) result->largest = trial.movie.size;
       best = std::move(trial);
       best_level = top;
       best_cut = cut;
+      // Room above full quality: more palettes lower the error there, while
+      // they fit. Richer is not always better (a palette per picture can cost
+      // more indices than it saves error), so each is judged by its error.
+      if (round == 0 && richer && top >= 100 && best.movie.size < kGoodEnough * target_bytes) {
+        Requantized given;
+        if (!richer(0, &given, why)) return false;
+        double least = given.error;
+        const IndexedVideo* chosen = &video;
+        auto attempt = [&](double level, bool* fits) {
+          Requantized r;
+          if (!richer(level, &r, why)) return false;
+          source = r.video;
+          if (!encode(top, &trial)) return false;
+          *fits = trial.movie.size <= target_bytes;
+          if (*fits && r.error < least) {
+            least = r.error;
+            chosen = r.video;
+            best = std::move(trial);
+            result->richer = level;
+          }
+          return true;
+        };
+        // Level 1 (a palette for every picture) only where the middle fits;
+        // halfway down where it does not.
+        bool fits = false;
+        if (!attempt(0.5, &fits)) return false;
+        if (!(fits ? attempt(1, &fits) : attempt(0.25, &fits))) return false;
+        source = chosen;  // for the busiest-second rounds
+      }
     } else {
       // The quality scale is even in the logarithm of the size, so the
       // level is found by false position on log size between a level below
@@ -132,6 +200,74 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
       double above = top, above_log = hi_log;  // the trial before, while all are above the target
       const double want = std::log(kAim * double(target_bytes));
       double guess = std::clamp(top - kLevelsPerHalving * (hi_log - want) / std::log(2.0), floor, std::max(floor, top - 1));
+      // A long movie's first guess comes from its sample, whose trials cost
+      // a fraction of the movie's: the size at a level is the movie's at the
+      // top with its pictures' bytes scaled as the sample's are.
+      if (n >= kSampleMin && top > floor) {
+        if (!sample || sample_of != source) {
+          sample.reset(new Sample);
+          MakeSample(*source, sample.get());
+          sample_of = source;
+        }
+        MovieSettings alone = *settings;
+        alone.keep_held = false;
+        alone.ring_frame = false;
+        const MovieWriteAt discard = [](uint64_t, const uint8_t*, size_t) { return true; };
+        auto sample_bytes = [&](double level, double* bytes) {
+          const std::vector<uint8_t> q = FrameQualities(level, cut);
+          alone.frame_quality.clear();
+          for (size_t i : sample->picked) alone.frame_quality.push_back(q[i]);
+          EncodedMovie m;
+          ++result->sample_passes;
+          if (!EncodeMovie(sample->video, {}, alone, &m, why, nullptr, discard)) return false;
+          // The first picture of each run only sets up the one after it:
+          // it is coded against another run's last.
+          uint64_t counted = 0;
+          for (size_t k = 0; k < m.frame_video_bytes.size(); ++k)
+            if (k % kSampleRun != 0) counted += m.frame_video_bytes[k];
+          *bytes = double(std::max<uint64_t>(1, counted));
+          return true;
+        };
+        double at_top = 0;
+        if (!sample_bytes(top, &at_top)) return false;
+        const double fixed = double(trial.movie.size - trial.movie.video_bytes);
+        const double scale = double(trial.movie.video_bytes) / at_top;
+        estimates.clear();
+        auto estimate = [&](double level, double* log_size) {
+          double bytes = 0;
+          if (!sample_bytes(level, &bytes)) return false;
+          *log_size = std::log(fixed + scale * bytes);
+          return true;
+        };
+        // False position on the estimate, as below on the movie itself; the
+        // movie's own trials correct what is left.
+        guess = std::clamp(top - kSampleLevelsPerHalving * (hi_log - want) / std::log(2.0), floor,
+                           std::max(floor, top - 1));
+        double s_lo = floor, s_hi = top, s_lo_log = 0, s_hi_log = hi_log;
+        bool s_have_lo = false;
+        for (int k = 0; k < kSampleTrials; ++k) {
+          double got = 0;
+          if (!estimate(guess, &got)) return false;
+          estimates.push_back({guess, got});
+          if (std::fabs(got - want) < 0.02) break;
+          const double above = s_hi, above_log = s_hi_log;
+          if (got <= want) {
+            s_lo = guess, s_lo_log = got, s_have_lo = true;
+          } else {
+            if (guess <= floor) break;
+            s_hi = guess, s_hi_log = got;
+          }
+          if (s_hi - s_lo < 0.05) break;
+          if (s_have_lo) {
+            guess = s_lo + (s_hi - s_lo) * std::clamp((want - s_lo_log) / (s_hi_log - s_lo_log), 0.05, 0.95);
+          } else {
+            const double slope = (above_log - got) / std::max(1e-6, above - guess);
+            const double rule = kLevelsPerHalving * (got - want) / std::log(2.0) + 1;
+            const double by = slope > 0 ? (got - want) / slope : 3 * rule;
+            guess = std::max(floor, guess - std::clamp(by, rule, 3 * rule));
+          }
+        }
+      }
       for (int step = 0; step < kSteps; ++step) {
         if (!encode(guess, &trial)) return false;
         const double got = std::log(double(trial.movie.size));
@@ -159,6 +295,26 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
           hi_log = got;
         }
         if (hi - lo < 0.01) break;
+        const auto here = std::find_if(estimates.begin(), estimates.end(),
+                                       [&](const std::pair<double, double>& e) { return e.first == guess; });
+        if (step == 0 && estimates.size() >= 2 && here != estimates.end()) {
+          // The sample's estimates, moved by how far this trial was off:
+          // along the line through the two nearest the aim.
+          const double aim = want - (got - here->second);
+          std::sort(estimates.begin(), estimates.end(),
+                    [&](const std::pair<double, double>& x, const std::pair<double, double>& y) {
+                      return std::fabs(x.second - aim) < std::fabs(y.second - aim);
+                    });
+          const auto& a = estimates[0];
+          const auto& b = estimates[1];
+          double next = -1;
+          if (a.first != b.first && (b.second - a.second) / (b.first - a.first) > 0)
+            next = a.first + (aim - a.second) * (b.first - a.first) / (b.second - a.second);
+          if (next > lo && next < hi && next != guess) {
+            guess = next;
+            continue;
+          }
+        }
         if (have_lo) {
           // Kept off the ends, so that every trial narrows the range.
           guess = lo + (hi - lo) * std::clamp((want - lo_log) / (hi_log - lo_log), 0.05, 0.95);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -207,6 +208,8 @@ class Encoding {
   void NoteLikeSize();
   bool ConformToLike(size_t video_tracks);
   bool Encode();
+  bool Enrich(double level, Requantized* out, std::string* why);
+  double QuantisedError(const IndexedVideo& video, std::string* why);
   bool EncodeFailed(const std::string& why);
   bool Check();
   bool Deliver();
@@ -230,6 +233,10 @@ class Encoding {
   bool quiet_quantizer_ = false;
   IndexedVideo video_;
   std::unique_ptr<PictureStream> stream_;
+  // The pictures again with richer palettes, by level, for a size target
+  // above what full quality takes.
+  std::map<double, std::unique_ptr<PictureStream>> richer_;
+  double given_error_ = -1;  // the first quantisation's, once measured
   bool own_palettes_ = false;  // palettised pictures keep theirs
   bool movie_to_stdout_ = false;
   std::vector<uint8_t> padded_, reread_, reread_padded_;
@@ -679,10 +686,17 @@ bool Encoding::Encode() {
   };
   if (size_target_ || budget_) {
     const uint32_t limit = budget_ ? job_.like->busiest_second_bytes : 0;
+    // Palettes the user chose, or the pictures' own, stay as they are.
+    Requantize richer;
+    if (!own_palettes_ && quant_.palettes == PaletteMode::kAuto)
+      richer = [this](double level, Requantized* out, std::string* problem) {
+        return Enrich(level, out, problem);
+      };
     if (!EncodeWithinBudget(video_, tracks_, limit, size_target_ ? target_bytes_ : 0, &settings_, &movie_,
-                            &rate_result_, &why, progress, write))
+                            &rate_result_, &why, progress, write, richer))
       return EncodeFailed(why);
     EndProgress();
+    if (rate_result_.richer > 0) video_ = std::move(richer_[rate_result_.richer]->video());
   }
   if (size_target_) {
     if (rate_result_.smallest) {
@@ -690,9 +704,15 @@ bool Encoding::Encode() {
                                         " bytes cannot be met: at the lowest quality the movie takes " +
                                         std::to_string(rate_result_.smallest) + " bytes (nothing written)");
     }
-    if (rate_result_.largest && !rate_result_.reached)
+    if (rate_result_.richer > 0) {
+      Notice(Format("at full quality the movie takes %llu bytes, less than the target of %llu; %zu palettes "
+                    "(more than the quality alone chooses) spend the room",
+                    static_cast<unsigned long long>(rate_result_.largest),
+                    static_cast<unsigned long long>(target_bytes_), video_.palettes.size()));
+    } else if (rate_result_.largest && !rate_result_.reached) {
       Notice("at full quality the movie takes " + std::to_string(rate_result_.largest) +
              " bytes, less than the target of " + std::to_string(target_bytes_));
+    }
   } else if (budget_) {
     // Made above.
   } else if (!own_palettes_ && stream_->pass()) {
@@ -709,6 +729,56 @@ bool Encoding::Encode() {
     return Reported();
   }
   return true;
+}
+
+// The pictures quantised again at RicherPalettes' `level` (made once per
+// level), with their error at full quality; level 0 is the video as first
+// quantised.
+bool Encoding::Enrich(double level, Requantized* out, std::string* why) {
+  if (level <= 0) {
+    if (given_error_ < 0) given_error_ = QuantisedError(video_, why);
+    *out = Requantized{&video_, given_error_};
+    return given_error_ >= 0;
+  }
+  std::unique_ptr<PictureStream>& made = richer_[level];
+  if (!made) {
+    std::vector<uint8_t> picture(rgb_spill_.record_bytes()), padded;
+    auto source = [this, &picture, &padded](size_t f, std::string* problem) -> const uint8_t* {
+      return rgb_spill_.Read(f, picture.data(), problem) ? Pad(picture.data(), &padded) : nullptr;
+    };
+    auto progress = [this](const char*, uint64_t done, uint64_t total) { Progress("richer palettes", done, total); };
+    made.reset(new PictureStream(pw_, ph_, RicherPalettes(quant_, level), nullptr, source, progress));
+    if (!made->Open(why)) return false;
+    std::vector<uint8_t> next(rgb_spill_.record_bytes()), next_padded;
+    for (size_t f = 0; f < video_.frames.size(); ++f)
+      if (!rgb_spill_.Read(f, next.data(), why) || !made->Add(Pad(next.data(), &next_padded), why)) return false;
+    if (!made->Finish(why)) return false;
+  }
+  const double error = QuantisedError(made->video(), why);
+  *out = Requantized{&made->video(), error};
+  return error >= 0;
+}
+
+// The summed squared error of the pictures' indices shown in their palettes
+// against the input pictures (what a movie at full quality shows); -1 when
+// they cannot be read.
+double Encoding::QuantisedError(const IndexedVideo& video, std::string* why) {
+  std::vector<uint8_t> picture(rgb_spill_.record_bytes()), buffer;
+  double sum = 0;
+  for (size_t f = 0; f < video.frames.size(); ++f) {
+    const uint8_t* indices = FrameIndices(video, f, &buffer, why);
+    if (!indices || !rgb_spill_.Read(f, picture.data(), why)) return -1;
+    const vexw::Palette& pal = video.palettes[video.frames[f].palette];
+    uint64_t frame = 0;
+    for (uint32_t y = 0; y < h_; ++y)
+      for (uint32_t x = 0; x < w_; ++x) {
+        const uint8_t* p = &picture[(size_t{y} * w_ + x) * 3];
+        const uint8_t* c = &pal[3 * size_t{indices[size_t{y} * pw_ + x]}];
+        for (int k = 0; k < 3; ++k) frame += uint64_t((p[k] - c[k]) * (p[k] - c[k]));
+      }
+    sum += double(frame);
+  }
+  return sum;
 }
 
 // The written movie, decoded by libvex, against what was encoded.
