@@ -13,12 +13,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "vex/output_file_parts.h"
 #include "vex/tool_common.h"
 
 namespace {
 
-// Set once a failure of standard output has been reported, so it is reported once.
-std::atomic<bool> g_stdoutReported{false};
+using outputparts::g_stdoutReported;
+using outputparts::IsStandardInput;
+using outputparts::Named;
+using outputparts::Reason;
 
 // The temporary files in flight, for the signal handler: it may only use what
 // is async-signal-safe, so the names live in fixed storage. Enough for the
@@ -148,8 +151,6 @@ int NamedDescriptor(const std::string& path) {
   return -1;
 }
 
-bool IsStandardInput(const std::string& input) { return input == "-" || input == "/dev/stdin"; }
-
 // An input's file: "-" and the names of a descriptor are what that descriptor
 // has open (standard input read from a file is that file, whatever the command
 // did with it since), anything else the file the name leads to.
@@ -177,26 +178,6 @@ std::string InputItIs(const struct stat& st, const std::vector<std::string>& inp
   }
   return "";
 }
-
-// Where Open and Commit put the reason they failed: the caller's string when
-// it collects reasons, else one "vex: NAME: reason" line on stderr as the
-// call returns.
-class Reason {
- public:
-  explicit Reason(std::string* caller) : caller_(caller) {}
-  ~Reason() {
-    if (!caller_ && !own_.empty()) std::fprintf(stderr, "vex: %s\n", own_.c_str());
-  }
-  Reason(const Reason&) = delete;
-  Reason& operator=(const Reason&) = delete;
-  std::string* get() { return caller_ ? caller_ : &own_; }
-
- private:
-  std::string* caller_;
-  std::string own_;
-};
-
-std::string Named(const std::string& name, const std::string& reason) { return name + ": " + reason; }
 
 // How a file system (or a sandbox's filter) says it cannot do a way of renaming.
 // EMLINK too: file systems without hard links say so (the WebAssembly build's
@@ -338,13 +319,6 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   return true;
 }
 
-bool OutputFile::Write(const void* data, size_t bytes) {
-  if (!file_ || writeError_) return false;
-  if (bytes == 0 || std::fwrite(data, 1, bytes, file_) == bytes) return true;
-  NoteWriteError(errno);
-  return false;
-}
-
 bool OutputFile::Commit(std::string* error) {
   if (!file_) return false;
   const bool toStdout = isStdout_;
@@ -398,16 +372,4 @@ bool StdoutIsNotAnInput(const std::vector<std::string>& inputs) {
   if (input.empty()) return true;
   ToolError(input, "the standard output is this input; choose another output");
   return false;
-}
-
-int FinishStandardOutput(int status) {
-  int error = 0;
-  if (std::fflush(stdout) != 0) error = errno;
-  if (!error && std::ferror(stdout)) error = EIO;
-  if (std::fclose(stdout) != 0 && !error) error = errno;
-  if (error || g_stdoutReported) {
-    if (!g_stdoutReported) std::fprintf(stderr, "vex: standard output: %s\n", std::strerror(error));
-    return 1;
-  }
-  return status;
 }

@@ -16,12 +16,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "vex/output_file_parts.h"
 #include "vex/tool_common.h"
 #include "vex/win32/system_names.h"
 
 namespace {
 
-std::atomic<bool> g_stdoutReported{false};
+using outputparts::g_stdoutReported;
+using outputparts::IsStandardInput;
+using outputparts::Named;
+using outputparts::Reason;
 
 // The temporary files in flight, for the signal handler.
 constexpr int kTempSlots = 64;
@@ -115,8 +119,6 @@ bool IdOfDescriptor(int fd, FileId* id) {
   return IdOfHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), id);
 }
 
-bool IsStandardInput(const std::string& input) { return input == "-" || input == "/dev/stdin"; }
-
 bool IdOfInput(const std::string& input, FileId* id) {
   return IsStandardInput(input) ? IdOfDescriptor(0, id) : IdOfPath(input, id);
 }
@@ -130,23 +132,6 @@ std::string InputItIs(const FileId& file, const std::vector<std::string>& inputs
   if (IdOfDescriptor(0, &in) && in == file) return "standard input";
   return "";
 }
-
-class Reason {
- public:
-  explicit Reason(std::string* caller) : caller_(caller) {}
-  ~Reason() {
-    if (!caller_ && !own_.empty()) std::fprintf(stderr, "vex: %s\n", own_.c_str());
-  }
-  Reason(const Reason&) = delete;
-  Reason& operator=(const Reason&) = delete;
-  std::string* get() { return caller_ ? caller_ : &own_; }
-
- private:
-  std::string* caller_;
-  std::string own_;
-};
-
-std::string Named(const std::string& name, const std::string& reason) { return name + ": " + reason; }
 
 int Move(const std::string& from, const std::string& to, bool replace) {
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -238,13 +223,6 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, std::st
   return true;
 }
 
-bool OutputFile::Write(const void* data, size_t bytes) {
-  if (!file_ || writeError_) return false;
-  if (bytes == 0 || std::fwrite(data, 1, bytes, file_) == bytes) return true;
-  NoteWriteError(errno);
-  return false;
-}
-
 bool OutputFile::Commit(std::string* error) {
   if (!file_) return false;
   const bool toStdout = isStdout_;
@@ -294,16 +272,4 @@ bool StdoutIsNotAnInput(const std::vector<std::string>& inputs) {
   if (input.empty()) return true;
   ToolError(input, "the standard output is this input; choose another output");
   return false;
-}
-
-int FinishStandardOutput(int status) {
-  int error = 0;
-  if (std::fflush(stdout) != 0) error = errno;
-  if (!error && std::ferror(stdout)) error = EIO;
-  if (std::fclose(stdout) != 0 && !error) error = errno;
-  if (error || g_stdoutReported) {
-    if (!g_stdoutReported) std::fprintf(stderr, "vex: standard output: %s\n", std::strerror(error));
-    return 1;
-  }
-  return status;
 }
