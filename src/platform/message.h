@@ -18,6 +18,13 @@ void ShowMessage(const char* title, const char* text, const char* more1, const c
 // becomes the blanks up to the next column of eight.
 std::string MessageBoxText(const std::string& body);
 
+// What every backend's ShowMessage shows: the body (text without a leading
+// blank, then more1 and more2), the title ("VexPlay" for null), and the copy
+// on the terminal (errors to standard error, the rest to standard output).
+std::string MessageBody(const char* text, const char* more1, const char* more2);
+const char* MessageTitle(const char* title);
+void EchoMessage(const std::string& body, int isError);
+
 // Asks the user for a file to open with the desktop's file chooser (zenity
 // on Linux, the system's open box on Windows), offering movies first. The
 // chosen path, or empty when there is no chooser (none installed, no

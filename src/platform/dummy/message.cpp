@@ -19,11 +19,8 @@ void ResetMessages() {
 }  // namespace dummyplatform
 
 void ShowMessage(const char* title, const char* text, const char* more1, const char* more2, int isError) {
-  std::string body;
-  if (text) body = (text[0] == ' ') ? text + 1 : text;
-  if (more1) body += more1;
-  if (more2) body += more2;
-  const char* boxTitle = title ? title : "VexPlay";
+  const std::string body = MessageBody(text, more1, more2);
+  const char* boxTitle = MessageTitle(title);
   if (g_sink) {
     g_sink(boxTitle, body.c_str(), isError);
     return;

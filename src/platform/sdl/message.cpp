@@ -30,17 +30,10 @@ bool DisplayAvailable() {
 
 void ShowMessage(const char* title, const char* text, const char* more1, const char* more2,
                  int isError) {
-  std::string body;
-  if (text) body = (text[0] == ' ') ? text + 1 : text;
-  if (more1) body += more1;
-  if (more2) body += more2;
-  const char* box_title = title ? title : "VexPlay";
+  const std::string body = MessageBody(text, more1, more2);
+  const char* box_title = MessageTitle(title);
 
-
-  FILE* out = isError == 1 ? stderr : stdout;
-  std::fwrite(body.data(), 1, body.size(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+  EchoMessage(body, isError);
 
   if (!DisplayAvailable() || StopSignalPending()) return;
   const std::string boxed = MessageBoxText(body);

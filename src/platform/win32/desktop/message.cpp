@@ -17,16 +17,10 @@ PlatformWindow* g_owner = nullptr;
 
 void ShowMessage(const char* title, const char* text, const char* more1, const char* more2,
                  int isError) {
-  std::string body;
-  if (text) body = (text[0] == ' ') ? text + 1 : text;
-  if (more1) body += more1;
-  if (more2) body += more2;
-  const char* boxTitle = title ? title : "VexPlay";
+  const std::string body = MessageBody(text, more1, more2);
+  const char* boxTitle = MessageTitle(title);
 
-  FILE* out = isError == 1 ? stderr : stdout;
-  std::fwrite(body.data(), 1, body.size(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+  EchoMessage(body, isError);
 
   if (StopSignalPending()) return;
   // The box draws line feeds alone and shows tabs as blanks, as everywhere.
