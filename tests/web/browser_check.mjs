@@ -451,7 +451,12 @@ for (const [what, width, height] of [['desktop', 1280, 800], ['phone', 390, 844]
   check(s.gain === 0 && s.playing && s.audioClock, 'mute silences the sound and the clock goes on', `gain ${s.gain}`);
   await page.click('#mute');
 
+  // The mute button keeps the focus, and Space on a button is the button's:
+  // the focus goes back to the page so that Space pauses the movie, which
+  // then stays on the frame sought while its time is read.
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await page.keyboard.press(' ');
+  await waitFor(page, 'Space pauses', (x) => !x.playing);
   await page.evaluate(() => window.vexPage.seek(6));
   s = await waitFor(page, 'time: seek to 6', (x) => settled(x) && x.shownSeq === 6);
   const time = await page.$eval('#time', (el) => el.textContent);
