@@ -13,12 +13,20 @@
 //   fractal a zoom into the Mandelbrot set, smoothly coloured
 //
 //   rd_curve [--size WxH] [--frames N] [--clips pan,fade] [--modes auto,scene]
-//            [--quality 100,90] [--dump DIR] [--score CLIP FILE]
+//            [--quality 100,90] [--dump DIR] [--score CLIP FILE] [--against FILE]
 // --dump writes each clip as raw RGB (DIR/CLIP.rgb) for other encoders;
 // --score CLIP FILE scores raw RGB pictures of that clip (decoded from
 // another encoder's output) with the same measures, and prints one line.
+// Below the table, each clip's PSNR gain of auto over scene at equal size;
+// --against FILE (this program's table from before a change) adds each
+// curve's gain over the one in FILE at equal size. A gain at equal size is
+// read at each point of the curve, the other curve interpolated on the log
+// of its size; points outside the other's range of sizes have none (the
+// straight line between two points lies below a bending curve, so compare
+// runs over the same qualities, close enough together).
 // Defaults: 320x240, 60 frames, every clip, modes auto, scene and global,
 // qualities 100, 90, 80, 60 and 40, plus the richer palettes above 100.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -257,6 +265,76 @@ bool Wanted(const std::vector<std::string>& list, const std::string& name) {
   return list.empty() || std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// One setting's result: the curve of a clip and mode is its points.
+struct Point {
+  std::string clip, mode;
+  int quality;
+  double kb, psnr;
+};
+
+// Reads this program's table (other lines are left out).
+std::vector<Point> ReadTable(const std::string& file) {
+  std::vector<Point> points;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    char clip[32], mode[32];
+    Point p;
+    if (std::sscanf(line.c_str(), "%31s %31s %d %lf %lf", clip, mode, &p.quality, &p.kb, &p.psnr) == 5 &&
+        clip[0] != '#' && p.kb > 0)
+      p.clip = clip, p.mode = mode, points.push_back(p);
+  }
+  return points;
+}
+
+// The PSNR of the curve (clip, mode) in `points` at `kb`, interpolated on
+// the log of the size; NAN outside its range.
+double PsnrAt(const std::vector<Point>& points, const std::string& clip, const std::string& mode, double kb) {
+  std::vector<std::pair<double, double>> curve;
+  for (const Point& p : points)
+    if (p.clip == clip && p.mode == mode) curve.push_back({std::log(p.kb), p.psnr});
+  std::sort(curve.begin(), curve.end());
+  const double x = std::log(kb);
+  for (size_t i = 0; i + 1 < curve.size(); ++i)
+    if (curve[i].first <= x && x <= curve[i + 1].first) {
+      const double span = curve[i + 1].first - curve[i].first;
+      return curve[i].second + (span > 0 ? (x - curve[i].first) / span : 0) * (curve[i + 1].second - curve[i].second);
+    }
+  return curve.size() == 1 && curve[0].first == x ? curve[0].second : NAN;
+}
+
+// One line per curve of `points` in mode `mode` (empty: every mode): its
+// gain over the curve (same clip, mode `other_mode` or its own) of `other`
+// at each of its points, and their mean.
+void PrintGains(const char* title, const std::vector<Point>& points, const std::string& mode,
+                const std::vector<Point>& other, const std::string& other_mode) {
+  std::vector<std::pair<std::string, std::string>> curves;
+  for (const Point& p : points)
+    if ((mode.empty() || p.mode == mode) &&
+        std::find(curves.begin(), curves.end(), std::make_pair(p.clip, p.mode)) == curves.end())
+      curves.push_back({p.clip, p.mode});
+  if (curves.empty()) return;
+  std::printf("# %s: PSNR gain at equal size (q: dB)\n", title);
+  for (const auto& [clip, m] : curves) {
+    std::string row;
+    double sum = 0;
+    int n = 0;
+    for (const Point& p : points) {
+      if (p.clip != clip || p.mode != m) continue;
+      const double at = PsnrAt(other, clip, other_mode.empty() ? m : other_mode, p.kb);
+      char cell[32];
+      if (std::isnan(at)) {
+        std::snprintf(cell, sizeof cell, " q%d: --", p.quality);
+      } else {
+        std::snprintf(cell, sizeof cell, " q%d:%+.2f", p.quality, p.psnr - at);
+        sum += p.psnr - at, ++n;
+      }
+      row += cell;
+    }
+    if (n == 0) std::printf("%-8s %-7s mean   --  %s\n", clip.c_str(), m.c_str(), row.c_str());
+    else std::printf("%-8s %-7s mean %+.2f %s\n", clip.c_str(), m.c_str(), sum / n, row.c_str());
+  }
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -281,7 +359,7 @@ int main(int argc, char** argv) {
   uint32_t w = 320, h = 240, frames = 60;
   std::vector<std::string> clips_wanted, modes_wanted;
   std::vector<int> qualities{100, 90, 80, 60, 40};
-  std::string dump, score_clip, score_file;
+  std::string dump, score_clip, score_file, against;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -294,9 +372,10 @@ int main(int argc, char** argv) {
       for (const std::string& q : Split(argv[++i])) qualities.push_back(std::atoi(q.c_str()));
     } else if (a == "--dump" && more) dump = argv[++i];
     else if (a == "--score" && i + 2 < argc) score_clip = argv[++i], score_file = argv[++i];
+    else if (a == "--against" && more) against = argv[++i];
     else {
       std::fprintf(stderr, "usage: rd_curve [--size WxH] [--frames N] [--clips LIST] [--modes LIST] "
-                           "[--quality LIST] [--dump DIR] [--score CLIP FILE]\n");
+                           "[--quality LIST] [--dump DIR] [--score CLIP FILE] [--against FILE]\n");
       return 2;
     }
   }
@@ -336,6 +415,7 @@ int main(int argc, char** argv) {
                         {"global", vexenc::PaletteMode::kGlobal, 0},
                         {"rich.5", vexenc::PaletteMode::kAuto, 0.5},
                         {"rich1", vexenc::PaletteMode::kAuto, 1}};
+  std::vector<Point> points;
   std::printf("%-8s %-7s %4s %9s %7s %7s %4s %6s %6s\n", "clip", "mode", "q", "KB", "psnr", "ssim", "pal",
               "quant", "code");
   for (const Clip& clip : clips) {
@@ -380,8 +460,11 @@ int main(int argc, char** argv) {
         std::printf("%-8s %-7s %4d %9.1f %7.2f %7.4f %4zu %6.2f %6.2f\n", clip.name.c_str(), m.name, q,
                     movie.size / 1000.0, check.psnr_input, check.ssim_input, video.palettes.size(), quant, code);
         std::fflush(stdout);
+        points.push_back({clip.name, m.name, q, movie.size / 1000.0, check.psnr_input});
       }
     }
   }
+  PrintGains("auto over scene", points, "auto", points, "scene");
+  if (!against.empty()) PrintGains(("over " + against).c_str(), points, "", ReadTable(against), "");
   return 0;
 }

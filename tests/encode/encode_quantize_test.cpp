@@ -406,6 +406,45 @@ TEST(Refine, NeverRaisesASceneErrorAndEndsOnTheGrid) {
 
 // Every palette of every mode, and of the richer settings, holds only values
 // the file can carry, so the reader shows exactly what the encoder mapped to.
+// Many pictures of one still picture, each column its own colour: once the
+// sample's step has doubled to a divisor of the width, a draw at a fixed
+// place in each run would see a few columns only, and a still scene's
+// palette would be settled on them. Every column is drawn, about evenly,
+// and the sample stays within its bound.
+TEST(Refine, ASampleOfManyPicturesDrawsEveryColumnEvenly) {
+  struct Case {
+    uint32_t width, height;
+    size_t limit, pictures;
+  };
+  const Case cases[] = {{64, 16, 2048, 40},    // step 32, half the width
+                        {320, 8, 4096, 200},   // step 128, 320 = 2.5 runs
+                        {48, 48, 1024, 30},    // step 64, over a row
+                        {64, 16, 1 << 20, 3}};  // every pixel
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " wide, " + std::to_string(c.pictures) + " pictures");
+    std::vector<uint8_t> picture(size_t{c.width} * c.height * 3);
+    for (uint32_t y = 0; y < c.height; ++y)
+      for (uint32_t x = 0; x < c.width; ++x) {
+        uint8_t* p = &picture[(size_t{y} * c.width + x) * 3];
+        p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(x >> 8), p[2] = 7;
+      }
+    vexenc::ColourSample sample(c.limit);
+    for (size_t i = 0; i < c.pictures; ++i) sample.Add(picture.data(), size_t{c.width} * c.height);
+    std::vector<uint32_t> colours, counts;
+    sample.Counted(&colours, &counts);
+    const uint64_t drawn = std::accumulate(counts.begin(), counts.end(), uint64_t{0});
+    const uint64_t pixels = uint64_t{c.width} * c.height * c.pictures;
+    EXPECT_LE(drawn, c.limit);
+    EXPECT_GE(drawn, std::min<uint64_t>(pixels, c.limit / 2));
+    ASSERT_EQ(colours.size(), c.width);  // every column
+    const double share = double(drawn) / c.width;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      EXPECT_GT(counts[i], share / 2) << "column " << i;
+      EXPECT_LT(counts[i], share * 2) << "column " << i;
+    }
+  }
+}
+
 TEST(Refine, EveryModesPalettesStayOnTheGrid) {
   std::vector<std::vector<uint8_t>> input;
   for (uint32_t t = 0; t < 12; ++t) input.push_back(DriftPicture(2 * t));

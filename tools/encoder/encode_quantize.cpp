@@ -332,20 +332,37 @@ uint64_t ColourMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, 
 }
 
 void ColourSample::Add(const uint8_t* rgb, size_t pixels) {
-  for (size_t i = phase_; i < pixels; i += step_) {
-    const uint8_t* p = rgb + 3 * i;
+  // The place in run k: k times the golden ratio's fraction of the run, so
+  // that the places wander over the columns, as evenly as they can.
+  auto place = [this](uint64_t k) {
+    const uint64_t turn = k * 0x9E3779B97F4A7C15ull;  // 2^64 / the golden ratio
+    return uint64_t((unsigned __int128){turn} * step_ >> 64);
+  };
+  const uint64_t end = at_ + pixels;
+  for (;; ++next_) {
+    const uint64_t i = next_ * step_ + place(next_);
+    if (i >= end) break;
+    // A run that straddled the last doubling may have its place behind us.
+    if (i < at_) continue;
+    const uint8_t* p = rgb + 3 * (i - at_);
     colours_.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
   }
-  // The next picture goes on where this one's steps left off.
-  phase_ = pixels > phase_ ? (step_ - (pixels - phase_) % step_) % step_ : phase_ - pixels;
+  at_ = end;
   while (colours_.size() > limit_) {
-    // Every other colour stays; the next one drawn would have been dropped
-    // when their count is odd.
-    if (colours_.size() % 2) phase_ += step_;
+    // Runs 2k and 2k + 1 become run k, keeping the colour of either (by a
+    // hash, since always the first would bring the fixed places back: the
+    // pictures' first pixels, drawn one by one, would end as the first of
+    // each run).
     size_t kept = 0;
-    for (size_t i = 0; i < colours_.size(); i += 2) colours_[kept++] = colours_[i];
+    for (size_t i = 0; i < colours_.size(); i += 2) {
+      uint64_t h = (uint64_t{kept} ^ uint64_t{step_} << 40) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+      const size_t pick = i + 1 < colours_.size() ? i + (h >> 17 & 1) : i;
+      colours_[kept++] = colours_[pick];
+    }
     colours_.resize(kept);
     step_ *= 2;
+    next_ = (next_ + 1) / 2;
   }
 }
 
@@ -655,7 +672,12 @@ struct PictureQuantizer::State {
     const double serves = double(std::min<size_t>(ahead + 1, settings.auto_horizon));
     const double cost = settings.palette_byte_error * (double(chunk) + settings.block_bytes * double(rewritten) +
                                                        settings.entry_bytes * double(changed) * serves);
-    const double gain = (error - better) * area * serves;
+    // A palette settled on this picture fits those after it less and less
+    // (in a pan, sooner than the palette it replaces, made for the whole
+    // scene): each is taken to keep `auto_lasting` of the gain before it.
+    const double stay = std::clamp(settings.auto_lasting, 0.0, 1.0);
+    const double lasting = stay < 1 ? (1 - std::pow(stay, serves)) / (1 - stay) : serves;
+    const double gain = (error - better) * area * lasting;
     if (better < error && gain > cost) {
       current = next;
       palettes.push_back(current);

@@ -49,8 +49,10 @@ struct QuantizeSettings {
   // served (the word trees' codes grow with the indices in use), each byte
   // worth `palette_byte_error` of summed squared error. A palette is also tried every `auto_probe`
   // pictures (0: never) whatever the error, twice as far apart after each
-  // one that did not pay.
+  // one that did not pay. The error it removes from each picture after this
+  // one is taken as `auto_lasting` times that of the picture before.
   double auto_growth = 1.5;
+  double auto_lasting = 0.9;
   size_t auto_probe = 8;
   double auto_floor = 2.0;
   size_t auto_horizon = 10;
@@ -62,20 +64,25 @@ struct QuantizeSettings {
   int refine_passes = 8;
 };
 
-// Colours drawn from pictures for palette refinement: every `step`-th
-// pixel, the step doubled (and every other colour drawn so far dropped)
-// whenever more than `limit` are held, so any number of pictures gives an
-// even sample of bounded size.
+// Colours drawn from pictures for palette refinement: one pixel from each
+// run of `step` (the pictures' pixels taken as one sequence), at a place in
+// the run that varies from run to run, the step doubled (and every other
+// colour drawn so far dropped) whenever more than `limit` are held, so any
+// number of pictures gives an even sample of bounded size. A fixed place
+// would draw the same few columns of every row whenever the step divides
+// the width, and a still picture's palette would be settled on those alone.
 class ColourSample {
  public:
   explicit ColourSample(size_t limit = size_t{1} << 20) : limit_(limit) {}
   void Add(const uint8_t* rgb, size_t pixels);
-  void Clear() { colours_.clear(), step_ = 1, phase_ = 0; }
+  void Clear() { colours_.clear(), step_ = 1, next_ = 0, at_ = 0; }
   // The colours drawn (0xRRGGBB), sorted, with how often each was drawn.
   void Counted(std::vector<uint32_t>* colours, std::vector<uint32_t>* counts) const;
 
  private:
-  size_t limit_, step_ = 1, phase_ = 0;
+  size_t limit_, step_ = 1;
+  uint64_t next_ = 0;  // the run whose pixel is drawn next
+  uint64_t at_ = 0;    // pixels added so far
   std::vector<uint32_t> colours_;
 };
 
