@@ -447,11 +447,14 @@ TEST(XvfbWmChild, FullScreenToggleCoversTheScreenAndComesBack) {
         SaveShot("fullscreen_toggle_64x48", 0, 0, 640, 480);
         TogglePlayerFullScreen();
         c->back = !PlatformWindowCovering(PlayerWindow());
-        for (int i = 0; i < 10 && c->shownBack != c->surface; ++i) {
+        // The manager may first put the frame where the client was and be
+        // corrected; the picture can be back before the notice of the last
+        // move is read, so both are waited for.
+        for (int i = 0; i < 10 && (c->shownBack != c->surface || c->x2 != c->x || c->y2 != c->y); ++i) {
           settle();
           c->shownBack = RootPixels(c->dir, c->x, c->y, kW, kH);
+          PlatformWindowClientOrigin(PlayerWindow(), &c->x2, &c->y2);
         }
-        PlatformWindowClientOrigin(PlayerWindow(), &c->x2, &c->y2);
       },
       &ctx);
   std::string text = CommandName(movie);

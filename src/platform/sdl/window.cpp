@@ -232,8 +232,10 @@ bool PlatformWindowSetCovering(PlatformWindow* w, bool cover) {
     SDL_RenderSetScale(w->renderer, 1.0f, 1.0f);
     SDL_RenderSetViewport(w->renderer, nullptr);
     PlatformWindowPlace(w, w->backX, w->backY, w->width, w->height);
-    w->returnUntil = ClockMs() + 2000;
-    w->returnTries = 3;
+    // A busy window manager can take seconds to send its notice of where
+    // it put the frame back.
+    w->returnUntil = ClockMs() + 5000;
+    w->returnTries = 4;
   }
   Present(w, 0, 0, w->width, w->height);
   return true;
