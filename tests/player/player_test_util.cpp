@@ -9,22 +9,13 @@
 #include <vex/vex.h>
 
 #include "player/options.h"
+#include "test_files.h"
 #include "writer/video_encoder.h"
 
-namespace {
-
-std::string TempDir() { return PlayerTestDir(); }
-
-}  // namespace
-
 std::string PlayerTestDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char pattern[] = "/tmp/vex_player_test_XXXXXX";
-    const char* d = mkdtemp(pattern);
-    dir = d ? d : "/tmp";
-  }
-  return dir;
+  // Removed with its movies when the test program ends.
+  static vextest::TempDir dir("vex_player_test");
+  return dir.path();
 }
 
 
@@ -50,7 +41,7 @@ std::string MakeSolidMovie(const std::string& name, uint32_t width, uint32_t hei
   std::vector<uint8_t> movie;
   std::string error;
   EXPECT_TRUE(vexw::EncodePictures(pictures, options, &movie, &error)) << error;
-  std::string path = TempDir() + "/" + name;
+  std::string path = PlayerTestDir() + "/" + name;
   FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   if (f) {

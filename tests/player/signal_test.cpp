@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "player_test_util.h"
+#include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/video_encoder.h"
@@ -181,13 +182,8 @@ void ExpectSignalEnds(const std::vector<std::string>& args, int sig, const std::
 }
 
 std::string Dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char pattern[] = "/tmp/vex_signal_test_XXXXXX";
-    const char* d = mkdtemp(pattern);
-    dir = d ? d : "/tmp";
-  }
-  return dir;
+  static vextest::TempDir dir("vex_signal_test");
+  return dir.path();
 }
 
 // The cases that need no box: playing, looping for ever.

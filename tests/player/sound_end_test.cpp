@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "player_test_util.h"
+#include "test_files.h"
 #include "writer/audio_encoder.h"
 #include "writer/movie_writer.h"
 #include "writer/video_encoder.h"
@@ -65,8 +66,8 @@ std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(SoundEnd, DefaultDriverPlaysEverySampleOnASlowOrFastDevice) {
-  char pattern[] = "/tmp/vex_soundend_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_soundend");
+  const std::string& dir = temp.path();
   const size_t frames = 30;  // three seconds
   const std::vector<uint8_t> pcm = TrackSound(11025 * frames / 10);
   std::string movie = SoundMovie(dir + "/tone.vxl", pcm, frames);

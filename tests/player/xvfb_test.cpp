@@ -27,6 +27,7 @@
 #include "player/seek.h"
 #include "player/summary.h"
 #include "player_test_util.h"
+#include "test_files.h"
 #include "writer/video_encoder.h"
 
 namespace {
@@ -141,8 +142,8 @@ void ExpectClose(const std::vector<uint8_t>& shot, const std::vector<uint8_t>& w
 
 TEST(XvfbChild, LastFrameOnTheScreen) {
   if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
-  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_xvfb");
+  std::string dir = temp.path();
   std::string movie = MakePatternMovie(dir);
   std::string cmd = kVexTool + " frames " + movie + " -o " + dir + " && convert " + dir +
                     "/frame_" + "00000" + std::to_string(kFrames - 1) + ".png -depth 8 rgb:" + dir + "/ref.rgb";
@@ -241,8 +242,8 @@ struct StyleShot {
 // screenshot of the whole window.
 TEST(XvfbWmChild, WindowStylesCentredWithExactColours) {
   if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
-  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_xvfb");
+  std::string dir = temp.path();
   std::string movie = MakePatternMovie(dir);
   std::vector<uint8_t> ref = ReferenceLastFrame(dir, movie);
   ASSERT_EQ(ref.size(), kW * kH * 3u);
@@ -323,8 +324,8 @@ struct Placed {
 // picture there.
 TEST(XvfbWmChild, PlacedWindowsStayWhereTheyWerePut) {
   if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
-  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_xvfb");
+  std::string dir = temp.path();
   const std::string movie = MakePatternMovie(dir, 320, 240);
   const PlacedCase cases[] = {{"", -1, -1},     {" /I1", -1, -1}, {" /I2", -1, -1},
                               {" /I3", -1, -1}, {" /X100 /Y50", 100, 50}, {" /I1 /X200 /Y10", 200, 10}};
@@ -370,8 +371,8 @@ TEST(XvfbWmChild, PlacedWindowsStayWhereTheyWerePut) {
 // people to look at, and the movie's picture is on the screen.
 TEST(XvfbWmChild, FullScreenWithASmallerMovie) {
   if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
-  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_xvfb");
+  std::string dir = temp.path();
   std::string movie = MakePatternMovie(dir);
   ClosePlayerDisplay();
   ResetPlayerOptions();
@@ -404,8 +405,8 @@ TEST(XvfbWmChild, FullScreenWithASmallerMovie) {
 // here, exactly, keeping its shape), and back where it was, as it was.
 TEST(XvfbWmChild, FullScreenToggleCoversTheScreenAndComesBack) {
   if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
-  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_xvfb");
+  std::string dir = temp.path();
   std::string movie = MakePatternMovie(dir);
   ClosePlayerDisplay();
   ResetPlayerOptions();
@@ -509,8 +510,8 @@ bool MovePointer(int32_t x, int32_t y) {
 // the frame shown, and gone two seconds later with the picture exact again.
 TEST(XvfbWmChild, SeekBarOverTheMoviesExactPixels) {
   if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
-  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_xvfb");
+  std::string dir = temp.path();
   // At 10 frames a second; below the top 16 rows the picture stays as it
   // is, so that nothing but the overlay's own presents paints the bar's rows.
   constexpr uint32_t kCount = 40;
@@ -594,8 +595,8 @@ TEST(XvfbWmChild, SeekBarOverTheMoviesExactPixels) {
 // other line of a window twice as tall; saved for people to look at.
 TEST(XvfbWmChild, InterlacedEncodedMovie) {
   if (!std::getenv("VEX_XVFB_CHILD")) GTEST_SKIP() << "runs inside xvfb-run only";
-  char pattern[] = "/tmp/vex_xvfb_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_xvfb");
+  std::string dir = temp.path();
   std::string cmd = "convert -size 96x36 gradient:yellow-navy " + dir + "/a.png && convert -size 96x36 " +
                     "gradient:white-darkred " + dir + "/b.png && " + kVexTool + " encode --interlace -o " +
                     dir + "/inter.vxl " + dir + "/a.png " + dir + "/b.png";
@@ -705,8 +706,8 @@ TEST(Xvfb, DeepScreenUnderAWindowManager) {
 // playing it to a driver that draws nowhere, and exits with status 1; the
 // dummy driver stays available when it is asked for by name.
 TEST(NoDisplay, ErrorOpeningGraphicsBufferUnlessDummyIsAskedFor) {
-  char pattern[] = "/tmp/vex_nodisplay_XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  vextest::TempDir temp("vex_nodisplay");
+  std::string dir = temp.path();
   std::string movie = MakePatternMovie(dir);
   struct Case {
     const char* env;

@@ -87,6 +87,7 @@ class TempDir {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data())) path_ = name.data();
+    owner_ = ::getpid();
 #endif
   }
   ~TempDir() {
@@ -94,7 +95,8 @@ class TempDir {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 #else
-    if (!path_.empty()) std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
+    // A forked child that ends normally runs this too; the folder is its parent's.
+    if (!path_.empty() && owner_ == ::getpid()) std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
 #endif
   }
   TempDir(const TempDir&) = delete;
@@ -116,6 +118,9 @@ class TempDir {
 
  private:
   std::string path_;
+#ifndef _WIN32
+  pid_t owner_ = 0;
+#endif
 };
 
 }  // namespace vextest
