@@ -462,16 +462,23 @@ double Crossings(const std::vector<int16_t>& s, int channels, uint32_t rate, siz
   return n * double(rate) / double(frames);
 }
 
-// The video's audio streams chosen by number become the first tracks, in the
-// order asked, each with its own tone; --audio files follow them; the
-// codec given last applies to the video's tracks too.
-TEST(EncodeVideo, AudioStreamsAreChosenAndOrdered) {
-  TempDir dir;
+// A second of test pictures with two sound streams: 300 Hz at 16000 Hz and
+// 1000 Hz at 22050 Hz.
+std::string TwoToneClip(const TempDir& dir) {
   const std::string clip = dir / "two.mkv";
   Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x24:rate=10:duration=1 -f lavfi -i "
         "sine=frequency=300:sample_rate=16000:duration=1 -f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 "
         "-map 0 -map 1 -map 2 -c:v ffv1 -c:a pcm_s16le " +
         Quote(clip));
+  return clip;
+}
+
+// The video's audio streams chosen by number become the first tracks, in the
+// order asked, each with its own tone; --audio files follow them; the
+// codec given last applies to the video's tracks too.
+TEST(EncodeVideo, AudioStreamsAreChosenAndOrdered) {
+  TempDir dir;
+  const std::string clip = TwoToneClip(dir);
   std::vector<int16_t> tone;
   for (int i = 0; i < 8000; ++i) tone.push_back(int16_t(8000 * std::sin(2 * M_PI * 2000 * i / 8000.0 + 0.1)));
   std::string why;
@@ -556,11 +563,7 @@ TEST(EncodeVideo, SoundFilesOfAnyKindFfmpegReads) {
 // order, each at its track's rate, channels, sample size and codec.
 TEST(EncodeVideo, LikeScalesAndFillsTheReferencesTracks) {
   TempDir dir;
-  const std::string clip = dir / "two.mkv";
-  Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x24:rate=10:duration=1 -f lavfi -i "
-        "sine=frequency=300:sample_rate=16000:duration=1 -f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 "
-        "-map 0 -map 1 -map 2 -c:v ffv1 -c:a pcm_s16le " +
-        Quote(clip));
+  const std::string clip = TwoToneClip(dir);
   vexw::EncodeOptions o;
   o.version = 2;
   o.frame_rate = -5000;  // 20 frames per second
