@@ -500,32 +500,36 @@ struct Encoded {
   size_t palettes = 0;
   uint64_t bytes = 0;
   double psnr = 0;
+  std::vector<double> shown_psnr;  // per picture, as a player shows it
 };
 
 // Quantised and encoded at quality 100; the movie must decode to the very
 // pictures the encoder made.
-Encoded EncodeFixture(const std::vector<std::vector<uint8_t>>& input, const vexenc::QuantizeSettings& qs) {
+Encoded EncodeFixture(const std::vector<std::vector<uint8_t>>& input, const vexenc::QuantizeSettings& qs,
+                      uint32_t w = kW, uint32_t h = kH) {
   std::vector<const uint8_t*> pointers;
   for (const auto& p : input) pointers.push_back(p.data());
   vexenc::IndexedVideo video;
   std::string why;
-  EXPECT_TRUE(vexenc::QuantizePictures(kW, kH, pointers, qs, &video, &why)) << why;
+  EXPECT_TRUE(vexenc::QuantizePictures(w, h, pointers, qs, &video, &why)) << why;
   vexenc::MovieSettings settings;
   vexenc::EncodedMovie movie;
   EXPECT_TRUE(vexenc::EncodeMovie(video, {}, settings, &movie, &why)) << why;
   vexenc::MovieCheck check;
-  EXPECT_TRUE(vexenc::CheckMovie(movie, video, {}, settings, [&](size_t i) { return pointers[i]; }, kW, kH, &check,
+  EXPECT_TRUE(vexenc::CheckMovie(movie, video, {}, settings, [&](size_t i) { return pointers[i]; }, w, h, &check,
                                  &why))
       << why;
   EXPECT_TRUE(check.pictures_match);
   // Independently of the check: what a player shows is the encoder's palette.
   const auto shown = enctest::DecodeShown(movie.bytes, uint32_t(input.size()));
   EXPECT_EQ(shown.size(), input.size());
+  std::vector<double> shown_psnr;
   for (size_t f = 0; f < shown.size(); ++f) {
     const auto& pal = video.palettes[video.frames[f].palette];
     EXPECT_TRUE(std::equal(pal.begin(), pal.end(), shown[f].palette.begin())) << f;
+    shown_psnr.push_back(PsnrOf(input[f], shown[f]));
   }
-  return {video.palettes.size(), movie.bytes.size(), check.psnr_input};
+  return {video.palettes.size(), movie.bytes.size(), check.psnr_input, shown_psnr};
 }
 
 // The automatic mode starts each scene from the scene's palette and adds one
@@ -557,6 +561,27 @@ TEST(AutoPalette, ANewPaletteIsMadeOnlyWhereItPaysForItsBytes) {
     EXPECT_GE(rich.bytes, autos.bytes);
     EXPECT_GE(rich.psnr, autos.psnr - 0.05);
   }
+}
+
+// A cross-fade that starts after the first picture has held still for a
+// while, all one scene: the scene's palette, made for both ends of the fade,
+// serves the still pictures poorly. They get a palette of their own, nearly
+// as good as the first picture alone would get.
+TEST(AutoPalette, StillPicturesBeforeACrossFadeGetTheirOwnPalette) {
+  // Twice the size, each pixel doubled: a palette's bytes weigh what they
+  // would in a movie of ordinary size.
+  std::vector<std::vector<uint8_t>> input;
+  for (const auto& small : AutoFixture(true)) {
+    std::vector<uint8_t> big(size_t{kW} * kH * 12);
+    for (uint32_t y = 0; y < 2 * kH; ++y)
+      for (uint32_t x = 0; x < 2 * kW; ++x) std::memcpy(&big[(size_t{y} * 2 * kW + x) * 3], &small[(size_t{y / 2} * kW + x / 2) * 3], 3);
+    input.push_back(std::move(big));
+  }
+  input.insert(input.begin(), 8, input[0]);
+  const Encoded autos = EncodeFixture(input, vexenc::QuantizeSettings{}, 2 * kW, 2 * kH);
+  const Encoded alone = EncodeFixture({input[0]}, vexenc::QuantizeSettings{}, 2 * kW, 2 * kH);
+  ASSERT_EQ(autos.shown_psnr.size(), input.size());
+  for (size_t f = 0; f < 8; ++f) EXPECT_GE(autos.shown_psnr[f], alone.psnr - 1.0) << f;
 }
 
 // ---- Pictures one at a time ---------------------------------------------------------

@@ -678,15 +678,26 @@ struct PictureQuantizer::State {
     const double stay = std::clamp(settings.auto_lasting, 0.0, 1.0);
     const double lasting = stay < 1 ? (1 - std::pow(stay, serves)) / (1 - stay) : serves;
     const double gain = (error - better) * area * lasting;
-    if (better < error && gain > cost) {
+    // At a scene's start the palette would stand in for the scene's own,
+    // made for all its pictures, which fits those further on better than
+    // the lasting share assumes (a pan over one photograph): it must pay
+    // twice over. A scene whose pictures differ too much for one palette (a
+    // cross-fade) gains several times its cost.
+    const double bar = f == group_start ? 2.0 : 1.0;
+    if (better < error && gain > bar * cost) {
       current = next;
-      palettes.push_back(current);
+      if (f == group_start)
+        palettes.back() = current;  // the scene's palette serves no picture
+      else
+        palettes.push_back(current);
       *mapper = std::move(remap);
       indices.swap(trial);
       base = better;
       return true;
     }
-    base = error;  // not worth it now: try again when the error grows from here
+    // Not worth it now: try again when the error grows from here (at a
+    // scene's start, from what the scene's palette was made for).
+    if (f > group_start) base = error;
     return false;
   }
 
@@ -723,13 +734,18 @@ struct PictureQuantizer::State {
       // A palette made for the group fits its average picture: one that
       // drifts slowly away from it is probed now and then as well.
       // Probes that did not pay come less often.
-      const bool probe = settings.auto_probe && f - tried >= probe_every;
+      // The first picture is always tried: a palette made for a scene whose
+      // colours move far (a cross-fade) serves each picture of it poorly,
+      // its first ones included, below the error that starts a try.
+      const bool probe = (settings.auto_probe && f - tried >= probe_every) || f == group_start;
       if (settings.palettes == PaletteMode::kAuto && (probe || e > base * settings.auto_growth + settings.auto_floor)) {
-        tried = f;
         bool failed = false;
         const bool made = TryFresh(rgb, f, e, end - f - 1, &mapper, why, &failed);
         if (failed) return false;
-        probe_every = made ? settings.auto_probe : 2 * probe_every;
+        if (f > group_start || made) {  // a failed first try leaves the probes as they were
+          tried = f;
+          probe_every = made ? settings.auto_probe : 2 * probe_every;
+        }
       }
       if (!Emit(f, why)) return false;
       if (f + 1 < end) {
