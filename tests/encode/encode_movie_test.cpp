@@ -358,10 +358,10 @@ vexenc::IndexedVideo SpriteVideo(uint32_t w, uint32_t h, uint32_t frames) {
 }
 
 // A still background is seen in every picture but paid for once: at low
-// qualities it is worked over again the first time it is found still, and
-// then only skipped, so every later picture is far closer than the first
-// one while only the moving box costs bytes after that. Every picture
-// decodes to what the encoder says the reader holds.
+// qualities it is worked over again once it has been found still for a few
+// pictures, and then only skipped, so every later picture is far closer
+// than the first one while only the moving box costs bytes after that.
+// Every picture decodes to what the encoder says the reader holds.
 TEST(BlockChoice, StillBackgroundIsWorkedOverOnceAndThenSkipped) {
   constexpr uint32_t kW = 64, kH = 48, kN = 12;
   const auto video = SpriteVideo(kW, kH, kN);
@@ -378,9 +378,11 @@ TEST(BlockChoice, StillBackgroundIsWorkedOverOnceAndThenSkipped) {
     for (uint32_t i = 0; i < kN; ++i) EXPECT_EQ(shown[i].stored, movie.held[i]) << "frame " << i;
     const auto psnr = FramePsnr(video, movie.bytes);
     ASSERT_EQ(movie.frame_video_bytes.size(), kN);
-    for (uint32_t i = 2; i < kN; ++i) {
+    // Found still by picture 1, worked over at picture 4.
+    constexpr uint32_t kRework = 4;
+    for (uint32_t i = kRework + 1; i < kN; ++i) {
       EXPECT_GT(psnr[i], psnr[0] + 3) << "frame " << i;
-      EXPECT_LT(movie.frame_video_bytes[i] * 2, movie.frame_video_bytes[1]) << "frame " << i;
+      EXPECT_LT(movie.frame_video_bytes[i] * 2, movie.frame_video_bytes[kRework]) << "frame " << i;
     }
   }
 }

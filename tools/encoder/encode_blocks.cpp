@@ -488,13 +488,17 @@ namespace {
 // depend on how the bands are shared out.
 constexpr uint32_t kBandRows = 8;
 
-// A block whose target stays as it was is likely to stay for many pictures,
-// and what the reader holds of it is then seen in each of them, while a
-// better block is paid for once: on the first picture that finds it still,
-// its bits are worth an eighth. A still background so comes right once and
-// costs nothing after, while blocks in motion, seen once, are judged as
-// before. Only the first: each later rework would pay its bits again.
-double StillScale(int still) { return still == 1 ? 1 / 8.0 : 1; }
+// A block whose target has stayed as it was for a few pictures is likely to
+// stay for many more, and what the reader holds of it is then seen in each
+// of them, while a better block is paid for once: on the fourth picture that
+// finds it still its bits are worth an eighth. A still background so comes
+// right once and costs nothing after, while blocks in motion, seen once, are
+// judged as before. Only once: each later rework would pay its bits again.
+// Not sooner: a block still for a moment only would pay for nothing, and the
+// size target's sample (runs of four pictures) would count a rework in every
+// run that the whole movie pays once.
+constexpr int kStillPictures = 4;
+double StillScale(int still) { return still == kStillPictures ? 1 / 8.0 : 1; }
 constexpr uint32_t kStillMove = 16 * 16;
 
 // `last_target`: the target of the picture before (null: unknown);
