@@ -328,6 +328,65 @@ TEST(BlockChoice, QualityScaleFallsEvenlyWithoutStaleBlocks) {
   }
 }
 
+// A striped box moving over a still, textured picture, as pictures of a
+// global palette: the box's path runs along the bottom rows.
+vexenc::IndexedVideo SpriteVideo(uint32_t w, uint32_t h, uint32_t frames) {
+  std::vector<std::vector<uint8_t>> rgb(frames, std::vector<uint8_t>(size_t{w} * h * 3));
+  for (uint32_t t = 0; t < frames; ++t)
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = &rgb[t][(size_t{y} * w + x) * 3];
+        const double texture = 40 * std::sin(x / 3.0) * std::cos(y / 2.0);
+        p[0] = static_cast<uint8_t>(std::clamp(60 + 1.5 * x + texture, 0.0, 255.0));
+        p[1] = static_cast<uint8_t>(std::clamp(90 + 2.0 * y + texture, 0.0, 255.0));
+        p[2] = static_cast<uint8_t>(std::clamp(230 - 2.5 * y + 0.5 * texture, 0.0, 255.0));
+        const uint32_t left = 3 * t, top = h - 12;
+        if (x >= left && x < left + 10 && y >= top && y < top + 10) {
+          p[0] = (x - left) / 2 % 2 ? 250 : 30;
+          p[1] = 40;
+          p[2] = (x - left) / 2 % 2 ? 20 : 200;
+        }
+      }
+  std::vector<const uint8_t*> pictures;
+  for (const auto& f : rgb) pictures.push_back(f.data());
+  vexenc::QuantizeSettings qs;
+  qs.palettes = kGlobal;
+  vexenc::IndexedVideo video;
+  std::string why;
+  if (!vexenc::QuantizePictures(w, h, pictures, qs, &video, &why)) ADD_FAILURE() << why;
+  return video;
+}
+
+// A still background is seen in every picture but paid for once: at low
+// qualities it is worked over again once it has been found still for a few
+// pictures, and then only skipped, so every later picture is far closer
+// than the first one while only the moving box costs bytes after that.
+// Every picture decodes to what the encoder says the reader holds.
+TEST(BlockChoice, StillBackgroundIsWorkedOverOnceAndThenSkipped) {
+  constexpr uint32_t kW = 64, kH = 48, kN = 12;
+  const auto video = SpriteVideo(kW, kH, kN);
+  for (int quality : {40, 20}) {
+    SCOPED_TRACE(quality);
+    vexenc::MovieSettings s;
+    s.quality = quality;
+    vexenc::EncodedMovie movie;
+    std::string why;
+    ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &movie, &why)) << why;
+    const auto shown = DecodeShown(movie.bytes, kN);
+    ASSERT_EQ(shown.size(), kN);
+    ASSERT_EQ(movie.held.size(), kN);
+    for (uint32_t i = 0; i < kN; ++i) EXPECT_EQ(shown[i].stored, movie.held[i]) << "frame " << i;
+    const auto psnr = FramePsnr(video, movie.bytes);
+    ASSERT_EQ(movie.frame_video_bytes.size(), kN);
+    // Found still by picture 1, worked over at picture 4.
+    constexpr uint32_t kRework = 4;
+    for (uint32_t i = kRework + 1; i < kN; ++i) {
+      EXPECT_GT(psnr[i], psnr[0] + 3) << "frame " << i;
+      EXPECT_LT(movie.frame_video_bytes[i] * 2, movie.frame_video_bytes[kRework]) << "frame " << i;
+    }
+  }
+}
+
 // A picture's blocks coded on two threads (top and bottom halves, the runs
 // joined) against the plain single thread: the same runs, the same picture
 // left for the reader, the same counts. Realistic pictures (a moving square

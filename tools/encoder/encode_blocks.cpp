@@ -46,9 +46,14 @@ class FrameContext {
  public:
   // `cells`: 32768 entries of Nearest's answers for this palette (kUnknown
   // where not yet asked), kept by the caller from picture to picture.
-  FrameContext(const vexw::Palette& palette, uint32_t bound, double lambda, int forbidden, uint16_t* cells)
+  // `last`: the palette of the picture before, or null when it is not known.
+  FrameContext(const vexw::Palette& palette, const vexw::Palette* last, uint32_t bound, double lambda, int forbidden,
+               uint16_t* cells)
       : bound_(bound), lambda_(lambda), forbidden_(forbidden), cells_(cells) {
     for (int i = 0; i < 256; ++i) colour_[i] = Rgb{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+    if (last) {
+      for (int i = 0; i < 256; ++i) last_colour_[i] = Rgb{(*last)[3 * i], (*last)[3 * i + 1], (*last)[3 * i + 2]};
+    }
     if (forbidden_ >= 0) {
       // The entry nearest to each colour, itself excluded: what a pixel moves to
       // when it would form the forbidden pair.
@@ -64,6 +69,14 @@ class FrameContext {
   }
 
   uint64_t adjusted = 0;
+
+  // How far the target `t` moved from `last`, the target of the picture
+  // before: the summed squared error between their colours.
+  uint32_t Moved(const uint8_t* t, const uint8_t* last) const {
+    uint32_t e = 0;
+    for (int i = 0; i < 16; ++i) e += Distance(colour_[t[i]], last_colour_[last[i]]);
+    return e;
+  }
 
   // The summed squared error of showing `b` for `a`.
   uint32_t Error(const uint8_t* a, const uint8_t* b) const {
@@ -84,8 +97,9 @@ class FrameContext {
   }
 
   // `before`: the block coded just before in the same band, or null.
+  // `lambda_scale`: what a bit is worth here against the quality's own worth.
   void Code(const uint8_t* t, const uint8_t* held, bool may_skip, bool exact, int version, const Choice* before,
-            Choice* c) {
+            double lambda_scale, Choice* c) {
     if (may_skip && std::memcmp(t, held, 16) == 0) {
       c->type = BlockType::kSkip;
       std::memcpy(c->pixels, held, 16);
@@ -116,19 +130,20 @@ class FrameContext {
     // what the next form's bits alone cost, nothing later can win. A block
     // that goes on the run before it costs only its own values; one that
     // starts a run costs a type value too.
+    const double lambda = lambda_ * lambda_scale;
     double best = INFINITY;
     Choice trial;
     auto offer = [&](uint32_t error, double bits, const Choice& made) {
       const bool goes_on = before && before->type == made.type &&
                            (made.type != BlockType::kSolid || before->colour == made.colour) &&
                            (made.type != BlockType::kFull || before->mode == made.mode);
-      const double cost = error + lambda_ * (bits + (goes_on ? 0 : kRunBits));
+      const double cost = error + lambda * (bits + (goes_on ? 0 : kRunBits));
       if (error <= bound_ && cost < best) {
         best = cost;
         *c = made;
       }
     };
-    auto worth = [&](double bits) { return lambda_ * bits < best; };
+    auto worth = [&](double bits) { return lambda * bits < best; };
     if (may_skip) {
       trial.type = BlockType::kSkip;
       std::memcpy(trial.pixels, held, 16);
@@ -424,6 +439,7 @@ class FrameContext {
   double lambda_;
   int forbidden_;
   Rgb colour_[256];
+  Rgb last_colour_[256] = {};
   uint8_t nearest_[256] = {};
   uint16_t* cells_;
 };
@@ -472,20 +488,46 @@ namespace {
 // depend on how the bands are shared out.
 constexpr uint32_t kBandRows = 8;
 
-void CodeRows(int version, uint32_t width, const uint8_t* target, uint8_t* held, bool write_all, bool exact,
-              uint32_t by0, uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FlatRuns* runs) {
+// A block whose target has stayed as it was for a few pictures is likely to
+// stay for many more, and what the reader holds of it is then seen in each
+// of them, while a better block is paid for once: on the fourth picture that
+// finds it still its bits are worth an eighth. A still background so comes
+// right once and costs nothing after, while blocks in motion, seen once, are
+// judged as before. Only once: each later rework would pay its bits again.
+// Not sooner: a block still for a moment only would pay for nothing, and the
+// size target's sample (runs of four pictures) would count a rework in every
+// run that the whole movie pays once.
+constexpr int kStillPictures = 4;
+double StillScale(int still) { return still == kStillPictures ? 1 / 8.0 : 1; }
+constexpr uint32_t kStillMove = 16 * 16;
+
+// `last_target`: the target of the picture before (null: unknown);
+// `still`: per block, the pictures its target has stayed, updated.
+void CodeRows(int version, uint32_t width, const uint8_t* target, const uint8_t* last_target, uint8_t* still,
+              uint8_t* held, bool write_all, bool exact, uint32_t by0, uint32_t by1, FrameContext* ctx,
+              BlockStats* stats, vexw::FlatRuns* runs) {
   const uint32_t bw = width / 4;
   Choice before;
   for (uint32_t by = by0; by < by1; ++by) {
     for (uint32_t bx = 0; bx < bw; ++bx) {
-      uint8_t t[16], was[16];
+      uint8_t t[16], was[16], last[16];
       for (int r = 0; r < 4; ++r) {
         const size_t at = size_t{by * 4 + r} * width + bx * 4;
         std::memcpy(t + 4 * r, target + at, 4);
         std::memcpy(was + 4 * r, held + at, 4);
+        if (last_target) std::memcpy(last + 4 * r, last_target + at, 4);
+      }
+      uint8_t& age = still[size_t{by} * bw + bx];
+      // Still: no pixel's colour moved by more than a palette step on
+      // average (a new palette may shift it that much).
+      if (last_target && ctx->Moved(t, last) <= kStillMove) {
+        if (age < 255) ++age;
+      } else {
+        age = 0;
       }
       Choice c;
-      ctx->Code(t, was, !write_all, exact, version, bx == 0 && by % kBandRows == 0 ? nullptr : &before, &c);
+      ctx->Code(t, was, !write_all, exact, version, bx == 0 && by % kBandRows == 0 ? nullptr : &before,
+                StillScale(age), &c);
       before = c;
       for (int r = 0; r < 4; ++r)
         std::memcpy(held + size_t{by * 4 + r} * width + bx * 4, c.pixels + 4 * r, 4);
@@ -535,12 +577,22 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
                            bool write_all, bool exact, vexw::FlatRuns* runs) {
   runs->clear();
   const uint32_t bh = height_ / 4;
+  const size_t pixels = size_t{width_} * height_;
+  // The picture before is known when this coder coded it and the reader
+  // holds what it left (another coder, of another quality, may have coded
+  // some pictures in between).
+  const bool follows = !write_all && last_target_.size() == pixels && last_held_ == *held;
+  const uint8_t* last = follows ? last_target_.data() : nullptr;
+  const vexw::Palette* last_palette = follows ? &last_palette_ : nullptr;
+  if (!follows) still_.assign(pixels / 16, 0);
+  uint8_t* still = still_.data();
   uint8_t* h = held->data();
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
-    FrameContext ctx(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
-    CodeRows(version_, width_, target, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
+    FrameContext ctx(palette, last_palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
+    CodeRows(version_, width_, target, last, still, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
     adjusted_ += ctx.adjusted;
+    Remember(target, palette, *held);
     return;
   }
   // Each block reads and writes only its own pixels, so bands of block rows
@@ -558,18 +610,26 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
     for (uint32_t band; (band = next++) < bands;) {
       vexw::FlatRuns& out = band_runs_[band];
       out.clear();
-      CodeRows(version_, width_, target, h, write_all, exact, band * kBandRows, std::min(bh, (band + 1) * kBandRows),
-               &w->ctx, &w->stats, &out);
+      CodeRows(version_, width_, target, last, still, h, write_all, exact, band * kBandRows,
+               std::min(bh, (band + 1) * kBandRows), &w->ctx, &w->stats, &out);
     }
   };
-  Worker mine{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0)), {}};
-  Worker other{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)), {}};
+  Worker mine{FrameContext(palette, last_palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0)), {}};
+  Worker other{FrameContext(palette, last_palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)),
+               {}};
   vextools::OnTwoThreads([&](int t) { work(t ? &other : &mine); });
   for (uint32_t band = 0; band < bands; ++band) runs->Join(band_runs_[band]);
   for (const Worker* w : {&mine, &other}) {
     AddStats(&stats_, w->stats);
     adjusted_ += w->ctx.adjusted;
   }
+  Remember(target, palette, *held);
+}
+
+void BlockCoder::Remember(const uint8_t* target, const vexw::Palette& palette, const std::vector<uint8_t>& held) {
+  last_target_.assign(target, target + held.size());
+  last_palette_ = palette;
+  last_held_ = held;
 }
 
 }  // namespace vexenc

@@ -112,6 +112,13 @@ class BlockCoder {
   uint16_t* NearestCells(const vexw::Palette& palette, int worker);
   std::array<std::vector<uint16_t>, 2> cells_;
   vexw::Palette cells_palette_{};
+  // Per block, how many pictures in a row its target has stayed as it was
+  // (see encode_blocks.cpp), judged against the last target this coder saw
+  // while the reader's picture is still the one it left.
+  void Remember(const uint8_t* target, const vexw::Palette& palette, const std::vector<uint8_t>& held);
+  std::vector<uint8_t> still_;
+  std::vector<uint8_t> last_target_, last_held_;
+  vexw::Palette last_palette_{};
 };
 
 // ---- Sound ------------------------------------------------------------------------
