@@ -8,13 +8,13 @@ namespace vexenc {
 bool EncodeWithinBudget(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint32_t limit,
                         uint64_t target_bytes, MovieSettings* settings, EncodedMovie* movie, RateResult* result,
                         std::string* why, const ProgressFn& progress, const MovieWriteAt& write,
-                        const Requantize& richer, const PalettesFor& palettes_for) {
+                        const Requantize& richer) {
   settings->busiest_second_limit = limit;
   // No size target: any size will do, so the search stays at the quality asked.
   const uint64_t target = target_bytes ? target_bytes : std::numeric_limits<uint64_t>::max();
   // Richer palettes only ever answer a size target.
   return EncodeToSize(video, tracks, target, settings, movie, result, why, progress, write,
-                      target_bytes ? richer : nullptr, palettes_for);
+                      target_bytes ? richer : nullptr);
 }
 
 BudgetOutcome JudgeBudget(uint32_t limit, uint32_t busiest_bytes, uint32_t busiest_frame, int lowered_seconds,

@@ -21,7 +21,7 @@ namespace vexenc {
 bool EncodeWithinBudget(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint32_t limit,
                         uint64_t target_bytes, MovieSettings* settings, EncodedMovie* movie, RateResult* result,
                         std::string* why, const ProgressFn& progress = nullptr, const MovieWriteAt& write = nullptr,
-                        const Requantize& richer = nullptr, const PalettesFor& palettes_for = nullptr);
+                        const Requantize& richer = nullptr);
 
 // What the budget came to, for the report.
 struct BudgetOutcome {

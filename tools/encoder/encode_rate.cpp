@@ -114,8 +114,7 @@ std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut) {
 
 bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
                   MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
-                  const ProgressFn& progress, const MovieWriteAt& write, const Requantize& richer,
-                  const PalettesFor& palettes_for) {
+                  const ProgressFn& progress, const MovieWriteAt& write, const Requantize& richer) {
   *result = RateResult{};
   const IndexedVideo* source = &video;  // richer palettes may replace it
   const size_t n = video.frames.size();
@@ -351,39 +350,6 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
     }
     if (!lowered) break;
     ++result->capped_seconds;
-  }
-  // The palettes were chosen for the top quality; those of the level found
-  // may be fewer (a palette's bytes are dearer at low qualities). The movie
-  // made from them at that level is kept when it still fits: it is then
-  // smaller, or better for its size, than the one it replaces.
-  if (palettes_for && result->richer == 0 && !result->smallest && best.file) {
-    const IndexedVideo* own = nullptr;
-    const int quality = static_cast<int>(std::floor(best_level));
-    if (!palettes_for(quality, &own, why)) return false;
-    if (own && own != source) {
-      cut = best_cut;
-      source = own;
-      if (!encode(best_level, &trial)) return false;
-      Busiest b;
-      if (limit && !FindBusiest(trial, &b, why)) return false;
-      if (trial.movie.size <= target_bytes && (!limit || b.bytes <= limit)) {
-        best = std::move(trial);
-        result->palettes_for = quality;
-        // The room the palettes left, spent on a higher level where it is
-        // much: one trial, by the scale's usual slope.
-        const double up = std::min(top, best_level + kLevelsPerHalving *
-                                                         std::log(kAim * double(target_bytes) / double(best.movie.size)) /
-                                                         std::log(2.0));
-        if (best.movie.size < kGoodEnough * target_bytes && up > best_level) {
-          if (!encode(up, &trial)) return false;
-          if (limit && !FindBusiest(trial, &b, why)) return false;
-          if (trial.movie.size <= target_bytes && (!limit || b.bytes <= limit)) {
-            best = std::move(trial);
-            best_level = up;
-          }
-        }
-      }
-    }
   }
   settings->frame_quality = FrameQualities(best_level, best_cut);
   result->level = best_level;

@@ -21,7 +21,6 @@ struct RateResult {
   uint64_t smallest = 0;   // the movie at the lowest quality tried (when the target is below it)
   uint64_t largest = 0;    // ... and at the highest (when the target is above it)
   double richer = 0;       // RicherPalettes' level of the movie chosen (0: the palettes as given)
-  int palettes_for = -1;   // the quality whose own palettes the movie was made from (-1: as given)
 };
 
 // The pictures quantised again with richer palettes, for a target above the
@@ -34,10 +33,6 @@ struct Requantized {
 };
 using Requantize = std::function<bool(double level, Requantized* out, std::string* why)>;
 
-// The pictures with the palettes `quality` chooses (kept alive by the caller
-// until the search returns); null when they are the video given.
-using PalettesFor = std::function<bool(int quality, const IndexedVideo** out, std::string* why)>;
-
 // Per-picture qualities for level `level` (0..100): the whole part for
 // every picture, the fraction spread evenly over the pictures so the size
 // moves smoothly with the level, less each picture's `cut`.
@@ -49,9 +44,6 @@ std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut);
 // searches again. A target above the size at full quality buys richer
 // palettes when `richer` is set: the best of those within the target is kept,
 // and `result->richer` tells which level's video the movie was made from.
-// The video is quantised for the top quality: where the level found calls
-// for other palettes (`palettes_for`), the movie is made once more from
-// those, and kept when it is within the target (`result->palettes_for`).
 // `settings.frame_quality` is set to the result. False only
 // when encoding fails; a target that cannot be met is told by `result`.
 // Every trial goes to a temporary file; the chosen movie is then copied to
@@ -59,6 +51,6 @@ std::vector<uint8_t> FrameQualities(double level, const std::vector<int>& cut);
 bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& tracks, uint64_t target_bytes,
                   MovieSettings* settings, EncodedMovie* movie, RateResult* result, std::string* why,
                   const ProgressFn& progress = nullptr, const MovieWriteAt& write = nullptr,
-                  const Requantize& richer = nullptr, const PalettesFor& palettes_for = nullptr);
+                  const Requantize& richer = nullptr);
 
 }  // namespace vexenc

@@ -213,7 +213,6 @@ class Encoding {
   bool ConformToLike(size_t video_tracks);
   bool Encode();
   bool Enrich(double level, Requantized* out, std::string* why);
-  bool PalettesAt(int quality, const IndexedVideo** out, std::string* why);
   double QuantisedError(const IndexedVideo& video, std::string* why);
   bool EncodeFailed(const std::string& why);
   bool Check();
@@ -242,8 +241,6 @@ class Encoding {
   // above what full quality takes.
   std::map<double, std::unique_ptr<PictureStream>> richer_;
   double given_error_ = -1;  // the first quantisation's, once measured
-  // The pictures again with the palettes of the quality a size target found.
-  std::unique_ptr<PictureStream> at_quality_;
   bool own_palettes_ = false;  // palettised pictures keep theirs
   bool movie_to_stdout_ = false;
   std::vector<uint8_t> padded_, reread_, reread_padded_;
@@ -699,17 +696,11 @@ bool Encoding::Encode() {
       richer = [this](double level, Requantized* out, std::string* problem) {
         return Enrich(level, out, problem);
       };
-    PalettesFor palettes_for;
-    if (!own_palettes_ && quant_.palettes == PaletteMode::kAuto)
-      palettes_for = [this](int quality, const IndexedVideo** out, std::string* problem) {
-        return PalettesAt(quality, out, problem);
-      };
     if (!EncodeWithinBudget(video_, tracks_, limit, size_target_ ? target_bytes_ : 0, &settings_, &movie_,
-                            &rate_result_, &why, progress, write, richer, palettes_for))
+                            &rate_result_, &why, progress, write, richer))
       return EncodeFailed(why);
     EndProgress();
     if (rate_result_.richer > 0) video_ = std::move(richer_[rate_result_.richer]->video());
-    if (rate_result_.palettes_for >= 0) video_ = std::move(at_quality_->video());
   }
   if (size_target_) {
     if (rate_result_.smallest) {
@@ -770,28 +761,6 @@ bool Encoding::Enrich(double level, Requantized* out, std::string* why) {
   const double error = QuantisedError(made->video(), why);
   *out = Requantized{&made->video(), error};
   return error >= 0;
-}
-
-// The pictures quantised again for `quality` where its palettes differ from
-// those of the quality they were first quantised for (null otherwise).
-bool Encoding::PalettesAt(int quality, const IndexedVideo** out, std::string* why) {
-  QuantizeSettings quant = quant_;
-  quant.quality = quality;
-  *out = nullptr;
-  if (PaletteByteWorth(quant) == PaletteByteWorth(quant_)) return true;
-  std::vector<uint8_t> picture(rgb_spill_.record_bytes()), padded;
-  auto source = [this, &picture, &padded](size_t f, std::string* problem) -> const uint8_t* {
-    return rgb_spill_.Read(f, picture.data(), problem) ? Pad(picture.data(), &padded) : nullptr;
-  };
-  auto progress = [this](const char*, uint64_t done, uint64_t total) { Progress("palettes", done, total); };
-  at_quality_.reset(new PictureStream(pw_, ph_, quant, nullptr, source, progress));
-  if (!at_quality_->Open(why)) return false;
-  std::vector<uint8_t> next(rgb_spill_.record_bytes()), next_padded;
-  for (size_t f = 0; f < video_.frames.size(); ++f)
-    if (!rgb_spill_.Read(f, next.data(), why) || !at_quality_->Add(Pad(next.data(), &next_padded), why)) return false;
-  if (!at_quality_->Finish(why)) return false;
-  *out = &at_quality_->video();
-  return true;
 }
 
 // The summed squared error of the pictures' indices shown in their palettes
