@@ -432,19 +432,27 @@ int main(int argc, char** argv) {
       if (m.richer > 0) qs = vexenc::RicherPalettes(qs, m.richer);
       vexenc::IndexedVideo video;
       std::string why;
-      auto start = std::chrono::steady_clock::now();
-      if (!vexenc::QuantizePictures(w, h, rgb, qs, &video, &why)) {
-        std::fprintf(stderr, "%s %s: %s\n", clip.name.c_str(), m.name, why.c_str());
-        return 1;
-      }
-      const double quant = Seconds(start);
+      double quant = 0, worth = -1;
       for (int q : qualities) {
         if (m.richer > 0 && q != 100) continue;
+        // Automatic palettes are chosen for the quality the movie is coded
+        // at, as `vex encode --quality` does: quantised again wherever that
+        // changes what a palette's bytes are worth.
+        qs.quality = q;
+        if (worth < 0 || (m.mode == vexenc::PaletteMode::kAuto && vexenc::PaletteByteWorth(qs) != worth)) {
+          worth = vexenc::PaletteByteWorth(qs);
+          auto start = std::chrono::steady_clock::now();
+          if (!vexenc::QuantizePictures(w, h, rgb, qs, &video, &why)) {
+            std::fprintf(stderr, "%s %s: %s\n", clip.name.c_str(), m.name, why.c_str());
+            return 1;
+          }
+          quant = Seconds(start);
+        }
         vexenc::MovieSettings settings;
         settings.quality = q;
         settings.keep_held = false;
         vexenc::EncodedMovie movie;
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         if (!vexenc::EncodeMovie(video, {}, settings, &movie, &why)) {
           std::fprintf(stderr, "%s %s q%d: %s\n", clip.name.c_str(), m.name, q, why.c_str());
           return 1;

@@ -472,11 +472,12 @@ TEST(Refine, EveryModesPalettesStayOnTheGrid) {
 // palette for the sprite would rewrite the still blocks around it for
 // little gain) or a slow cross-fade to a picture of other colours (each
 // palette serves only a few pictures well).
-std::vector<std::vector<uint8_t>> AutoFixture(bool fade) {
+// `reach`: how far the fade goes by the last picture.
+std::vector<std::vector<uint8_t>> AutoFixture(bool fade, double reach = 1) {
   std::vector<std::vector<uint8_t>> out;
   for (uint32_t t = 0; t < 24; ++t) {
     std::vector<uint8_t> rgb(size_t{kW} * kH * 3);
-    const double a = fade ? t / 23.0 : 0;
+    const double a = fade ? reach * t / 23.0 : 0;
     for (uint32_t y = 0; y < kH; ++y)
       for (uint32_t x = 0; x < kW; ++x) {
         uint8_t* p = &rgb[(size_t{y} * kW + x) * 3];
@@ -503,16 +504,17 @@ struct Encoded {
   std::vector<double> shown_psnr;  // per picture, as a player shows it
 };
 
-// Quantised and encoded at quality 100; the movie must decode to the very
-// pictures the encoder made.
+// Quantised and encoded at `quality` (100 unless given); the movie must
+// decode to the very pictures the encoder made.
 Encoded EncodeFixture(const std::vector<std::vector<uint8_t>>& input, const vexenc::QuantizeSettings& qs,
-                      uint32_t w = kW, uint32_t h = kH) {
+                      uint32_t w = kW, uint32_t h = kH, int quality = 100) {
   std::vector<const uint8_t*> pointers;
   for (const auto& p : input) pointers.push_back(p.data());
   vexenc::IndexedVideo video;
   std::string why;
   EXPECT_TRUE(vexenc::QuantizePictures(w, h, pointers, qs, &video, &why)) << why;
   vexenc::MovieSettings settings;
+  settings.quality = quality;
   vexenc::EncodedMovie movie;
   EXPECT_TRUE(vexenc::EncodeMovie(video, {}, settings, &movie, &why)) << why;
   vexenc::MovieCheck check;
@@ -561,6 +563,29 @@ TEST(AutoPalette, ANewPaletteIsMadeOnlyWhereItPaysForItsBytes) {
     EXPECT_GE(rich.bytes, autos.bytes);
     EXPECT_GE(rich.psnr, autos.psnr - 0.05);
   }
+}
+
+// A fade halfway to other colours, all one scene: further palettes pay at
+// full quality, where every bit of error shows; at a low quality the blocks'
+// own error hides much of what they remove and their bytes are dear, so
+// fewer are made there. A full cross-fade's palettes still pay at the low
+// quality. Every movie decodes to the pictures the encoder made.
+TEST(AutoPalette, ANewPaletteInsideASceneIsJudgedAtTheQualityCodedAt) {
+  const auto half = AutoFixture(true, 0.5), full = AutoFixture(true);
+  vexenc::QuantizeSettings scene_qs;
+  scene_qs.palettes = PaletteMode::kPerScene;
+  auto encode = [](const std::vector<std::vector<uint8_t>>& input, vexenc::QuantizeSettings qs, int quality) {
+    qs.quality = quality;
+    return EncodeFixture(input, qs, kW, kH, quality);
+  };
+  const Encoded high = encode(half, {}, 100), high_scene = encode(half, scene_qs, 100);
+  EXPECT_GT(high.palettes, high_scene.palettes);
+  EXPECT_GT(high.psnr, high_scene.psnr + 1);
+  const Encoded low = encode(half, {}, 40);
+  EXPECT_LT(low.palettes, high.palettes);
+  const Encoded fade = encode(full, {}, 40), fade_scene = encode(full, scene_qs, 40);
+  EXPECT_GT(fade.palettes, fade_scene.palettes);
+  EXPECT_GT(fade.psnr, fade_scene.psnr + 0.5);
 }
 
 // A cross-fade that starts after the first picture has held still for a

@@ -474,6 +474,11 @@ uint64_t RefinePalette(vexw::Palette* palette, int entries, const std::vector<ui
   return error;
 }
 
+double PaletteByteWorth(const QuantizeSettings& settings) {
+  const double dear = settings.quality_byte_share * 8 * BlockLambda(settings.quality);
+  return std::max(settings.palette_byte_error, std::min(dear, settings.quality_byte_cap * settings.palette_byte_error));
+}
+
 QuantizeSettings RicherPalettes(const QuantizeSettings& settings, double level) {
   QuantizeSettings out = settings;
   level = std::clamp(level, 0.0, 1.0);
@@ -670,7 +675,8 @@ struct PictureQuantizer::State {
     // `entry_bytes` per new entry and picture it serves.
     const size_t changed = std::count(keep.begin(), keep.end(), false);
     const double serves = double(std::min<size_t>(ahead + 1, settings.auto_horizon));
-    const double cost = settings.palette_byte_error * (double(chunk) + settings.block_bytes * double(rewritten) +
+    const double worth = f == group_start ? settings.palette_byte_error : PaletteByteWorth(settings);
+    const double cost = worth * (double(chunk) + settings.block_bytes * double(rewritten) +
                                                        settings.entry_bytes * double(changed) * serves);
     // A palette settled on this picture fits those after it less and less
     // (in a pan, sooner than the palette it replaces, made for the whole

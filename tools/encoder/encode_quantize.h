@@ -59,6 +59,17 @@ struct QuantizeSettings {
   double block_bytes = 6;
   double entry_bytes = 25;
   double palette_byte_error = 64;
+  // The quality the movie's blocks are coded at (0..100). Below about 60 a
+  // byte a new palette inside a scene takes is worth `quality_byte_share` of
+  // what the block coder pays for one there (BlockLambda), up to
+  // `quality_byte_cap` times `palette_byte_error`: there the blocks' own
+  // error hides much of what a palette removes from a slowly drifting
+  // picture (a pan, a zoom), while a cross-fade's palettes, which gain
+  // several times their bytes, still pay. A scene's first picture, whose
+  // palette only stands in for the scene's, is judged as at full quality.
+  int quality = 100;
+  double quality_byte_share = 0.5;
+  double quality_byte_cap = 2;
   // K-means passes that settle a palette's entries on the colours of the
   // pictures it serves, on the reachable grid.
   int refine_passes = 8;
@@ -100,6 +111,11 @@ uint8_t NearestReachable(double mean);
 // after the last pass.
 uint64_t RefinePalette(vexw::Palette* palette, int entries, const std::vector<uint32_t>& colours,
                        const std::vector<uint32_t>& counts, const std::vector<bool>& fixed, int passes = 8);
+
+// What a byte of a new palette inside a scene is worth, in summed squared
+// error, under `settings` (its quality included). Two settings with the same
+// worth and otherwise equal make the same palettes.
+double PaletteByteWorth(const QuantizeSettings& settings);
 
 // Settings that spend more bytes on palettes for quality above what
 // quality 100 gives: `level` 0 (the settings as they are) .. 1 (a palette

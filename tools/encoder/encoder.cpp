@@ -146,6 +146,10 @@ class Encoding {
     settings_.keep_held = false;  // the check needs only their digests
     size_target_ = job.target_bytes || job.bitrate_kbps > 0;
     if (job.like) TakeFromLike();
+    // Palettes are chosen for the quality the blocks are coded at (a size
+    // target's search starts there, and quantises again where the quality
+    // it finds calls for other palettes).
+    quant_.quality = settings_.quality;
   }
 
   EncodeError Run() {
