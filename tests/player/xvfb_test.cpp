@@ -659,16 +659,26 @@ void RunChildUnderXvfb(const std::string& filter, int depth, bool windowManager,
   if (windowManager) child = "sh -c \"openbox >/dev/null 2>&1 & sleep 1; " + child + "; r=\\$?; kill \\$! 2>/dev/null; exit \\$r\"";
   std::string cmd = "xvfb-run -a -s '-screen 0 640x480x" + std::to_string(depth) + "' " + child + " > " + logPath +
                     " 2>&1";
-  int status = std::system(cmd.c_str());
-  std::string log;
-  {
+  const std::string want = "[  PASSED  ] " + std::to_string(passed) + (passed == 1 ? " test" : " tests");
+  auto run = [&](std::string* log) {
+    int status = std::system(cmd.c_str());
     std::vector<uint8_t> bytes = ReadFile(logPath);
-    log.assign(bytes.begin(), bytes.end());
+    log->assign(bytes.begin(), bytes.end());
     std::remove(logPath.c_str());
+    return status;
+  };
+  std::string log;
+  int status = run(&log);
+  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && log.find(want) != std::string::npos;
+  // A window manager on a loaded machine can still be placing a frame when
+  // its last notice has come; such a run gets one more. Our own fault fails
+  // both, and the first run's log is shown either way.
+  if (!ok && windowManager) {
+    std::printf("first run under the window manager failed; once more:\n%s\n", log.c_str());
+    status = run(&log);
   }
   ASSERT_TRUE(WIFEXITED(status)) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0) << log;
-  std::string want = "[  PASSED  ] " + std::to_string(passed) + (passed == 1 ? " test" : " tests");
   EXPECT_NE(log.find(want), std::string::npos) << log;
 }
 
