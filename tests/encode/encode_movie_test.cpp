@@ -384,6 +384,27 @@ TEST(BlockChoice, StillBackgroundIsWorkedOverOnceAndThenSkipped) {
       EXPECT_GT(psnr[i], psnr[0] + 3) << "frame " << i;
       EXPECT_LT(movie.frame_video_bytes[i] * 2, movie.frame_video_bytes[kRework]) << "frame " << i;
     }
+    // Worked over for good, a background block keeps no more error than a
+    // pixel may at this quality, where a form just within the block's bound
+    // would have won on its cheaper bits and stayed in every picture after.
+    const vexw::Palette& palette = video.palettes[video.frames[kN - 1].palette];
+    const uint32_t still_rows = (kH - 12) / 4;  // above the box's path
+    uint32_t worst = 0;
+    for (uint32_t by = 0; by < still_rows; ++by)
+      for (uint32_t bx = 0; bx < kW / 4; ++bx) {
+        uint32_t error = 0;
+        for (uint32_t y = by * 4; y < by * 4 + 4; ++y)
+          for (uint32_t x = bx * 4; x < bx * 4 + 4; ++x) {
+            const size_t at = size_t{y} * kW + x;
+            const uint8_t a = video.frames[kN - 1].indices[at], b = movie.held[kN - 1][at];
+            for (int c = 0; c < 3; ++c) {
+              const int d = palette[3 * a + c] - palette[3 * b + c];
+              error += static_cast<uint32_t>(d * d);
+            }
+          }
+        worst = std::max(worst, error);
+      }
+    EXPECT_LE(worst, vexenc::PixelErrorBound(quality));
   }
 }
 

@@ -131,6 +131,10 @@ class FrameContext {
     // that goes on the run before it costs only its own values; one that
     // starts a run costs a type value too.
     const double lambda = lambda_ * lambda_scale;
+    // A block worked over for good is held to a sixteenth of the error too:
+    // its cheaper bits alone let a form that barely passes the bound win
+    // again, and the reader would show that error in every picture after.
+    const uint32_t bound = lambda_scale < 1 ? bound_ / kStillBoundShare : bound_;
     double best = INFINITY;
     Choice trial;
     auto offer = [&](uint32_t error, double bits, const Choice& made) {
@@ -138,7 +142,7 @@ class FrameContext {
                            (made.type != BlockType::kSolid || before->colour == made.colour) &&
                            (made.type != BlockType::kFull || before->mode == made.mode);
       const double cost = error + lambda * (bits + (goes_on ? 0 : kRunBits));
-      if (error <= bound_ && cost < best) {
+      if (error <= bound && cost < best) {
         best = cost;
         *c = made;
       }
@@ -435,6 +439,7 @@ class FrameContext {
   static constexpr double kRunBits = 5, kSkipBits = 0.2, kSolidBits = 3, kMonoBits = 20, kDoubledBits = 22,
                           kPairedBits = 42, kFullBits = 85;
 
+  static constexpr uint32_t kStillBoundShare = 16;
   uint32_t bound_;
   double lambda_;
   int forbidden_;
