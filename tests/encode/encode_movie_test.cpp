@@ -216,6 +216,18 @@ TEST(BlockChoice, QualityBoundDecidesSkipSolidAndMono) {
   }
 }
 
+// RGB pictures reduced to one palette for the whole movie.
+vexenc::IndexedVideo OnePalette(uint32_t w, uint32_t h, const std::vector<std::vector<uint8_t>>& rgb) {
+  std::vector<const uint8_t*> pictures;
+  for (const auto& f : rgb) pictures.push_back(f.data());
+  vexenc::QuantizeSettings qs;
+  qs.palettes = kGlobal;
+  vexenc::IndexedVideo video;
+  std::string why;
+  if (!vexenc::QuantizePictures(w, h, pictures, qs, &video, &why)) ADD_FAILURE() << why;
+  return video;
+}
+
 // A slow pan over a smooth, textured picture (a sky over a field), as
 // pictures of a global palette; frame t shows the picture 2t pixels along.
 vexenc::IndexedVideo PanVideo(uint32_t w, uint32_t h, uint32_t frames) {
@@ -230,14 +242,7 @@ vexenc::IndexedVideo PanVideo(uint32_t w, uint32_t h, uint32_t frames) {
         p[1] = static_cast<uint8_t>(std::clamp(90 + 2.0 * y + texture, 0.0, 255.0));
         p[2] = static_cast<uint8_t>(std::clamp(230 - 2.5 * y + 0.5 * texture, 0.0, 255.0));
       }
-  std::vector<const uint8_t*> pictures;
-  for (const auto& f : rgb) pictures.push_back(f.data());
-  vexenc::QuantizeSettings qs;
-  qs.palettes = kGlobal;
-  vexenc::IndexedVideo video;
-  std::string why;
-  if (!vexenc::QuantizePictures(w, h, pictures, qs, &video, &why)) ADD_FAILURE() << why;
-  return video;
+  return OnePalette(w, h, rgb);
 }
 
 // Per frame, the PSNR of what a reader shows against the indexed pictures' colours.
@@ -347,14 +352,7 @@ vexenc::IndexedVideo SpriteVideo(uint32_t w, uint32_t h, uint32_t frames) {
           p[2] = (x - left) / 2 % 2 ? 20 : 200;
         }
       }
-  std::vector<const uint8_t*> pictures;
-  for (const auto& f : rgb) pictures.push_back(f.data());
-  vexenc::QuantizeSettings qs;
-  qs.palettes = kGlobal;
-  vexenc::IndexedVideo video;
-  std::string why;
-  if (!vexenc::QuantizePictures(w, h, pictures, qs, &video, &why)) ADD_FAILURE() << why;
-  return video;
+  return OnePalette(w, h, rgb);
 }
 
 // A still background is seen in every picture but paid for once: at low
