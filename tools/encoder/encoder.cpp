@@ -146,9 +146,10 @@ class Encoding {
     settings_.keep_held = false;  // the check needs only their digests
     size_target_ = job.target_bytes || job.bitrate_kbps > 0;
     if (job.like) TakeFromLike();
-    // Palettes are chosen for the quality the blocks are coded at (a size
-    // target's search starts there, and quantises again where the quality
-    // it finds calls for other palettes).
+    // Palettes are chosen for the quality the blocks are coded at. A size
+    // target's search quantises once, for the quality it searches down
+    // from: quantising again at the level found bought nothing at equal
+    // size for one more whole encode.
     quant_.quality = settings_.quality;
   }
 
