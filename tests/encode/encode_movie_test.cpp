@@ -359,14 +359,16 @@ vexenc::IndexedVideo SpriteVideo(uint32_t w, uint32_t h, uint32_t frames) {
 // qualities it is worked over again once it has been found still for a few
 // pictures, and then only skipped, so every later picture is far closer
 // than the first one while only the moving box costs bytes after that.
-// Every picture decodes to what the encoder says the reader holds.
+// Every picture decodes to what the encoder says the reader holds. A mix of
+// qualities (a size target's) finds the stillness as one quality does.
 TEST(BlockChoice, StillBackgroundIsWorkedOverOnceAndThenSkipped) {
   constexpr uint32_t kW = 64, kH = 48, kN = 12;
   const auto video = SpriteVideo(kW, kH, kN);
-  for (int quality : {40, 20}) {
-    SCOPED_TRACE(quality);
+  for (const auto& [quality, mixed] : {std::pair{40, false}, {20, false}, {40, true}}) {
+    SCOPED_TRACE(testing::Message() << quality << (mixed ? " and one above, in turn" : ""));
     vexenc::MovieSettings s;
     s.quality = quality;
+    for (uint32_t i = 0; mixed && i < kN; ++i) s.frame_quality.push_back(static_cast<uint8_t>(quality + i % 2));
     vexenc::EncodedMovie movie;
     std::string why;
     ASSERT_TRUE(vexenc::EncodeMovie(video, {}, s, &movie, &why)) << why;

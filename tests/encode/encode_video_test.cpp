@@ -651,7 +651,8 @@ TEST(EncodeVideo, TenSecondMp4MatchesTheClip) {
 // different clips; the target lies between the sizes at quality 0 and 100.
 // The clips are long enough for the search to guess from a sample of their
 // pictures, so the movie itself is coded at most three times (full quality,
-// a guess and one correction), four on the least predictable.
+// a guess and one correction), four on the least predictable (its game of
+// life seeded, so that every run codes the same board).
 TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
   TempDir dir;
   struct Clip {
@@ -664,7 +665,7 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
        3},
       {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true, 3},
       {"bars",
-       "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12 -filter_complex "
+       "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12:seed=5 -filter_complex "
        "[0:v][1:v]blend=all_mode=average",
        false, 4},
   };

@@ -583,14 +583,14 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   runs->clear();
   const uint32_t bh = height_ / 4;
   const size_t pixels = size_t{width_} * height_;
-  // The picture before is known when this coder coded it and the reader
-  // holds what it left (another coder, of another quality, may have coded
-  // some pictures in between).
-  const bool follows = !write_all && last_target_.size() == pixels && last_held_ == *held;
-  const uint8_t* last = follows ? last_target_.data() : nullptr;
-  const vexw::Palette* last_palette = follows ? &last_palette_ : nullptr;
-  if (!follows) still_.assign(pixels / 16, 0);
-  uint8_t* still = still_.data();
+  // The picture before is known when this coder, or one sharing its
+  // stillness, coded it and the reader holds what that left.
+  Stillness& s = *stillness_;
+  const bool follows = !write_all && s.last_target.size() == pixels && s.last_held == *held;
+  const uint8_t* last = follows ? s.last_target.data() : nullptr;
+  const vexw::Palette* last_palette = follows ? &s.last_palette : nullptr;
+  if (!follows) s.still.assign(pixels / 16, 0);
+  uint8_t* still = s.still.data();
   uint8_t* h = held->data();
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
@@ -632,9 +632,9 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
 }
 
 void BlockCoder::Remember(const uint8_t* target, const vexw::Palette& palette, const std::vector<uint8_t>& held) {
-  last_target_.assign(target, target + held.size());
-  last_palette_ = palette;
-  last_held_ = held;
+  stillness_->last_target.assign(target, target + held.size());
+  stillness_->last_palette = palette;
+  stillness_->last_held = held;
 }
 
 }  // namespace vexenc

@@ -252,9 +252,12 @@ ReadAhead PlayerReadAhead(uint32_t busiest_second_bytes, uint64_t total_frame_by
 }
 
 struct BlockPass::State {
-  // One coder per quality in use; a coder keeps no picture, only its bound
-  // and counts, so frames may switch between them freely.
+  // One coder per quality in use, all sharing one record of which blocks
+  // stay still, so frames may switch between them freely: a size target's
+  // mix of qualities reworks a still background on the same picture as one
+  // quality would.
   std::vector<std::unique_ptr<BlockCoder>> coders = std::vector<std::unique_ptr<BlockCoder>>(101);
+  std::shared_ptr<BlockCoder::Stillness> stillness = std::make_shared<BlockCoder::Stillness>();
   std::vector<uint8_t> held, first;
   vexw::FlatRuns frame;  // the latest picture's runs, its room kept
   vexw::Palette first_palette{};
@@ -284,6 +287,7 @@ bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::s
   if (!coder) {
     coder.reset(new BlockCoder(settings_.version, width_, height_, quality));
     coder->SetForbiddenFull(forbidden_);
+    coder->ShareStillness(s_->stillness);
   }
   coder->SetThreads(threads_);
   // Frame 0 writes every block: after a rewind the reader still holds the
@@ -377,6 +381,7 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
       if (!coder) {
         coder.reset(new BlockCoder(settings.version, video.width, video.height, quality));
         coder->SetForbiddenFull(p->forbidden_);
+        coder->ShareStillness(s.stillness);
       }
       coder->SetThreads(p->threads_);
       vexw::FlatRuns& runs = s.frame;

@@ -113,12 +113,21 @@ class BlockCoder {
   std::array<std::vector<uint16_t>, 2> cells_;
   vexw::Palette cells_palette_{};
   // Per block, how many pictures in a row its target has stayed as it was
-  // (see encode_blocks.cpp), judged against the last target this coder saw
-  // while the reader's picture is still the one it left.
+  // (see encode_blocks.cpp), judged against the last target coded while the
+  // reader's picture is still the one that coding left. Coders of several
+  // qualities in one movie share it (ShareStillness): a picture's stillness
+  // is the movie's, whichever quality coded the picture before.
+ public:
+  struct Stillness {
+    std::vector<uint8_t> still;
+    std::vector<uint8_t> last_target, last_held;
+    vexw::Palette last_palette{};
+  };
+  void ShareStillness(std::shared_ptr<Stillness> stillness) { stillness_ = std::move(stillness); }
+
+ private:
   void Remember(const uint8_t* target, const vexw::Palette& palette, const std::vector<uint8_t>& held);
-  std::vector<uint8_t> still_;
-  std::vector<uint8_t> last_target_, last_held_;
-  vexw::Palette last_palette_{};
+  std::shared_ptr<Stillness> stillness_ = std::make_shared<Stillness>();
 };
 
 // ---- Sound ------------------------------------------------------------------------

@@ -33,6 +33,12 @@ constexpr int kSampleTrials = 4;
 // Near the top of the scale a natural movie's size halves over some 30
 // levels: the sample's first guess.
 constexpr double kSampleLevelsPerHalving = 30;
+// While no sample trial is within the target, the next steps down by the
+// slope of the last two, at most this many times the rule of
+// kLevelsPerHalving: a sample's trial is cheap, and some movies' sizes hardly
+// move over the top half of the scale (a zooming fractal, noise), where
+// smaller steps would leave the movie's own trials to walk the rest.
+constexpr double kSampleStepCap = 6;
 // Rounds of lowering a too busy second, and by how much each time.
 constexpr int kRounds = 8;
 constexpr int kCutStep = 20;
@@ -264,7 +270,7 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
             const double slope = (above_log - got) / std::max(1e-6, above - guess);
             const double rule = kLevelsPerHalving * (got - want) / std::log(2.0) + 1;
             const double by = slope > 0 ? (got - want) / slope : 3 * rule;
-            guess = std::max(floor, guess - std::clamp(by, rule, 3 * rule));
+            guess = std::max(floor, guess - std::clamp(by, rule, kSampleStepCap * rule));
           }
         }
       }
