@@ -586,6 +586,15 @@ TEST(AutoPalette, ANewPaletteInsideASceneIsJudgedAtTheQualityCodedAt) {
   const Encoded fade = encode(full, {}, 40), fade_scene = encode(full, scene_qs, 40);
   EXPECT_GT(fade.palettes, fade_scene.palettes);
   EXPECT_GT(fade.psnr, fade_scene.psnr + 0.5);
+  // Where the blocks keep what a palette removes, a smaller drift starts a
+  // try, and the cross-fade's palettes follow it more closely for their
+  // bytes; lower down the trigger is the coarser one.
+  vexenc::QuantizeSettings coarse;
+  coarse.auto_growth_fine = coarse.auto_growth;
+  const Encoded fine_high = encode(full, {}, 90), coarse_high = encode(full, coarse, 90);
+  EXPECT_GT(fine_high.palettes, coarse_high.palettes);
+  EXPECT_GT(fine_high.psnr, coarse_high.psnr + 0.2);
+  EXPECT_EQ(encode(full, coarse, 40).bytes, fade.bytes);
 }
 
 // A cross-fade that starts after the first picture has held still for a

@@ -489,6 +489,7 @@ QuantizeSettings RicherPalettes(const QuantizeSettings& settings, double level) 
   out.palette_byte_error *= 1 - level;
   out.auto_probe = std::max<size_t>(1, static_cast<size_t>(std::lround(settings.auto_probe * (1 - level))));
   out.auto_growth = 1 + (settings.auto_growth - 1) * (1 - level);
+  out.auto_growth_fine = 1 + (settings.auto_growth_fine - 1) * (1 - level);
   out.auto_floor *= 1 - level;
   return out;
 }
@@ -730,6 +731,8 @@ struct PictureQuantizer::State {
         new ColourMapper(palette, palettes.size() > 1 ? 256 : colours, settings.dither, settings.threads));
     const double area = std::max<double>(1, double(width) * height);
     size_t tried = group_start, probe_every = settings.auto_probe;
+    const double growth =
+        PaletteByteWorth(settings) > settings.palette_byte_error ? settings.auto_growth : settings.auto_growth_fine;
     for (size_t f = group_start; f < end; ++f) {
       const uint8_t* rgb = source(f, why);
       if (!rgb) return false;
@@ -744,7 +747,7 @@ struct PictureQuantizer::State {
       // colours move far (a cross-fade) serves each picture of it poorly,
       // its first ones included, below the error that starts a try.
       const bool probe = (settings.auto_probe && f - tried >= probe_every) || f == group_start;
-      if (settings.palettes == PaletteMode::kAuto && (probe || e > base * settings.auto_growth + settings.auto_floor)) {
+      if (settings.palettes == PaletteMode::kAuto && (probe || e > base * growth + settings.auto_floor)) {
         bool failed = false;
         const bool made = TryFresh(rgb, f, e, end - f - 1, &mapper, why, &failed);
         if (failed) return false;

@@ -51,7 +51,13 @@ struct QuantizeSettings {
   // pictures (0: never) whatever the error, twice as far apart after each
   // one that did not pay. The error it removes from each picture after this
   // one is taken as `auto_lasting` times that of the picture before.
+  // Where a byte is worth no more than `palette_byte_error` (qualities from
+  // the upper middle up, see PaletteByteWorth) the blocks keep nearly all
+  // the error a palette removes, and a smaller drift is worth a try:
+  // `auto_growth_fine` there instead (a cross-fade's palettes then follow it
+  // closely; lower down, such palettes cost more than the blocks show of them).
   double auto_growth = 1.5;
+  double auto_growth_fine = 1.2;
   double auto_lasting = 0.9;
   size_t auto_probe = 8;
   double auto_floor = 2.0;
