@@ -355,12 +355,13 @@ vexenc::IndexedVideo SpriteVideo(uint32_t w, uint32_t h, uint32_t frames) {
   return OnePalette(w, h, rgb);
 }
 
-// A still background is seen in every picture but paid for once: at low
-// qualities it is worked over again once it has been found still for a few
-// pictures, and then only skipped, so every later picture is far closer
-// than the first one while only the moving box costs bytes after that.
-// Every picture decodes to what the encoder says the reader holds. A mix of
-// qualities (a size target's) finds the stillness as one quality does.
+// A still background is seen in every picture but paid for once: known to
+// stay still in the pictures after, it is worked over in the first one,
+// which alone would be coded far more coarsely at a low quality, and then
+// only skipped, so every picture is as close as the first while only the
+// moving box costs bytes after it. Every picture decodes to what the
+// encoder says the reader holds. A mix of qualities (a size target's) finds
+// the stillness as one quality does.
 TEST(BlockChoice, StillBackgroundIsWorkedOverOnceAndThenSkipped) {
   constexpr uint32_t kW = 64, kH = 48, kN = 12;
   const auto video = SpriteVideo(kW, kH, kN);
@@ -378,11 +379,14 @@ TEST(BlockChoice, StillBackgroundIsWorkedOverOnceAndThenSkipped) {
     for (uint32_t i = 0; i < kN; ++i) EXPECT_EQ(shown[i].stored, movie.held[i]) << "frame " << i;
     const auto psnr = FramePsnr(video, movie.bytes);
     ASSERT_EQ(movie.frame_video_bytes.size(), kN);
-    // Found still by picture 1, worked over at picture 4.
-    constexpr uint32_t kRework = 4;
-    for (uint32_t i = kRework + 1; i < kN; ++i) {
-      EXPECT_GT(psnr[i], psnr[0] + 3) << "frame " << i;
-      EXPECT_LT(movie.frame_video_bytes[i] * 2, movie.frame_video_bytes[kRework]) << "frame " << i;
+    vexenc::IndexedVideo first = video;
+    first.frames.resize(1);
+    vexenc::EncodedMovie alone;
+    ASSERT_TRUE(vexenc::EncodeMovie(first, {}, s, &alone, &why)) << why;
+    EXPECT_GT(psnr[0], FramePsnr(first, alone.bytes)[0] + 3);
+    for (uint32_t i = 1; i < kN; ++i) {
+      EXPECT_GT(psnr[i], psnr[0] - 1.5) << "frame " << i;
+      EXPECT_LT(movie.frame_video_bytes[i] * 2, movie.frame_video_bytes[0]) << "frame " << i;
     }
     // Worked over for good, a background block keeps no more error than a
     // pixel may at this quality, where a form just within the block's bound

@@ -493,24 +493,30 @@ namespace {
 // depend on how the bands are shared out.
 constexpr uint32_t kBandRows = 8;
 
-// A block whose target has stayed as it was for a few pictures is likely to
-// stay for many more, and what the reader holds of it is then seen in each
-// of them, while a better block is paid for once: on the fourth picture that
-// finds it still its bits are worth an eighth. A still background so comes
-// right once and costs nothing after, while blocks in motion, seen once, are
-// judged as before. Only once: each later rework would pay its bits again.
-// Not sooner: a block still for a moment only would pay for nothing, and the
-// size target's sample (runs of four pictures) would count a rework in every
-// run that the whole movie pays once.
-constexpr int kStillPictures = 4;
-double StillScale(int still) { return still == kStillPictures ? 1 / 8.0 : 1; }
+// A block whose target stays as it is for a few pictures is likely to stay
+// for many more, and what the reader holds of it is then seen in each of
+// them, while a better block is paid for once: where it comes to rest, when
+// the four pictures after it are known to keep it still, else on the fourth
+// picture that finds it still, its bits are worth an eighth. A still
+// background so comes right once and costs nothing after (worked over where
+// it comes to rest, the block coded there before it is not paid for in
+// vain, and the pictures in between show it right), while blocks in motion,
+// seen once, are judged as before. Only once: each later rework would pay
+// its bits again. Not for fewer pictures: a block still for a moment only
+// would pay for nothing, and the size target's sample (runs of four
+// pictures) would count a rework in every run that the whole movie pays once.
+constexpr int kStillPictures = BlockCoder::kStillAhead;
+constexpr double kStillScale = 1 / 8.0;
 constexpr uint32_t kStillMove = 16 * 16;
 
 // `last_target`: the target of the picture before (null: unknown);
-// `still`: per block, the pictures its target has stayed, updated.
+// `still`: per block, the pictures its target has stayed, updated;
+// `settled`: per block, whether it was worked over since it came to rest,
+// updated; `ahead`: per block, the pictures after this one known to keep it
+// still (null: none known).
 void CodeRows(int version, uint32_t width, const uint8_t* target, const uint8_t* last_target, uint8_t* still,
-              uint8_t* held, bool write_all, bool exact, uint32_t by0, uint32_t by1, FrameContext* ctx,
-              BlockStats* stats, vexw::FlatRuns* runs) {
+              uint8_t* settled, const uint8_t* ahead, uint8_t* held, bool write_all, bool exact, uint32_t by0,
+              uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FlatRuns* runs) {
   const uint32_t bw = width / 4;
   Choice before;
   for (uint32_t by = by0; by < by1; ++by) {
@@ -522,17 +528,21 @@ void CodeRows(int version, uint32_t width, const uint8_t* target, const uint8_t*
         std::memcpy(was + 4 * r, held + at, 4);
         if (last_target) std::memcpy(last + 4 * r, last_target + at, 4);
       }
-      uint8_t& age = still[size_t{by} * bw + bx];
+      const size_t block = size_t{by} * bw + bx;
+      uint8_t& age = still[block];
       // Still: no pixel's colour moved by more than a palette step on
       // average (a new palette may shift it that much).
       if (last_target && ctx->Moved(t, last) <= kStillMove) {
         if (age < 255) ++age;
       } else {
         age = 0;
+        settled[block] = 0;
       }
+      const bool rework = !settled[block] && age + (ahead ? ahead[block] : 0) >= kStillPictures;
+      if (rework) settled[block] = 1;
       Choice c;
       ctx->Code(t, was, !write_all, exact, version, bx == 0 && by % kBandRows == 0 ? nullptr : &before,
-                StillScale(age), &c);
+                rework ? kStillScale : 1, &c);
       before = c;
       for (int r = 0; r < 4; ++r)
         std::memcpy(held + size_t{by * 4 + r} * width + bx * 4, c.pixels + 4 * r, 4);
@@ -579,7 +589,7 @@ vexw::FrameRuns BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette
 }
 
 void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, std::vector<uint8_t>* held,
-                           bool write_all, bool exact, vexw::FlatRuns* runs) {
+                           bool write_all, bool exact, vexw::FlatRuns* runs, const uint8_t* ahead) {
   runs->clear();
   const uint32_t bh = height_ / 4;
   const size_t pixels = size_t{width_} * height_;
@@ -589,13 +599,17 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   const bool follows = !write_all && s.last_target.size() == pixels && s.last_held == *held;
   const uint8_t* last = follows ? s.last_target.data() : nullptr;
   const vexw::Palette* last_palette = follows ? &s.last_palette : nullptr;
-  if (!follows) s.still.assign(pixels / 16, 0);
+  if (!follows) {
+    s.still.assign(pixels / 16, 0);
+    s.settled.assign(pixels / 16, 0);
+  }
   uint8_t* still = s.still.data();
+  uint8_t* settled = s.settled.data();
   uint8_t* h = held->data();
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
     FrameContext ctx(palette, last_palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
-    CodeRows(version_, width_, target, last, still, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
+    CodeRows(version_, width_, target, last, still, settled, ahead, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
     adjusted_ += ctx.adjusted;
     Remember(target, palette, *held);
     return;
@@ -615,7 +629,7 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
     for (uint32_t band; (band = next++) < bands;) {
       vexw::FlatRuns& out = band_runs_[band];
       out.clear();
-      CodeRows(version_, width_, target, last, still, h, write_all, exact, band * kBandRows,
+      CodeRows(version_, width_, target, last, still, settled, ahead, h, write_all, exact, band * kBandRows,
                std::min(bh, (band + 1) * kBandRows), &w->ctx, &w->stats, &out);
     }
   };
@@ -629,6 +643,25 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
     adjusted_ += w->ctx.adjusted;
   }
   Remember(target, palette, *held);
+}
+
+void StillBlocks(const uint8_t* before, const vexw::Palette& before_palette, const uint8_t* now,
+                 const vexw::Palette& palette, uint32_t width, uint32_t height, uint8_t* still) {
+  Rgb was[256], is[256];
+  for (int i = 0; i < 256; ++i) {
+    was[i] = Rgb{before_palette[3 * i], before_palette[3 * i + 1], before_palette[3 * i + 2]};
+    is[i] = Rgb{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+  }
+  const uint32_t bw = width / 4;
+  for (uint32_t by = 0; by < height / 4; ++by)
+    for (uint32_t bx = 0; bx < bw; ++bx) {
+      uint32_t moved = 0;
+      for (uint32_t r = 0; r < 4; ++r) {
+        const size_t at = size_t{by * 4 + r} * width + bx * 4;
+        for (int x = 0; x < 4; ++x) moved += Distance(is[now[at + x]], was[before[at + x]]);
+      }
+      still[size_t{by} * bw + bx] = moved <= kStillMove;
+    }
 }
 
 void BlockCoder::Remember(const uint8_t* target, const vexw::Palette& palette, const std::vector<uint8_t>& held) {

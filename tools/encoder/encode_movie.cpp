@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "common/fail.h"
@@ -258,6 +259,14 @@ struct BlockPass::State {
   // quality would.
   std::vector<std::unique_ptr<BlockCoder>> coders = std::vector<std::unique_ptr<BlockCoder>>(101);
   std::shared_ptr<BlockCoder::Stillness> stillness = std::make_shared<BlockCoder::Stillness>();
+  // The pictures given and not yet coded, the last one given always among
+  // them; each with its blocks still since the picture before.
+  struct Waiting {
+    std::vector<uint8_t> indices, still;
+    vexw::Palette palette{};
+  };
+  std::deque<Waiting> waiting;
+  std::vector<uint8_t> ahead;
   std::vector<uint8_t> held, first;
   vexw::FlatRuns frame;  // the latest picture's runs, its room kept
   vexw::Palette first_palette{};
@@ -280,29 +289,59 @@ bool BlockPass::Open(std::string* why) { return s_->runs.Open(why); }
 void BlockPass::CountTrees() { s_->counter.reset(new vexw::VideoTreeCounter(settings_.version)); }
 
 bool BlockPass::Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why) {
-  const size_t i = frames_;
-  const int quality =
-      std::clamp<int>(i < settings_.frame_quality.size() ? settings_.frame_quality[i] : settings_.quality, 0, 100);
-  auto& coder = s_->coders[quality];
-  if (!coder) {
-    coder.reset(new BlockCoder(settings_.version, width_, height_, quality));
-    coder->SetForbiddenFull(forbidden_);
-    coder->ShareStillness(s_->stillness);
+  const size_t pixels = size_t{width_} * height_;
+  BlockPass::State::Waiting w;
+  w.indices.assign(indices, indices + pixels);
+  w.palette = palette;
+  w.still.assign(pixels / 16, 0);
+  if (!s_->waiting.empty()) {
+    const auto& last = s_->waiting.back();
+    StillBlocks(last.indices.data(), last.palette, indices, palette, width_, height_, w.still.data());
   }
-  coder->SetThreads(threads_);
-  // Frame 0 writes every block: after a rewind the reader still holds the
-  // last frame's picture.
-  vexw::FlatRuns& runs = s_->frame;
-  coder->CodeFrame(indices, palette, &s_->held, i == 0, false, &runs);
-  if (!s_->counter) s_->values.Add(runs);  // else taken from its counts at the end
-  if (!s_->runs.Append(runs, why) || (s_->counter && !s_->counter->Add(runs, why))) return false;
-  if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
-  s_->held_digest.push_back(PictureDigest(s_->held.data(), s_->held.size()));
-  if (i == 0) {
-    s_->first = s_->held;
-    s_->first_palette = palette;
-  }
+  s_->waiting.push_back(std::move(w));
   ++frames_;
+  return s_->waiting.size() <= size_t{BlockCoder::kStillAhead} || Code(false, why);
+}
+
+bool BlockPass::Code(bool all, std::string* why) {
+  while (!s_->waiting.empty()) {
+    if (!all && s_->waiting.size() <= size_t{BlockCoder::kStillAhead}) return true;
+    // Per block, the pictures after the oldest that keep it still, in a row.
+    const auto& waiting = s_->waiting;
+    const size_t blocks = waiting.front().still.size();
+    s_->ahead.assign(blocks, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+      uint8_t n = 0;
+      while (n + 1u < waiting.size() && waiting[n + 1].still[b]) ++n;
+      s_->ahead[b] = n;
+    }
+    const uint8_t* indices = waiting.front().indices.data();
+    const vexw::Palette& palette = waiting.front().palette;
+    const size_t i = coded_;
+    const int quality =
+        std::clamp<int>(i < settings_.frame_quality.size() ? settings_.frame_quality[i] : settings_.quality, 0, 100);
+    auto& coder = s_->coders[quality];
+    if (!coder) {
+      coder.reset(new BlockCoder(settings_.version, width_, height_, quality));
+      coder->SetForbiddenFull(forbidden_);
+      coder->ShareStillness(s_->stillness);
+    }
+    coder->SetThreads(threads_);
+    // Frame 0 writes every block: after a rewind the reader still holds the
+    // last frame's picture.
+    vexw::FlatRuns& runs = s_->frame;
+    coder->CodeFrame(indices, palette, &s_->held, i == 0, false, &runs, s_->ahead.data());
+    if (!s_->counter) s_->values.Add(runs);  // else taken from its counts at the end
+    if (!s_->runs.Append(runs, why) || (s_->counter && !s_->counter->Add(runs, why))) return false;
+    if (settings_.keep_held) s_->held_pictures.push_back(s_->held);
+    s_->held_digest.push_back(PictureDigest(s_->held.data(), s_->held.size()));
+    if (i == 0) {
+      s_->first = s_->held;
+      s_->first_palette = palette;
+    }
+    ++coded_;
+    s_->waiting.pop_front();
+  }
   return true;
 }
 
@@ -374,6 +413,7 @@ bool EncodeMovie(const IndexedVideo& video, BlockPass* pass, const std::vector<S
   // The ring frame must bring back frame 0 exactly as it was decoded, index
   // for index, since frame 1 was coded over that picture.
   auto finish = [&](BlockPass* p) {
+    if (!p->Code(true, why)) return false;
     BlockPass::State& s = *p->s_;
     if (settings.ring_frame) {
       const int quality = std::clamp(settings.quality, 0, 100);

@@ -82,11 +82,18 @@ class BlockCoder {
   // updated to what the reader will hold afterwards). `write_all`: no block
   // may be skipped (the reader's picture is unknown). `exact`: reproduce the
   // target's indices exactly (not merely its colours), whatever the quality.
+  // `ahead`, when known: per block, how many of the pictures after this one
+  // keep its target still (StillBlocks), up to kStillAhead.
   vexw::FrameRuns CodeFrame(const uint8_t* target, const vexw::Palette& palette,
                             std::vector<uint8_t>* held, bool write_all, bool exact);
   // The same into `runs`, whose arrays keep their room for the next picture.
   void CodeFrame(const uint8_t* target, const vexw::Palette& palette, std::vector<uint8_t>* held,
-                 bool write_all, bool exact, vexw::FlatRuns* runs);
+                 bool write_all, bool exact, vexw::FlatRuns* runs, const uint8_t* ahead = nullptr);
+
+  // A block still for this many pictures after the one where it came to
+  // rest is worked over once, where it came to rest when the pictures after
+  // are known (else on the last of them).
+  static constexpr int kStillAhead = 4;
 
   // A FullTree value that must not be produced (-1: none). A block that would
   // need it has one pixel moved to the nearest other palette entry instead.
@@ -119,7 +126,7 @@ class BlockCoder {
   // is the movie's, whichever quality coded the picture before.
  public:
   struct Stillness {
-    std::vector<uint8_t> still;
+    std::vector<uint8_t> still, settled;
     std::vector<uint8_t> last_target, last_held;
     vexw::Palette last_palette{};
   };
@@ -228,14 +235,21 @@ uint64_t PictureDigest(const uint8_t* data, size_t size);
 // Frame period in 10-microsecond units of a header FrameRate.
 uint32_t FramePeriod(int32_t frame_rate);
 
+// Per 4x4 block of a width x height picture, 1 where `now` shown with
+// `palette` keeps the colours of `before` shown with `before_palette` as the
+// block coder counts a target still, else 0.
+void StillBlocks(const uint8_t* before, const vexw::Palette& before_palette, const uint8_t* now,
+                 const vexw::Palette& palette, uint32_t width, uint32_t height, uint8_t* still);
+
 // Where a movie's bytes go when not to EncodedMovie::bytes: at rising offsets
 // from 0, then once back to the frame tables (see vexw::MovieStreamWriter).
 using MovieWriteAt = vexw::MovieStreamWriter::WriteAt;
 
 // The first pass of EncodeMovie, fed a picture at a time in frame order:
-// each picture's blocks are coded as it comes (so while the next one is
-// still being made), the runs go to a spill file, and the values the word
-// trees will need are noted. EncodeMovie then finishes the movie from it.
+// each picture's blocks are coded a few pictures after it comes (so while
+// the next ones are still being made; the blocks that stay still in those
+// are known), the runs go to a spill file, and the values the word trees
+// will need are noted. EncodeMovie then finishes the movie from it.
 class BlockPass {
  public:
   // `forbidden`: see BlockCoder::SetForbiddenFull.
@@ -252,7 +266,7 @@ class BlockPass {
   // EncodeMovie has only to build the trees (else it counts them from the
   // spilled runs). Before the first picture.
   void CountTrees();
-  // The next picture: width x height indices shown with `palette`.
+  // The next picture: width x height indices shown with `palette` (copied).
   bool Add(const uint8_t* indices, const vexw::Palette& palette, std::string* why);
   size_t frames() const { return frames_; }
 
@@ -260,12 +274,15 @@ class BlockPass {
   friend bool EncodeMovie(const IndexedVideo&, BlockPass*, const std::vector<SoundTrack>&, const MovieSettings&,
                           EncodedMovie*, std::string*, const ProgressFn&, const MovieWriteAt&);
   struct State;
+  // Codes the oldest picture waiting; every one that waits when `all`.
+  bool Code(bool all, std::string* why);
   std::unique_ptr<State> s_;
   MovieSettings settings_;
   uint32_t width_, height_;
   int forbidden_;
   int threads_ = 2;
-  size_t frames_ = 0;
+  size_t frames_ = 0;  // given
+  size_t coded_ = 0;
 };
 
 // Finishes the movie of `video` from `pass`, which has been given every one
