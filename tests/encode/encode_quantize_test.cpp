@@ -597,6 +597,22 @@ TEST(AutoPalette, ANewPaletteInsideASceneIsJudgedAtTheQualityCodedAt) {
   EXPECT_EQ(encode(full, coarse, 40).bytes, fade.bytes);
 }
 
+// A palette tried on a slow drift that does not pay yet is tried again once
+// the error it would remove has grown by what it fell short, not only when
+// the error has grown by the trigger's share or at the next probe, so a
+// drift that starts to pay near the end of a scene still gets its palette.
+TEST(AutoPalette, APaletteThatFellShortIsTriedAgainWhenItWouldPay) {
+  const auto input = AutoFixture(true, 0.7);
+  vexenc::QuantizeSettings qs;
+  qs.auto_growth = qs.auto_growth_fine = 1000;  // tried only on probes and shortfalls
+  qs.auto_probe = 4;
+  const Encoded autos = EncodeFixture(input, qs);
+  // Probes alone (every 4 pictures, twice as far apart after each that
+  // fell short) make 4 palettes here, at 35.9 dB.
+  EXPECT_GE(autos.palettes, 6u);
+  EXPECT_GT(autos.psnr, 37.0);
+}
+
 // A cross-fade that starts after the first picture has held still for a
 // while, all one scene: the scene's palette, made for both ends of the fade,
 // serves the still pictures poorly. They get a palette of their own, nearly

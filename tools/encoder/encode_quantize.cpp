@@ -588,6 +588,9 @@ struct PictureQuantizer::State {
   // per pixel on what it was made for.
   vexw::Palette current{};
   double base = 0;
+  // After a palette that did not pay: the error at which one would, were
+  // its gain to grow with the error it removes and its cost to stay.
+  double pays_at = INFINITY;
   ColourSample picture_sample{size_t{1} << 16};
   std::vector<uint32_t> sample_colours, sample_counts;
 
@@ -700,11 +703,16 @@ struct PictureQuantizer::State {
       *mapper = std::move(remap);
       indices.swap(trial);
       base = better;
+      pays_at = INFINITY;
       return true;
     }
     // Not worth it now: try again when the error grows from here (at a
-    // scene's start, from what the scene's palette was made for).
-    if (f > group_start) base = error;
+    // scene's start, from what the scene's palette was made for), or
+    // sooner, once it has grown by what this one fell short.
+    if (f > group_start) {
+      base = error;
+      pays_at = gain > 0 && better < error ? better + (error - better) * bar * cost / gain : INFINITY;
+    }
     return false;
   }
 
@@ -725,6 +733,7 @@ struct PictureQuantizer::State {
     palettes.push_back(palette);
     current = palette;
     base = sampled ? double(error) / double(sampled) : 0;
+    pays_at = INFINITY;
     // After alignment the used entries may sit anywhere: search them all.
     // Unused entries are black, which is a colour the pictures may use anyway.
     std::unique_ptr<ColourMapper> mapper(
@@ -747,7 +756,8 @@ struct PictureQuantizer::State {
       // colours move far (a cross-fade) serves each picture of it poorly,
       // its first ones included, below the error that starts a try.
       const bool probe = (settings.auto_probe && f - tried >= probe_every) || f == group_start;
-      if (settings.palettes == PaletteMode::kAuto && (probe || e > base * growth + settings.auto_floor)) {
+      const bool drifted = e > std::min(base * growth + settings.auto_floor, pays_at);
+      if (settings.palettes == PaletteMode::kAuto && (probe || drifted)) {
         bool failed = false;
         const bool made = TryFresh(rgb, f, e, end - f - 1, &mapper, why, &failed);
         if (failed) return false;

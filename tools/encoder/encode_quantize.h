@@ -47,7 +47,9 @@ struct QuantizeSettings {
   // scene) outweighs its bytes: the palette chunk, `block_bytes` per block
   // that would have stayed, and `entry_bytes` per new entry and picture
   // served (the word trees' codes grow with the indices in use), each byte
-  // worth `palette_byte_error` of summed squared error. A palette is also tried every `auto_probe`
+  // worth `palette_byte_error` of summed squared error. After one that did
+  // not pay, one is also tried once the error it would remove has grown by
+  // the share it fell short. A palette is also tried every `auto_probe`
   // pictures (0: never) whatever the error, twice as far apart after each
   // one that did not pay. The error it removes from each picture after this
   // one is taken as `auto_lasting` times that of the picture before.
