@@ -652,26 +652,29 @@ TEST(EncodeVideo, TenSecondMp4MatchesTheClip) {
 // The clips are long enough for the search to guess from a sample of their
 // pictures, so the movie itself is coded at most three times (full quality,
 // a guess and one correction), four on the least predictable (its game of
-// life seeded, so that every run codes the same board).
+// life seeded, so that every run codes the same board). The fractal is long
+// enough for the sparser sample of long movies.
 TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
   TempDir dir;
   struct Clip {
     std::string name, source;
     bool bitrate;
     int encodings;  // at most; the game of life is a sample's worst case
+    int seconds;    // at 12 pictures a second
   };
   const Clip clips[] = {
       {"testsrc2", "-f lavfi -i testsrc2=size=160x120:rate=12 -f lavfi -i sine=frequency=300:sample_rate=22050", false,
-       3},
-      {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true, 3},
+       3, 8},
+      {"mandelbrot", "-f lavfi -i mandelbrot=size=160x120:rate=12", true, 3, 11},
       {"bars",
        "-f lavfi -i smptebars=size=160x120:rate=12 -f lavfi -i life=size=160x120:rate=12:seed=5 -filter_complex "
        "[0:v][1:v]blend=all_mode=average",
-       false, 4},
+       false, 4, 8},
   };
   for (const Clip& c : clips) {
     const std::string clip = dir / (c.name + ".mkv");
-    Shell("ffmpeg -nostdin -v error " + c.source + " -t 8 -c:v ffv1 -c:a flac " + Quote(clip));
+    Shell("ffmpeg -nostdin -v error " + c.source + " -t " + std::to_string(c.seconds) + " -c:v ffv1 -c:a flac " +
+          Quote(clip));
     uint64_t size[2] = {0, 0};
     for (int q : {0, 100}) {
       const std::string out = dir / (c.name + std::to_string(q) + ".vxl");
@@ -684,7 +687,7 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
     std::vector<std::string> args = {clip, "-o", out, "--report", "json"};
     if (c.bitrate) {
       char kbps[32];
-      std::snprintf(kbps, sizeof kbps, "%.3f", target * 8 / 1000.0 / 8);
+      std::snprintf(kbps, sizeof kbps, "%.3f", target * 8 / 1000.0 / c.seconds);
       args.insert(args.end(), {"--bitrate", kbps});
     } else {
       args.insert(args.end(), {"--target-size", std::to_string(target)});
@@ -696,7 +699,7 @@ TEST(EncodeVideo, SizeTargetIsMetOnThreeClips) {
     EXPECT_GE(got, target * 0.95) << c.name;
     EXPECT_NE(r.out.find("\"reached\": true"), std::string::npos) << c.name << r.out;
     EXPECT_NE(r.out.find("\"bytes\": " + std::to_string(uint64_t(got)) + ","), std::string::npos) << r.out;
-    EXPECT_EQ(Decode(out).rgb.size(), 96u) << c.name;
+    EXPECT_EQ(Decode(out).rgb.size(), 12u * c.seconds) << c.name;
     const size_t at = r.out.find("\"encodings\": ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_LE(std::atoi(r.out.c_str() + at + 13), c.encodings) << c.name << r.out;

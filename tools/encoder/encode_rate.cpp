@@ -26,9 +26,12 @@ constexpr double kAim = 0.98;
 constexpr int kSteps = 10;
 constexpr double kLevelsPerHalving = 7;
 // The guesses are first sought on a sample of the movie: runs of kSampleRun
-// pictures, one run every kSampleEvery pictures, when the movie has at least
-// kSampleMin pictures; kSampleTrials trials at most.
+// pictures, one run every kSampleEvery pictures (every kSampleEveryLong from
+// kSampleLong pictures on: five runs or more then tell the movie as well,
+// and each trial costs half), when the movie has at least kSampleMin
+// pictures; kSampleTrials trials at most.
 constexpr size_t kSampleRun = 4, kSampleEvery = 16, kSampleMin = 64;
+constexpr size_t kSampleEveryLong = 32, kSampleLong = 128;
 constexpr int kSampleTrials = 4;
 // Near the top of the scale a natural movie's size halves over some 30
 // levels: the sample's first guess.
@@ -87,7 +90,8 @@ void MakeSample(const IndexedVideo& video, Sample* out) {
   out->video.width = video.width;
   out->video.height = video.height;
   out->video.palettes = video.palettes;
-  for (size_t start = kSampleEvery / 2; start < n; start += kSampleEvery)
+  const size_t every = n >= kSampleLong ? kSampleEveryLong : kSampleEvery;
+  for (size_t start = every / 2; start < n; start += every)
     for (size_t i = start; i < std::min(n, start + kSampleRun); ++i) {
       out->picked.push_back(i);
       out->video.frames.push_back({{}, video.frames[i].palette});
@@ -301,12 +305,21 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
           hi_log = got;
         }
         if (hi - lo < 0.01) break;
-        const auto here = std::find_if(estimates.begin(), estimates.end(),
-                                       [&](const std::pair<double, double>& e) { return e.first == guess; });
-        if (step == 0 && estimates.size() >= 2 && here != estimates.end()) {
-          // The sample's estimates, moved by how far this trial was off:
-          // along the line through the two nearest the aim.
-          const double aim = want - (got - here->second);
+        if (step == 0 && estimates.size() >= 2) {
+          // The sample's estimates, moved by how far this trial was off
+          // (from the estimate at its level, along the line through the two
+          // estimates nearest that level): along the line through the two
+          // nearest the aim.
+          std::sort(estimates.begin(), estimates.end(),
+                    [&](const std::pair<double, double>& x, const std::pair<double, double>& y) {
+                      return std::fabs(x.first - guess) < std::fabs(y.first - guess);
+                    });
+          const auto& p = estimates[0];
+          const auto& q = estimates[1];
+          const double here = p.first == q.first
+                                  ? p.second
+                                  : p.second + (guess - p.first) * (q.second - p.second) / (q.first - p.first);
+          const double aim = want - (got - here);
           std::sort(estimates.begin(), estimates.end(),
                     [&](const std::pair<double, double>& x, const std::pair<double, double>& y) {
                       return std::fabs(x.second - aim) < std::fabs(y.second - aim);
