@@ -104,6 +104,19 @@ class BlockCoder {
   uint64_t adjusted_pixels() const { return adjusted_; }
   const BlockStats& stats() const { return stats_; }
 
+  // Per block, how many pictures in a row its target has stayed as it was
+  // (see encode_blocks.cpp), judged against the last target coded while the
+  // reader's picture is still the one that coding left, and whether it has
+  // been worked over since. Coders of several qualities in one movie share
+  // it: a picture's stillness is the movie's, whichever quality coded the
+  // picture before.
+  struct Stillness {
+    std::vector<uint8_t> still, settled;
+    std::vector<uint8_t> last_target, last_held;
+    vexw::Palette last_palette{};
+  };
+  void ShareStillness(std::shared_ptr<Stillness> stillness) { stillness_ = std::move(stillness); }
+
  private:
   int version_;
   uint32_t width_, height_;
@@ -119,20 +132,7 @@ class BlockCoder {
   uint16_t* NearestCells(const vexw::Palette& palette, int worker);
   std::array<std::vector<uint16_t>, 2> cells_;
   vexw::Palette cells_palette_{};
-  // Per block, how many pictures in a row its target has stayed as it was
-  // (see encode_blocks.cpp), judged against the last target coded while the
-  // reader's picture is still the one that coding left. Coders of several
-  // qualities in one movie share it (ShareStillness): a picture's stillness
-  // is the movie's, whichever quality coded the picture before.
- public:
-  struct Stillness {
-    std::vector<uint8_t> still, settled;
-    std::vector<uint8_t> last_target, last_held;
-    vexw::Palette last_palette{};
-  };
-  void ShareStillness(std::shared_ptr<Stillness> stillness) { stillness_ = std::move(stillness); }
-
- private:
+  // Notes the picture just coded for the next one's stillness.
   void Remember(const uint8_t* target, const vexw::Palette& palette, const std::vector<uint8_t>& held);
   std::shared_ptr<Stillness> stillness_ = std::make_shared<Stillness>();
 };
@@ -274,7 +274,8 @@ class BlockPass {
   friend bool EncodeMovie(const IndexedVideo&, BlockPass*, const std::vector<SoundTrack>&, const MovieSettings&,
                           EncodedMovie*, std::string*, const ProgressFn&, const MovieWriteAt&);
   struct State;
-  // Codes the oldest picture waiting; every one that waits when `all`.
+  // Codes the pictures given but for the last kStillAhead (every one when
+  // `all`), oldest first.
   bool Code(bool all, std::string* why);
   std::unique_ptr<State> s_;
   MovieSettings settings_;
