@@ -47,6 +47,10 @@ player="$win_bin/vexply.exe"
 helper() { wine "$win_bin/win_helper.exe" "$@" 2>>helper.err | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 failures=0
 fail() { echo "check_player: FAIL: $*" >&2; failures=$((failures + 1)); }
+# A command that fails outside the checks ends the script: say which.
+set -E
+trap 'echo "check_player: FAIL: line $LINENO: $BASH_COMMAND exited with $?" >&2' ERR
+run_problem=""
 pass() { echo "check_player: ok: $*"; }
 
 cd "$work"
@@ -65,23 +69,46 @@ for i in $(seq -w 0 19); do cp still.png "s$i.png"; done
 # Plays a still movie (frame 0 for 30 seconds) with the extra switches, takes
 # the client area off the screen into $1, and ends it with Escape. With /S the
 # summary box is read into summary.txt. Sets $status and $seconds (from the
-# key to the end). RUN_SWITCHES=/S says the summary is asked for.
+# key to the end). RUN_SWITCHES=/S says the summary is asked for. A run whose
+# window, screenshot or key did not come (Wine or the X server too busy: the
+# player never saw the key) is told and made once more; a second such run fails.
 still_run() {
+  local attempt
+  for attempt in 1 2; do
+    if still_run_once "$@"; then return; fi
+    echo "check_player: run $attempt ($*) did not get through: $run_problem;" \
+      "$(tail -n 3 helper.err 2>/dev/null | tr '\n' ' ')" >&2
+  done
+  fail "$run_problem ($*)"
+  status=-1
+}
+
+# One run of still_run; false, with the reason in $run_problem, when the run
+# did not get through.
+still_run_once() {
   local shot=$1
   shift
   wine "$player" "$@" /F-3000000 still.vxl >player.out 2>player.err &
   local pid=$! geo
   if ! geo=$(helper find-window 30000); then
-    fail "no player window ($*)"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" || true
-    status=-1
-    return
+    run_problem="no player window"
+  else
+    set -- $geo
+    if ! import -window root -crop "${4}x${5}+${2}+${3}" +repage "$shot"; then
+      run_problem="no screenshot of the client area $geo"
+    elif ! helper key "$1" 27; then
+      run_problem="the key was not sent"
+    else
+      run_problem=""
+    fi
   fi
-  set -- $geo
-  import -window root -crop "${4}x${5}+${2}+${3}" +repage "$shot"
+  if [ -n "$run_problem" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true  # the player too, wherever it got to
+    return 1
+  fi
   local start=$SECONDS
-  helper key "$1" 27
   if [ "$RUN_SWITCHES" = "/S" ]; then helper box 20000 >summary.txt || true; fi
   status=0
   wait "$pid" || status=$?
