@@ -234,7 +234,10 @@ class QuickPlayTest : public OptionsTest {
     const char* old = std::getenv("VEX_PROFILE");
     had_profile_ = old != nullptr;
     if (old) old_profile_ = old;
-    path_ = ::testing::TempDir() + "vexply_quickplay_profile.ini";
+    // CTest runs each case in its own process side by side: one shared profile
+    // would let a case read the other's keys.
+    path_ = ::testing::TempDir() + "vexply_quickplay_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
     setenv("VEX_PROFILE", path_.c_str(), 1);
   }
   void TearDown() override {
