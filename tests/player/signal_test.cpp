@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +33,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What can be read of `path`, empty where it cannot. Not a stream: a process
+// that ends between the open and the read of its /proc file fails the read
+// (ESRCH), which the standard library's file buffer throws for.
 std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
 }
 
 // A movie of `frames` pictures at 10 frames per second with one raw 8-bit
