@@ -46,14 +46,9 @@ class FrameContext {
  public:
   // `cells`: 32768 entries of Nearest's answers for this palette (kUnknown
   // where not yet asked), kept by the caller from picture to picture.
-  // `last`: the palette of the picture before, or null when it is not known.
-  FrameContext(const vexw::Palette& palette, const vexw::Palette* last, uint32_t bound, double lambda, int forbidden,
-               uint16_t* cells)
+  FrameContext(const vexw::Palette& palette, uint32_t bound, double lambda, int forbidden, uint16_t* cells)
       : bound_(bound), lambda_(lambda), forbidden_(forbidden), cells_(cells) {
     for (int i = 0; i < 256; ++i) colour_[i] = Rgb{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
-    if (last) {
-      for (int i = 0; i < 256; ++i) last_colour_[i] = Rgb{(*last)[3 * i], (*last)[3 * i + 1], (*last)[3 * i + 2]};
-    }
     if (forbidden_ >= 0) {
       // The entry nearest to each colour, itself excluded: what a pixel moves to
       // when it would form the forbidden pair.
@@ -69,14 +64,6 @@ class FrameContext {
   }
 
   uint64_t adjusted = 0;
-
-  // How far the target `t` moved from `last`, the target of the picture
-  // before: the summed squared error between their colours.
-  uint32_t Moved(const uint8_t* t, const uint8_t* last) const {
-    uint32_t e = 0;
-    for (int i = 0; i < 16; ++i) e += Distance(colour_[t[i]], last_colour_[last[i]]);
-    return e;
-  }
 
   // The summed squared error of showing `b` for `a`.
   uint32_t Error(const uint8_t* a, const uint8_t* b) const {
@@ -444,7 +431,6 @@ class FrameContext {
   double lambda_;
   int forbidden_;
   Rgb colour_[256];
-  Rgb last_colour_[256] = {};
   uint8_t nearest_[256] = {};
   uint16_t* cells_;
 };
@@ -507,32 +493,32 @@ constexpr uint32_t kBandRows = 8;
 // pictures) would count a rework in every run that the whole movie pays once.
 constexpr int kStillPictures = BlockCoder::kStillAhead;
 constexpr double kStillScale = 1 / 8.0;
+// Still: no pixel's colour moved by more than a palette step on average (a
+// new palette may shift it that much), summed over the block's 16.
 constexpr uint32_t kStillMove = 16 * 16;
 
-// `last_target`: the target of the picture before (null: unknown);
-// `still`: per block, the pictures its target has stayed, updated;
-// `settled`: per block, whether it was worked over since it came to rest,
-// updated; `ahead`: per block, the pictures after this one known to keep it
-// still (null: none known).
-void CodeRows(int version, uint32_t width, const uint8_t* target, const uint8_t* last_target, uint8_t* still,
+// `now_still`: per block, whether the target kept the colours of the picture
+// before (StillBlocks; null: the picture before is unknown); `still`: per
+// block, the pictures its target has stayed, updated; `settled`: per block,
+// whether it was worked over since it came to rest, updated; `ahead`: per
+// block, the pictures after this one known to keep it still (null: none
+// known).
+void CodeRows(int version, uint32_t width, const uint8_t* target, const uint8_t* now_still, uint8_t* still,
               uint8_t* settled, const uint8_t* ahead, uint8_t* held, bool write_all, bool exact, uint32_t by0,
               uint32_t by1, FrameContext* ctx, BlockStats* stats, vexw::FlatRuns* runs) {
   const uint32_t bw = width / 4;
   Choice before;
   for (uint32_t by = by0; by < by1; ++by) {
     for (uint32_t bx = 0; bx < bw; ++bx) {
-      uint8_t t[16], was[16], last[16];
+      uint8_t t[16], was[16];
       for (int r = 0; r < 4; ++r) {
         const size_t at = size_t{by * 4 + r} * width + bx * 4;
         std::memcpy(t + 4 * r, target + at, 4);
         std::memcpy(was + 4 * r, held + at, 4);
-        if (last_target) std::memcpy(last + 4 * r, last_target + at, 4);
       }
       const size_t block = size_t{by} * bw + bx;
       uint8_t& age = still[block];
-      // Still: no pixel's colour moved by more than a palette step on
-      // average (a new palette may shift it that much).
-      if (last_target && ctx->Moved(t, last) <= kStillMove) {
+      if (now_still && now_still[block]) {
         if (age < 255) ++age;
       } else {
         age = 0;
@@ -597,9 +583,12 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   // stillness, coded it and the reader holds what that left.
   Stillness& s = *stillness_;
   const bool follows = !write_all && s.last_target.size() == pixels && s.last_held == *held;
-  const uint8_t* last = follows ? s.last_target.data() : nullptr;
-  const vexw::Palette* last_palette = follows ? &s.last_palette : nullptr;
-  if (!follows) {
+  const uint8_t* now_still = nullptr;
+  if (follows) {
+    now_still_.resize(pixels / 16);
+    StillBlocks(s.last_target.data(), s.last_palette, target, palette, width_, height_, now_still_.data());
+    now_still = now_still_.data();
+  } else {
     s.still.assign(pixels / 16, 0);
     s.settled.assign(pixels / 16, 0);
   }
@@ -608,8 +597,8 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   uint8_t* h = held->data();
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
-    FrameContext ctx(palette, last_palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
-    CodeRows(version_, width_, target, last, still, settled, ahead, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
+    FrameContext ctx(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
+    CodeRows(version_, width_, target, now_still, still, settled, ahead, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
     adjusted_ += ctx.adjusted;
     Remember(target, palette, *held);
     return;
@@ -629,12 +618,12 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
     for (uint32_t band; (band = next++) < bands;) {
       vexw::FlatRuns& out = band_runs_[band];
       out.clear();
-      CodeRows(version_, width_, target, last, still, settled, ahead, h, write_all, exact, band * kBandRows,
+      CodeRows(version_, width_, target, now_still, still, settled, ahead, h, write_all, exact, band * kBandRows,
                std::min(bh, (band + 1) * kBandRows), &w->ctx, &w->stats, &out);
     }
   };
-  Worker mine{FrameContext(palette, last_palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0)), {}};
-  Worker other{FrameContext(palette, last_palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)),
+  Worker mine{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0)), {}};
+  Worker other{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)),
                {}};
   vextools::OnTwoThreads([&](int t) { work(t ? &other : &mine); });
   for (uint32_t band = 0; band < bands; ++band) runs->Join(band_runs_[band]);

@@ -135,6 +135,7 @@ class BlockCoder {
   // Notes the picture just coded for the next one's stillness.
   void Remember(const uint8_t* target, const vexw::Palette& palette, const std::vector<uint8_t>& held);
   std::shared_ptr<Stillness> stillness_ = std::make_shared<Stillness>();
+  std::vector<uint8_t> now_still_;  // this picture's StillBlocks, kept for its room
 };
 
 // ---- Sound ------------------------------------------------------------------------
