@@ -598,7 +598,8 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
   // Small pictures, or one thread: every row here, in order.
   if (threads_ <= 1 || size_t{width_} * height_ < 65536) {
     FrameContext ctx(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0));
-    CodeRows(version_, width_, target, now_still, still, settled, ahead, h, write_all, exact, 0, bh, &ctx, &stats_, runs);
+    CodeRows(version_, width_, target, now_still, still, settled, ahead, h, write_all, exact, 0, bh, &ctx, &stats_,
+             runs);
     adjusted_ += ctx.adjusted;
     Remember(target, palette, *held);
     return;
@@ -623,8 +624,7 @@ void BlockCoder::CodeFrame(const uint8_t* target, const vexw::Palette& palette, 
     }
   };
   Worker mine{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 0)), {}};
-  Worker other{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)),
-               {}};
+  Worker other{FrameContext(palette, block_bound_, lambda_, forbidden_full_, NearestCells(palette, 1)), {}};
   vextools::OnTwoThreads([&](int t) { work(t ? &other : &mine); });
   for (uint32_t band = 0; band < bands; ++band) runs->Join(band_runs_[band]);
   for (const Worker* w : {&mine, &other}) {
