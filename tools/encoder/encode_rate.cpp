@@ -310,25 +310,28 @@ bool EncodeToSize(const IndexedVideo& video, const std::vector<SoundTrack>& trac
           // (from the estimate at its level, along the line through the two
           // estimates nearest that level): along the line through the two
           // nearest the aim.
-          std::sort(estimates.begin(), estimates.end(),
-                    [&](const std::pair<double, double>& x, const std::pair<double, double>& y) {
-                      return std::fabs(x.first - guess) < std::fabs(y.first - guess);
-                    });
-          const auto& p = estimates[0];
-          const auto& q = estimates[1];
-          const double here = p.first == q.first
-                                  ? p.second
-                                  : p.second + (guess - p.first) * (q.second - p.second) / (q.first - p.first);
+          using Estimate = std::pair<double, double>;  // level, log size
+          // Puts the two estimates whose `by` is nearest `to` first.
+          auto nearest_two = [&](double Estimate::*by, double to) {
+            std::sort(estimates.begin(), estimates.end(), [&](const Estimate& x, const Estimate& y) {
+              return std::fabs(x.*by - to) < std::fabs(y.*by - to);
+            });
+          };
+          // At `x` on the line through (x0, y0) and (x1, y1).
+          auto along = [](double x0, double y0, double x1, double y1, double x) {
+            return y0 + (x - x0) * (y1 - y0) / (x1 - x0);
+          };
+          nearest_two(&Estimate::first, guess);
+          const Estimate& p = estimates[0];
+          const Estimate& q = estimates[1];
+          const double here = p.first == q.first ? p.second : along(p.first, p.second, q.first, q.second, guess);
           const double aim = want - (got - here);
-          std::sort(estimates.begin(), estimates.end(),
-                    [&](const std::pair<double, double>& x, const std::pair<double, double>& y) {
-                      return std::fabs(x.second - aim) < std::fabs(y.second - aim);
-                    });
-          const auto& a = estimates[0];
-          const auto& b = estimates[1];
+          nearest_two(&Estimate::second, aim);
+          const Estimate& a = estimates[0];
+          const Estimate& b = estimates[1];
           double next = -1;
           if (a.first != b.first && (b.second - a.second) / (b.first - a.first) > 0)
-            next = a.first + (aim - a.second) * (b.first - a.first) / (b.second - a.second);
+            next = along(a.second, a.first, b.second, b.first, aim);
           if (next > lo && next < hi && next != guess) {
             guess = next;
             continue;
